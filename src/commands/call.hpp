@@ -1,0 +1,101 @@
+// A command call as the window bridge (or the headless driver) hands it to the
+// command table: name, JSON argument object (or a raw byte payload), the
+// calling window, and the reply handle that answers the call exactly once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "contracts/command_error.hpp"
+
+namespace orvane::commands {
+
+using Json = nlohmann::ordered_json;
+
+// The window a call came from: where its events and channel messages go.
+// Implementations are thread-safe; messages of one channel arrive in order.
+class WindowLink {
+ public:
+  virtual ~WindowLink() = default;
+  virtual std::string label() const = 0;
+  // Emits an event to this window (kebab-case name, JSON payload).
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Sends one message on a streaming channel the window created.
+  virtual void send_channel(std::uint32_t channel_id, const Json& message) = 0;
+};
+
+// A streaming channel bound to the calling window.
+class Channel {
+ public:
+  Channel() = default;
+  Channel(std::uint32_t id, std::shared_ptr<WindowLink> window) : id_(id), window_(std::move(window)) {}
+  std::uint32_t id() const { return id_; }
+  void send(const Json& message) const {
+    if (window_) window_->send_channel(id_, message);
+  }
+
+ private:
+  std::uint32_t id_ = 0;
+  std::shared_ptr<WindowLink> window_;
+};
+
+// The outcome as the window receives it: resolve with compact JSON text, or
+// reject with a JSON value (a CommandError object, a subsystem's own error
+// record, or a plain string for argument failures).
+struct ReplySink {
+  std::function<void(std::string json_text)> resolve;
+  std::function<void(Json rejection)> reject;
+};
+
+// Answers one call exactly once. Thread-safe: the first answer wins and later
+// ones are dropped. A handle destroyed unanswered (a task dropped while the
+// runtime stops, a handler that faulted before answering) rejects the call with
+// its fallback error, so no call is left without an answer.
+class ReplyHandle {
+ public:
+  ReplyHandle() = default;
+  ReplyHandle(ReplySink sink, CommandError fallback);
+  ReplyHandle(ReplyHandle&&) noexcept = default;
+  ReplyHandle& operator=(ReplyHandle&&) noexcept = default;
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle();
+
+  void resolve(std::string json_text);
+  void reject(Json rejection);
+  void reject(const CommandError& error);
+  // Replaces the error sent if the handle is dropped unanswered.
+  void set_fallback(CommandError fallback);
+  bool answered() const;
+  // Gives up the handle without answering (the bridge answers itself, for
+  // names that are not in the table).
+  void release();
+
+ private:
+  struct State {
+    std::mutex mutex;
+    bool answered = false;
+    ReplySink sink;
+    CommandError fallback{CommandErrorCode::metadata_query_failed, ""};
+  };
+  std::shared_ptr<State> state_;
+};
+
+struct CallRecord {
+  std::string name;
+  // The JSON argument object, or a raw byte payload.
+  std::variant<Json, std::vector<std::uint8_t>> payload = Json::object();
+  std::shared_ptr<WindowLink> window;
+  ReplyHandle reply;
+};
+
+}  // namespace orvane::commands

@@ -1,0 +1,88 @@
+// Start-up gates: a once-set cell that readers wait on, and its one writer.
+//
+//   CLOSED --open(value)--> OPEN            [GateOpener::open]
+//   CLOSED --opener dropped--> OPEN(fallback) [GateOpener::~GateOpener]
+//
+// A gate is open for ever once set; a second value is discarded. Every opener
+// opens its gate, with its fallback when it is dropped unused, so no reader
+// waits for ever. Readers block their own thread (blocking-pool or start-up
+// threads only; never an event-loop or runtime worker thread).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace orvane {
+
+template <class T>
+class Gate {
+ public:
+  // Sets the value if the gate is still closed; returns whether it was set.
+  bool open(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_) return false;
+      value_.emplace(std::move(value));
+    }
+    opened_.notify_all();
+    return true;
+  }
+
+  bool is_open() const {
+    std::lock_guard lock(mutex_);
+    return value_.has_value();
+  }
+
+  // Blocks until the gate is open; the value is never replaced afterwards, so
+  // the reference stays valid for the gate's life.
+  T& wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [&] { return value_.has_value(); });
+    return *value_;
+  }
+
+  // Waits at most `limit`; null when the gate is still closed.
+  template <class Rep, class Period>
+  T* wait_for(std::chrono::duration<Rep, Period> limit) {
+    std::unique_lock lock(mutex_);
+    if (!opened_.wait_for(lock, limit, [&] { return value_.has_value(); })) return nullptr;
+    return &*value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable opened_;
+  std::optional<T> value_;
+};
+
+template <class T>
+class GateOpener {
+ public:
+  GateOpener(std::shared_ptr<Gate<T>> gate, std::function<T()> fallback)
+      : gate_(std::move(gate)), fallback_(std::move(fallback)) {}
+  GateOpener(GateOpener&&) noexcept = default;
+  GateOpener& operator=(GateOpener&&) noexcept = default;
+  GateOpener(const GateOpener&) = delete;
+  GateOpener& operator=(const GateOpener&) = delete;
+
+  ~GateOpener() {
+    if (gate_ && fallback_ && !gate_->is_open()) gate_->open(fallback_());
+  }
+
+  // Consumes the opener: sets the gate (if still closed) and drops the fallback.
+  void open(T value) && {
+    auto gate = std::move(gate_);
+    fallback_ = nullptr;
+    if (gate) gate->open(std::move(value));
+  }
+
+ private:
+  std::shared_ptr<Gate<T>> gate_;
+  std::function<T()> fallback_;
+};
+
+}  // namespace orvane
