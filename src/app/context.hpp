@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,10 @@ struct ApplicationContext {
 // Builds the built-in context (the desktop start-up runs this on a thread of
 // its own with an 8 MiB stack).
 ApplicationContext build_context();
+
+// The built-in context, built once on first use (for commands that read the
+// product name and version).
+const ApplicationContext& built_context();
 
 // The release service's base address, when it is usable (https, a host, no
 // user, password, query or fragment).
