@@ -1,0 +1,49 @@
+// The ordered table of feature migrate steps.
+//
+// The order is fixed: later steps rely on the tables and columns of earlier
+// ones, and stores in the field were migrated in this order. Each subsystem
+// adds its step at its own position when it is built; none exists yet:
+//
+//    1 query_history::migrate
+//    2 schema_designs::migrate
+//    3 schema_snapshots::migrate
+//    4 schema_history::store::migrate
+//    5 catalog_snapshots::migrate
+//    6 agent_mcp::store::migrate
+//    7 agent_mcp::proposals::migrate
+//    8 agent_mcp::store::migrate_tier_1
+//    9 agent_mcp::masking::store::migrate
+//   10 agent_mcp::run_tokens::migrate
+//   11 agent_mcp::evidence::migrate
+//   12 agent_mcp::rules::migrate
+//   13 query_history::migrate_agent_client
+//   14 agent_mcp::data_proposals::migrate
+//   15 pinned_watches::migrate
+//   16 view_as::persona::migrate
+//   17 session_recorder::store::migrate
+//   18 write_journal::store::migrate
+//   19 scheduled_exports::store::migrate
+//   20 agent_mcp::firewall::migrate
+//   21 repo_bridge::store::migrate
+#include "core/profiles/feature_migrations.hpp"
+
+#include <array>
+
+namespace orvane::profiles {
+namespace {
+
+constexpr std::array<FeatureMigration, 0> kFeatureMigrations{};
+
+}  // namespace
+
+std::span<const FeatureMigration> feature_migrations() { return kFeatureMigrations; }
+
+Status<> run_feature_migrations(sqlite::Connection& connection) {
+  for (const FeatureMigration& step : feature_migrations()) {
+    auto migrated = step.migrate(connection);
+    if (!migrated) return migrated;
+  }
+  return ok();
+}
+
+}  // namespace orvane::profiles

@@ -1,0 +1,136 @@
+// ProfileStore: the one connection to the encrypted local store, behind the
+// lock through which every feature that keeps records reaches it.
+//
+// Opening (ProfileStore::open_verified, open_deferring_integrity_check):
+//
+//   open file -> apply key -> "PRAGMA cipher_compatibility = 4;"
+//     -> key probe [validate_store_key] -> cipher integrity [verified only]
+//     -> connection options, migrations, default organisation [from_connection]
+//
+// A failed open closes its connection and leaves the file as it was. The
+// start-up open skips the integrity check (it reads and authenticates every
+// page) and retries once, fully verified, when anything fails; the check then
+// runs after the window is shown (ProfileStoreState::verify_deferred_integrity).
+//
+// Lock states:
+//
+//   FREE --lock()--> HELD --guard released--> FREE
+//   HELD --holder's work ended by an exception--> POISONED   [~Guard]
+//   POISONED: lock() fails with profile_store_unavailable for the rest of the run
+//
+// Record operations of every feature take the lock for their whole work and
+// report every SQLite failure as profile_store_unavailable "Orvane could not
+// access saved connections.". All of it blocks: callers run it on a blocking
+// thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/result.hpp"
+#include "core/secret/secret.hpp"
+#include "core/sqlite/connection.hpp"
+
+namespace orvane::profiles {
+
+// The query-history writer's share of the store: how many history rows were
+// written since the last prune (read and reset at exit and before a
+// workspace is deleted).
+struct HistoryWrites {
+  std::atomic<std::uint64_t> since_prune{0};
+};
+
+class ProfileStore {
+ public:
+  class Guard;
+
+  // A full open: key probe and cipher integrity check. `existed` says whether
+  // the file was there before this open; it decides how a failed key probe is
+  // reported (an existing file that this key cannot read is locked with
+  // another key: database_key_invalid; otherwise profile_store_unavailable).
+  static Result<std::unique_ptr<ProfileStore>> open_verified(const std::filesystem::path& path, const Secret& key,
+                                                             bool existed);
+  // The start-up open, without the cipher integrity check; any failure gets
+  // one fully verified attempt, whose result is returned.
+  static Result<std::unique_ptr<ProfileStore>> open_deferring_integrity_check(const std::filesystem::path& path,
+                                                                             const Secret& key);
+  // Sets the connection options, migrates, and makes sure a default workspace
+  // and environment exist. Takes the keyed connection over; on failure it is
+  // closed.
+  static Result<std::unique_ptr<ProfileStore>> from_connection(sqlite::Connection connection);
+
+  ProfileStore(const ProfileStore&) = delete;
+  ProfileStore& operator=(const ProfileStore&) = delete;
+  ~ProfileStore();
+
+  // The only way to the connection. Blocks while another holder works.
+  Result<Guard> lock();
+
+  // Folds the write-ahead log back into the file at exit. Never waits for
+  // store work in progress: false when the lock is held or poisoned, or when
+  // the log could not be truncated.
+  bool checkpoint_before_exit();
+
+  // Creates the workspace "Local" with the environment "Development" when the
+  // store has no workspace at all.
+  Status<> ensure_default_organization();
+
+  HistoryWrites& history_writes() { return history_writes_; }
+
+ private:
+  friend class ProfileStoreState;
+  explicit ProfileStore(sqlite::Connection connection) : connection_(std::move(connection)) {}
+
+  // Closes the store file without folding its write-ahead log into it and
+  // puts an empty in-memory database in its place, so that a holder still
+  // working meets no data rather than a damaged file. Called with the lock
+  // held, after the integrity check failed.
+  void retire_damaged_file(Guard& guard);
+
+  HistoryWrites history_writes_;
+  std::mutex mutex_;
+  // Written only under mutex_; atomic so that the exit checkpoint's failed
+  // try-lock path and tests can read it without the lock.
+  std::atomic<bool> poisoned_{false};
+  sqlite::Connection connection_;
+};
+
+// Exclusive access to the store connection; releases the lock when it goes.
+class ProfileStore::Guard {
+ public:
+  Guard(Guard&& other) noexcept;
+  Guard& operator=(Guard&&) = delete;
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+  ~Guard();
+
+  sqlite::Connection& connection() { return store_->connection_; }
+  sqlite::Connection* operator->() { return &store_->connection_; }
+
+ private:
+  friend class ProfileStore;
+  Guard(ProfileStore& store, std::unique_lock<std::mutex> lock);
+
+  ProfileStore* store_;
+  std::unique_lock<std::mutex> lock_;
+  // std::uncaught_exceptions() when the lock was taken: more of them when the
+  // guard is destroyed means the holder's work was cut short by an exception
+  // and may have left the connection half-way (an open transaction, a
+  // partial write sequence).
+  int exceptions_at_entry_;
+};
+
+// database_corrupt "Orvane's encrypted local data could not be verified.".
+CommandError database_corrupt();
+// database_key_invalid "Orvane could not unlock its encrypted local data.".
+CommandError database_key_invalid();
+
+// "PRAGMA cipher_integrity_check" on an open store connection: sound when it
+// gives no row or only rows reading "ok" (any letter case); anything else,
+// or a statement that cannot run, is database_corrupt.
+Status<> check_cipher_integrity(sqlite::Connection& connection);
+
+}  // namespace orvane::profiles
