@@ -33,4 +33,8 @@ Startup begin_startup(const ApplicationContext& context);
 // (or a thread of its own) once the window exists.
 void run_store_continuation(Startup& startup);
 
+// The headless and minimal exit: stops the shared runtime and folds the
+// store's write-ahead log back into the file.
+void shut_down(Startup& startup);
+
 }  // namespace orvane::app

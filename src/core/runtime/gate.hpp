@@ -5,8 +5,10 @@
 //
 // A gate is open for ever once set; a second value is discarded. Every opener
 // opens its gate, with its fallback when it is dropped unused, so no reader
-// waits for ever. Readers block their own thread (blocking-pool or start-up
-// threads only; never an event-loop or runtime worker thread).
+// waits for ever. wait() and wait_for() block their own thread (blocking-pool
+// or start-up threads only; never an event-loop or runtime worker thread);
+// tasks wait without blocking through async_gate.hpp, which parks them on the
+// gate's open event.
 #pragma once
 
 #include <chrono>
@@ -18,17 +20,28 @@
 
 namespace orvane {
 
+namespace runtime::detail {
+// The queue of tasks waiting for a gate (async_gate.cpp). Kept opaque here so
+// that plain gate users do not compile the runtime's coroutine machinery.
+class OpenEvent;
+std::shared_ptr<OpenEvent> make_open_event();
+void fire_open_event(OpenEvent& event);
+}  // namespace runtime::detail
+
 template <class T>
 class Gate {
  public:
   // Sets the value if the gate is still closed; returns whether it was set.
   bool open(T value) {
+    std::shared_ptr<runtime::detail::OpenEvent> event;
     {
       std::lock_guard lock(mutex_);
       if (value_) return false;
       value_.emplace(std::move(value));
+      event = open_event_;
     }
     opened_.notify_all();
+    if (event) runtime::detail::fire_open_event(*event);
     return true;
   }
 
@@ -53,10 +66,27 @@ class Gate {
     return &*value_;
   }
 
+  // The event tasks wait on, created on first use; already fired when the
+  // gate is open.
+  std::shared_ptr<runtime::detail::OpenEvent> open_event() {
+    std::shared_ptr<runtime::detail::OpenEvent> event;
+    bool is_open_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_event_) open_event_ = runtime::detail::make_open_event();
+      event = open_event_;
+      is_open_now = value_.has_value();
+    }
+    // Firing twice is harmless; an open() racing with this fires it too.
+    if (is_open_now) runtime::detail::fire_open_event(*event);
+    return event;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable opened_;
   std::optional<T> value_;
+  std::shared_ptr<runtime::detail::OpenEvent> open_event_;
 };
 
 template <class T>

@@ -1,0 +1,134 @@
+// Start-up without the window: the data folder, the store thread and the
+// managed state, shared by the desktop application and the headless driver.
+//
+// The store thread ("orvane-store-open"):
+//   no data folder                 -> store gate opens with the fallback error
+//   folder cannot be created       -> message on stderr, fallback error
+//   key life cycle, open, migrate  -> store gate opens with the store or error
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/profiles/profile_store.hpp"
+#include "core/profiles/profile_store_state.hpp"
+#include "core/profiles/secure_storage.hpp"
+#include "core/profiles/store_files.hpp"
+#include "core/runtime/runtime.hpp"
+
+namespace orvane::app {
+namespace fs = std::filesystem;
+namespace {
+
+// XDG_DATA_HOME when set to an absolute path, else ~/.local/share.
+std::optional<fs::path> user_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return fs::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+// Creates the data folder owner-only (0700); missing parents get the default
+// mode. An existing folder that others can read is tightened to 0700.
+bool create_data_folder(const fs::path& folder, std::string& error_text) {
+  std::error_code error;
+  if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), error);
+  if (error) {
+    error_text = error.message();
+    return false;
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    error_text = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    error_text = "not a folder";
+    return false;
+  }
+  if ((info.st_mode & 0077) != 0 && info.st_uid == ::getuid()) ::chmod(folder.c_str(), 0700);
+  return true;
+}
+
+using StoreOpener = decltype(profiles::ProfileStoreState::opening().second);
+
+void store_thread_main(std::optional<fs::path> folder, profiles::SecureStoragePreparation preparation,
+                       profiles::SecureStorageManager manager, StoreOpener opener) {
+  pthread_setname_np(pthread_self(), "orvane-store-open");
+  if (!folder) return;  // dropping the opener opens the gate with its fallback
+  std::string error_text;
+  if (!create_data_folder(*folder, error_text)) {
+    std::fprintf(stderr, "Orvane could not create its data folder: %s\n", error_text.c_str());
+    return;
+  }
+  std::move(preparation).prepare();
+  auto store = manager.open_profile_store_for_startup(*folder / profiles::kStoreFileName);
+  // Sample connection, trusted SSH host keys, settings and interrupted
+  // scheduled-export runs join here as their subsystems are built.
+  std::move(opener).open(std::move(store));
+}
+
+}  // namespace
+
+std::int64_t read_start_time_ms() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return millis < 0 ? 0 : static_cast<std::int64_t>(millis);
+}
+
+Startup begin_startup(const ApplicationContext& context) {
+  Startup startup;
+  startup.app = std::make_shared<AppHandle>();
+  startup.start_time_ms = read_start_time_ms();
+
+  std::optional<fs::path> folder;
+  if (auto base = user_data_dir()) folder = *base / context.identifier;
+  startup.app->set_data_dir(folder);
+
+  auto [store_state, store_opener] = profiles::ProfileStoreState::opening();
+  fs::path store_path = folder ? *folder / profiles::kStoreFileName : fs::path(profiles::kStoreFileName);
+  fs::path bootstrap_path =
+      folder ? *folder / profiles::kBootstrapKeyFileName : fs::path(profiles::kBootstrapKeyFileName);
+  auto provider = std::make_shared<profiles::SystemDatabaseKeyProvider>(context.identifier);
+  auto [manager, preparation] =
+      profiles::SecureStorageManager::preparing_release(store_path, bootstrap_path, std::move(provider));
+  profiles::SecureStorageManager thread_manager = manager.share();
+
+  // Managed state; the other subsystems' state objects join as they are built.
+  startup.app->manage(store_state);
+  startup.app->manage(std::make_shared<profiles::SecureStorageManager>(std::move(manager)));
+
+  try {
+    startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),
+                                 std::move(store_opener));
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "Orvane could not start its store thread: %s\n", error.what());
+  }
+  return startup;
+}
+
+void run_store_continuation(Startup& startup) {
+  if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
+  // Early auto-connect, the MCP server, the scheduled-export runner and the
+  // connection monitor start here as their subsystems are built.
+}
+
+void shut_down(Startup& startup) {
+  if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
+  runtime::Runtime::shared().shutdown();
+  // The store thread has ended, so the gate is open and get() does not wait.
+  if (auto state = startup.app->try_state<profiles::ProfileStoreState>()) {
+    if (auto store = state->get(); store.ok()) (*store)->checkpoint_before_exit();
+  }
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,22 @@
+// The command groups of the table, one registration function per command
+// file. Each subsystem's commands join here when they are built.
+#pragma once
+
+namespace orvane::commands {
+
+class Registry;
+
+void register_app_folder_commands(Registry& table);
+void register_external_url_commands(Registry& table);
+void register_system_info_commands(Registry& table);
+
+inline void register_all_commands(Registry& table) {
+  register_app_folder_commands(table);
+  register_external_url_commands(table);
+  register_system_info_commands(table);
+}
+
+// The table as built (for tests and diagnostics).
+const Registry& command_registry();
+
+}  // namespace orvane::commands

@@ -1,0 +1,137 @@
+// The bridge's wire format: which forwarded calls are accepted, and that the
+// receiver scripts carry any reply text to the page unchanged (run in a real
+// JavaScript engine, so quoting mistakes show up as broken scripts).
+#include <string>
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include "app/window/bridge_protocol.hpp"
+
+namespace orvane::app::window {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(BridgeProtocol, AcceptsWellFormedCalls) {
+  auto parsed = parse_call(R"({"id":7,"cmd":"get_system_info","args":{"a":[1,2],"b":null}})");
+  ASSERT_TRUE(parsed.call.has_value()) << parsed.error;
+  EXPECT_EQ(parsed.call->id, 7u);
+  EXPECT_EQ(parsed.call->cmd, "get_system_info");
+  EXPECT_EQ(parsed.call->args.dump(), R"({"a":[1,2],"b":null})");
+
+  for (const char* text : {R"({"id":1,"cmd":"x"})", R"({"id":1,"cmd":"x","args":null})"}) {
+    auto without_args = parse_call(text);
+    ASSERT_TRUE(without_args.call.has_value()) << text;
+    EXPECT_EQ(without_args.call->args, Json::object()) << text;
+  }
+  EXPECT_TRUE(parse_call(R"({"id":9007199254740991,"cmd":"x"})").call.has_value());
+}
+
+TEST(BridgeProtocol, RefusesMalformedCallsAndKeepsTheIdToAnswer) {
+  struct Case {
+    const char* text;
+    bool has_id;
+  } cases[] = {
+      {"", false},
+      {"not json", false},
+      {"[1,2]", false},
+      {R"("text")", false},
+      {R"({"cmd":"x"})", false},
+      {R"({"id":-1,"cmd":"x"})", false},
+      {R"({"id":1.5,"cmd":"x"})", false},
+      {R"({"id":"1","cmd":"x"})", false},
+      {R"({"id":9007199254740992,"cmd":"x"})", false},  // beyond a JavaScript safe integer
+      {R"({"id":3})", true},
+      {R"({"id":3,"cmd":""})", true},
+      {R"({"id":3,"cmd":5})", true},
+      {R"({"id":3,"cmd":"x","args":[1]})", true},
+      {R"({"id":3,"cmd":"x","args":"a"})", true},
+  };
+  for (const auto& test_case : cases) {
+    auto parsed = parse_call(test_case.text);
+    EXPECT_FALSE(parsed.call.has_value()) << test_case.text;
+    EXPECT_FALSE(parsed.error.empty()) << test_case.text;
+    EXPECT_EQ(parsed.id.has_value(), test_case.has_id) << test_case.text;
+    if (test_case.has_id) {
+      EXPECT_EQ(*parsed.id, 3u) << test_case.text;
+    }
+  }
+}
+
+// Runs receiver scripts against a recording __orvaneBridge in a bare
+// JavaScript context and returns what it received, as JSON.
+class ReceiverScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = jsc_context_new();
+    run("var window = this; var got = [];"
+        "window.__orvaneBridge = {"
+        "  answer: function (id, ok, text) { got.push(['answer', id, ok, text]); },"
+        "  event: function (name, text) { got.push(['event', name, text]); },"
+        "  channel: function (id, text) { got.push(['channel', id, text]); }"
+        "};");
+  }
+  void TearDown() override { g_object_unref(context_); }
+
+  void run(const std::string& script) {
+    JSCValue* result = jsc_context_evaluate(context_, script.c_str(), static_cast<gssize>(script.size()));
+    JSCException* exception = jsc_context_get_exception(context_);
+    EXPECT_EQ(exception, nullptr) << script << "\n" << (exception ? jsc_exception_get_message(exception) : "");
+    jsc_context_clear_exception(context_);
+    g_object_unref(result);
+  }
+
+  Json received() {
+    JSCValue* value = jsc_context_evaluate(context_, "JSON.stringify(got)", -1);
+    char* text = jsc_value_to_string(value);
+    Json parsed = Json::parse(text);
+    g_free(text);
+    g_object_unref(value);
+    return parsed;
+  }
+
+  JSCContext* context_ = nullptr;
+};
+
+TEST_F(ReceiverScripts, CarryAnyTextUnchanged) {
+  const std::string awkward =
+      "{\"s\":\"</script><script>alert(1)</script> \\\" ' \\\\ \\n ` ${x} \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80\"}";
+  run(answer_script(12, true, awkward));
+  run(answer_script(13, false, "\"Command nope not found\""));
+  Json got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], Json::array({"answer", 12, true, awkward}));
+  EXPECT_EQ(got[1], Json::array({"answer", 13, false, "\"Command nope not found\""}));
+}
+
+TEST_F(ReceiverScripts, EventsAndChannelMessagesArriveAsJsonText) {
+  Json payload = {{"text", "a\"b</script>\xE2\x80\xA8"}, {"n", 1}};
+  run(event_script("query-batch", payload));
+  run(channel_script(4294967295u, Json::array({1, "two"})));
+  Json got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][0], "event");
+  EXPECT_EQ(got[0][1], "query-batch");
+  EXPECT_EQ(Json::parse(got[0][2].get<std::string>()), payload);
+  EXPECT_EQ(got[1], Json::array({"channel", 4294967295u, "[1,\"two\"]"}));
+}
+
+TEST_F(ReceiverScripts, InvalidUtf8IsReplacedNotDropped) {
+  run(answer_script(1, true, "\"a\xFF" "b\""));
+  run(event_script("e", Json(std::string("x\xC3"))));
+  Json got = received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][3], "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(Json::parse(got[1][2].get<std::string>()), "x\xEF\xBF\xBD");
+}
+
+TEST_F(ReceiverScripts, DoNothingOnAPageWithoutTheReceiver) {
+  run("delete window.__orvaneBridge;");
+  run(answer_script(1, true, "null"));
+  run(event_script("e", nullptr));
+  EXPECT_EQ(received(), Json::array());
+}
+
+}  // namespace
+}  // namespace orvane::app::window
