@@ -61,9 +61,8 @@ bool create_data_folder(const fs::path& folder, std::string& error_text) {
 
 using StoreOpener = decltype(profiles::ProfileStoreState::opening().second);
 
-void store_thread_main(std::optional<fs::path> folder, profiles::SecureStoragePreparation preparation,
-                       profiles::SecureStorageManager manager, StoreOpener opener) {
-  pthread_setname_np(pthread_self(), "orvane-store-open");
+void open_store(const std::optional<fs::path>& folder, profiles::SecureStoragePreparation preparation,
+                const profiles::SecureStorageManager& manager, StoreOpener opener) {
   if (!folder) return;  // dropping the opener opens the gate with its fallback
   std::string error_text;
   if (!create_data_folder(*folder, error_text)) {
@@ -75,6 +74,21 @@ void store_thread_main(std::optional<fs::path> folder, profiles::SecureStoragePr
   // Sample connection, trusted SSH host keys, settings and interrupted
   // scheduled-export runs join here as their subsystems are built.
   std::move(opener).open(std::move(store));
+}
+
+void store_thread_main(std::optional<fs::path> folder, profiles::SecureStoragePreparation preparation,
+                       profiles::SecureStorageManager manager, StoreOpener opener) {
+  pthread_setname_np(pthread_self(), "orvane-store-open");
+  // A fault ends only this thread: the opener is dropped on the way out and
+  // opens the store gate with its fallback error, so no command waits for
+  // ever.
+  try {
+    open_store(folder, std::move(preparation), manager, std::move(opener));
+  } catch (const std::exception& fault) {
+    std::fprintf(stderr, "Orvane's store thread failed: %s\n", fault.what());
+  } catch (...) {
+    std::fprintf(stderr, "Orvane's store thread failed.\n");
+  }
 }
 
 }  // namespace
