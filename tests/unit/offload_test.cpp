@@ -22,49 +22,14 @@
 #include "commands/offload.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
+#include "runtime_test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace rt = orvane::runtime;
 namespace offload = orvane::offload;
-
-constexpr auto kLimit = 20s;
-
-template <class Predicate>
-bool eventually(Predicate condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-template <class T>
-std::future<T> start(rt::Task<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  rt::Runtime::shared().spawn([](rt::Task<T> task, std::shared_ptr<std::promise<T>> promise) -> rt::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        promise->set_value();
-      } else {
-        promise->set_value(co_await std::move(task));
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  }(std::move(task), promise));
-  return future;
-}
-
-template <class T>
-T outcome(std::future<T>& future) {
-  if (future.wait_for(kLimit) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
-  return future.get();
-}
+using namespace rt::test_support;
 
 template <class T>
 T run(rt::Task<T> task) {
@@ -98,25 +63,6 @@ class Switch {
   bool on_ = false;
 };
 
-// Order of entry and the most jobs seen inside at once.
-struct Section {
-  std::mutex mutex;
-  std::vector<int> entries;
-  int inside = 0;
-  int most_inside = 0;
-
-  void pass(int who) {
-    {
-      std::lock_guard lock(mutex);
-      entries.push_back(who);
-      most_inside = std::max(most_inside, ++inside);
-    }
-    std::this_thread::sleep_for(2ms);  // gives an overlap, were one possible, time to show
-    std::lock_guard lock(mutex);
-    --inside;
-  }
-};
-
 struct StoreFault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -128,7 +74,9 @@ TEST(LaneTest, jobs_on_one_lane_run_one_at_a_time_in_arrival_order) {
   std::vector<std::future<int>> jobs;
   for (int who = 0; who < 6; ++who) {
     jobs.push_back(start(lane.run([&section, who] {
-      section.pass(who);
+      section.enter(who);
+      std::this_thread::sleep_for(2ms);  // gives an overlap, were one possible, time to show
+      section.leave();
       return who;
     })));
     ASSERT_TRUE(eventually([&] { return lane.queued() == static_cast<std::size_t>(who) + 1; }));

@@ -6,15 +6,14 @@
 // schema those versions left behind.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/profiles/profile_store.hpp"
 #include "core/sqlite/connection.hpp"
+#include "profile_store_test_support.hpp"
 
 namespace {
 
@@ -23,25 +22,7 @@ using orvane::CommandErrorCode;
 using orvane::Secret;
 using orvane::profiles::ProfileStore;
 using orvane::sqlite::Connection;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/orvane-migrate-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path store() const { return path_ / "orvane-metadata.sqlite3"; }
-
- private:
-  fs::path path_;
-};
-
-Secret test_key() {
-  Secret key(32);
-  for (std::size_t byte_idx = 0; byte_idx < key.size(); ++byte_idx) key.data()[byte_idx] = static_cast<std::uint8_t>(byte_idx);
-  return key;
-}
+using namespace orvane::profiles::test_support;
 
 // A keyed connection that runs no migration: how the tests write old stores
 // and look at stores the code refused.
@@ -59,36 +40,8 @@ void exec(Connection& connection, const std::string& sql) {
   ASSERT_TRUE(ran.ok()) << ran.error().message << "\n" << sql;
 }
 
-std::vector<std::string> rows(Connection& connection, const std::string& sql) {
-  std::vector<std::string> result;
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement.ok()) << sql;
-  if (!statement.ok()) return result;
-  while (true) {
-    auto row = statement->step();
-    EXPECT_TRUE(row.ok()) << sql;
-    if (!row.ok() || !*row) break;
-    std::string line;
-    for (int column = 0; column < statement->column_count(); ++column) {
-      if (column > 0) line += "|";
-      line += statement->column_is_null(column) ? "NULL" : std::string(statement->column_text_view(column));
-    }
-    result.push_back(line);
-  }
-  return result;
-}
-
-std::vector<std::string> rows(ProfileStore& store, const std::string& sql) {
-  auto guard = store.lock();
-  EXPECT_TRUE(guard.ok());
-  return guard.ok() ? rows(guard->connection(), sql) : std::vector<std::string>{};
-}
-
-std::unique_ptr<ProfileStore> open_store(const fs::path& path) {
-  auto store = ProfileStore::open_verified(path, test_key(), true);
-  EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().message());
-  return store.ok() ? std::move(*store) : nullptr;
-}
+// An existing store, opened with the key every test here writes with.
+std::unique_ptr<ProfileStore> open_store(const fs::path& path) { return open_verified_store(path, test_key(), true); }
 
 // The tables as version 1 created them.
 constexpr const char* kVersion1Schema = R"sql(

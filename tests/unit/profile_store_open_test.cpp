@@ -5,11 +5,9 @@
 // exit checkpoint. Every case runs on real SQLCipher files in a temp folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +21,7 @@
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/store_files.hpp"
+#include "profile_store_test_support.hpp"
 
 namespace {
 
@@ -33,71 +32,16 @@ using orvane::profiles::ProfileStore;
 using orvane::profiles::ProfileStoreState;
 using orvane::profiles::StoreOpening;
 using orvane::sqlite::Connection;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/orvane-store-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
-  std::set<std::string> names() const {
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(path_)) found.insert(entry.path().filename().string());
-    return found;
-  }
-
- private:
-  fs::path path_;
-};
-
-Secret test_key(std::uint8_t seed) {
-  Secret key(orvane::profiles::kStoreKeySize);
-  for (std::size_t byte_idx = 0; byte_idx < key.size(); ++byte_idx) {
-    key.data()[byte_idx] = static_cast<std::uint8_t>(seed + byte_idx);
-  }
-  return key;
-}
+using namespace orvane::profiles::test_support;
 
 std::string file_bytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// Opened as a file that was not there before (existed = false).
 std::unique_ptr<ProfileStore> open_new(const fs::path& path, const Secret& key) {
-  auto store = ProfileStore::open_verified(path, key, false);
-  EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().message());
-  return store.ok() ? std::move(*store) : nullptr;
-}
-
-// Every row of a query, each row's columns joined by "|".
-std::vector<std::string> rows(Connection& connection, const std::string& sql) {
-  std::vector<std::string> result;
-  auto statement = connection.prepare(sql);
-  EXPECT_TRUE(statement.ok()) << sql;
-  if (!statement.ok()) return result;
-  while (true) {
-    auto row = statement->step();
-    EXPECT_TRUE(row.ok()) << sql;
-    if (!row.ok() || !*row) break;
-    std::string line;
-    for (int column = 0; column < statement->column_count(); ++column) {
-      if (column > 0) line += "|";
-      line += statement->column_is_null(column) ? "NULL" : std::string(statement->column_text_view(column));
-    }
-    result.push_back(line);
-  }
-  return result;
-}
-
-std::vector<std::string> rows(ProfileStore& store, const std::string& sql) {
-  auto guard = store.lock();
-  EXPECT_TRUE(guard.ok());
-  if (!guard.ok()) return {};
-  return rows(guard->connection(), sql);
+  return open_verified_store(path, key, false);
 }
 
 bool is_lower_uuid_v4(const std::string& text) {

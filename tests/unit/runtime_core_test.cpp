@@ -21,24 +21,13 @@
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
+#include "runtime_test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace rt = orvane::runtime;
-
-// Generous, for a loaded two-core machine; reaching it means a failure.
-constexpr auto kLimit = 20s;
-
-template <class Predicate>
-bool eventually(Predicate condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using namespace rt::test_support;
 
 // Runs a task on the shared runtime, failing instead of hanging.
 template <class T>

@@ -5,9 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,43 +13,13 @@
 #include "core/runtime/async_gate.hpp"
 #include "core/runtime/gate.hpp"
 #include "core/runtime/runtime.hpp"
+#include "runtime_test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace rt = orvane::runtime;
-
-constexpr auto kLimit = 20s;
-
-template <class Predicate>
-bool eventually(Predicate condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-template <class T>
-std::future<T> start(rt::Task<T> task, rt::Runtime& runtime = rt::Runtime::shared()) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  runtime.spawn([](rt::Task<T> task, std::shared_ptr<std::promise<T>> promise) -> rt::Task<void> {
-    try {
-      promise->set_value(co_await std::move(task));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  }(std::move(task), promise));
-  return future;
-}
-
-template <class T>
-T outcome(std::future<T>& future) {
-  if (future.wait_for(kLimit) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
-  return future.get();
-}
+using namespace rt::test_support;
 
 // Where the awaited reference points, so tests can check it is the gate's own value.
 template <class T>

@@ -3,14 +3,12 @@
 // a wait by token, time limit or closing, and the release of what a waiter
 // held or was about to receive on every way out (exceptions, a waiter whose
 // coroutine is destroyed while its grant is in flight).
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,73 +23,18 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/semaphore.hpp"
 #include "core/runtime/timer.hpp"
+#include "runtime_test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace rt = orvane::runtime;
-
-constexpr auto kLimit = 20s;
-
-template <class Predicate>
-bool eventually(Predicate condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// Starts a task on the shared runtime; its outcome arrives in the future.
-template <class T>
-std::future<T> start(rt::Task<T> task) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  rt::Runtime::shared().spawn([](rt::Task<T> task, std::shared_ptr<std::promise<T>> promise) -> rt::Task<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        promise->set_value();
-      } else {
-        promise->set_value(co_await std::move(task));
-      }
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  }(std::move(task), promise));
-  return future;
-}
-
-template <class T>
-T outcome(std::future<T>& future) {
-  if (future.wait_for(kLimit) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
-  return future.get();
-}
+using namespace rt::test_support;
 
 template <class T>
 bool is_pending(std::future<T>& future) {
   return future.wait_for(0s) == std::future_status::timeout;
 }
-
-// Tracks how many tasks are inside a section at once, and in which order
-// they entered.
-struct Section {
-  std::mutex mutex;
-  std::vector<int> entries;
-  int inside = 0;
-  int most_inside = 0;
-
-  void enter(int who) {
-    std::lock_guard lock(mutex);
-    entries.push_back(who);
-    most_inside = std::max(most_inside, ++inside);
-  }
-  void leave() {
-    std::lock_guard lock(mutex);
-    --inside;
-  }
-};
 
 rt::Task<void> lock_and_enter(rt::AsyncMutex& mutex, Section& section, int who) {
   const auto guard = co_await mutex.lock();
