@@ -1,10 +1,16 @@
 // app::run: the window half of the desktop start-up.
 //
 //   build context (own thread, 8 MiB stack) -> updater endpoint ->
-//   begin_startup (store thread starts) -> GTK application -> activate:
-//   main window + web view, page-load hook, main-window link and opener,
-//   store continuation thread, load orvane://localhost/index.html ->
+//   register on the session bus -> [another instance runs: hand this launch
+//   over to it and return] -> begin_startup (store thread starts) ->
+//   managed window state -> GTK application runs -> local command line ->
+//   activate: main window + web view, page-load hook, main-window link and
+//   opener, store continuation thread, load orvane://localhost/index.html ->
 //   main loop -> window closed -> continuation joined -> shut_down.
+//
+// Registration comes before the store start-up on purpose: a second launch
+// must never start a store thread or touch the data folder, where it would
+// race the running process on the store and its key file.
 //
 // The window is created hidden and shown when its page has finished loading;
 // the front end's own reveal replaces that once the shell has the command.
@@ -20,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -28,6 +35,7 @@
 #include "app/window/assets.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/opener.hpp"
+#include "app/window/single_instance.hpp"
 #include "commands/command_table.hpp"
 
 namespace orvane::app {
@@ -107,13 +115,17 @@ window::MainWindow::Options window_options(DesktopState& state) {
 void on_activate(GtkApplication* application, gpointer data) {
   auto& state = *static_cast<DesktopState*>(data);
   if (state.main_window) {
-    gtk_window_present(state.main_window->window());
+    // Activated again from outside (the desktop's launcher over the bus).
+    window::focus_main_window(*state.startup.app);
     return;
   }
   state.main_window = window::MainWindow::create(application, window_options(state));
+  state.startup.app->state<window::MainWindowSlot>().set(state.main_window.get());
 
-  // Page-load hook: until the front end can ask for the reveal itself, the
-  // window is shown once its page has finished loading.
+  // Page-load hook, the reveal until the front end can ask for it itself: the
+  // window is shown once its page has finished loading. Every launch shows
+  // its window for now, so a bring-forward that came earlier
+  // (show_requested) is served by the same show.
   state.main_window->add_page_load_hook([](window::MainWindow& main_window, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_FINISHED) main_window.show();
   });
@@ -126,6 +138,21 @@ void on_activate(GtkApplication* application, gpointer data) {
   state.main_window->load_entry_page();
 }
 
+// "command-line": the launch's own command line (local) starts the
+// application; one from another launch (remote) is a hand-over. The answer
+// is the other launch's exit status.
+int on_command_line(GApplication* application, GApplicationCommandLine* command_line, gpointer data) {
+  auto& state = *static_cast<DesktopState*>(data);
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    // Arguments of the first launch ("--mcp-background", file paths) are
+    // read by their own subsystems; the application starts normally.
+    g_application_activate(application);
+    return 0;
+  }
+  window::receive_hand_over(*state.startup.app, window::read_hand_over(command_line));
+  return 0;
+}
+
 }  // namespace
 
 void run() {
@@ -135,15 +162,31 @@ void run() {
     std::abort();
   }
 
+  const std::vector<std::string> arguments = window::process_arguments();
+  window::Instance instance = window::claim_instance(context.identifier);
+  GtkApplication* application = instance.application;
+  if (instance.role == window::InstanceRole::secondary) {
+    bool handed_over = window::hand_over_to_primary(application, arguments);
+    g_object_unref(application);
+    // A hand-over that did not arrive is not reported as a success.
+    if (!handed_over) std::exit(1);
+    return;
+  }
+
   DesktopState state;
   state.context = std::make_shared<const ApplicationContext>(std::move(context));
   state.assets = std::make_shared<const window::AssetProvider>();
   state.startup = begin_startup(*state.context);
   state.startup.app->set_opener(&window::open_with_desktop);
+  state.startup.app->manage(std::make_shared<window::WindowReveal>());
+  state.startup.app->manage(std::make_shared<window::MainWindowSlot>());
 
-  GtkApplication* application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(application, "command-line", G_CALLBACK(&on_command_line), &state);
   g_signal_connect(application, "activate", G_CALLBACK(&on_activate), &state);
-  g_application_run(G_APPLICATION(application), 0, nullptr);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size()), argv.data());
 
   // The window has closed. The ordered exit sequence is not here yet: wait for
   // the store start-up to settle, then stop the runtime.
@@ -153,6 +196,7 @@ void run() {
     state.startup.store_thread->join();
   }
   shut_down(state.startup);
+  state.startup.app->state<window::MainWindowSlot>().set(nullptr);
   state.main_window.reset();
   g_object_unref(application);
 }

@@ -186,6 +186,13 @@ void MainWindow::show() {
   if (window_) gtk_widget_show(GTK_WIDGET(window_));
 }
 
+void MainWindow::bring_forward() {
+  if (!window_) return;
+  gtk_window_deiconify(window_);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
 void MainWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
   if (!window.web_view_) return;
@@ -273,6 +280,7 @@ GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoint
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) window.link_->begin_page();
+  if (event == WEBKIT_LOAD_FINISHED) window.page_loaded_ = true;
   for (auto& hook : window.page_load_hooks_) hook(window, event);
 }
 
@@ -281,6 +289,18 @@ void MainWindow::on_window_destroy(GtkWidget*, gpointer self) {
   window.link_->detach();
   window.window_ = nullptr;
   window.web_view_ = nullptr;
+}
+
+void focus_main_window(AppHandle& app) {
+  auto slot = app.try_state<MainWindowSlot>();
+  MainWindow* window = slot ? slot->get() : nullptr;
+  if (window && window->page_loaded()) {
+    window->bring_forward();
+    return;
+  }
+  // Showing a window whose page is still loading would show an empty frame;
+  // the reveal (today: the end of the page load) shows it instead.
+  app.state<WindowReveal>().show_requested.store(true);
 }
 
 }  // namespace orvane::app::window
