@@ -3,7 +3,6 @@
 // unreadable. Also the least form of the desktop key provider.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 
 #include "core/profiles/bootstrap_key_store.hpp"
 #include "core/profiles/database_key_provider.hpp"
+#include "profile_store_test_support.hpp"
 
 namespace {
 
@@ -22,19 +22,7 @@ namespace fs = std::filesystem;
 using orvane::CommandErrorCode;
 using orvane::Secret;
 using orvane::profiles::FileBootstrapKeyStore;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/orvane-bootstrap-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using orvane::profiles::test_support::TempFolder;
 
 Secret test_key(std::uint8_t seed) {
   Secret key(32);

@@ -4,7 +4,6 @@
 // bootstrap file asks the desktop's secret store; every failure stays in the
 // life-cycle gate and is what opening the store reports.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +17,7 @@
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/secure_storage.hpp"
 #include "core/profiles/store_files.hpp"
+#include "profile_store_test_support.hpp"
 
 namespace {
 
@@ -29,25 +29,12 @@ using orvane::Secret;
 using orvane::Status;
 using orvane::profiles::DatabaseKeyProvider;
 using orvane::profiles::FileBootstrapKeyStore;
+using orvane::profiles::kBootstrapKeyFileName;
 using orvane::profiles::SecureStorageManager;
 using orvane::profiles::SecureStorageMode;
 using orvane::profiles::SecureStorageStatus;
 using orvane::profiles::secure_storage::prepare_lifecycle;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/orvane-keys-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-  fs::path store() const { return path_ / orvane::profiles::kStoreFileName; }
-  fs::path bootstrap() const { return path_ / orvane::profiles::kBootstrapKeyFileName; }
-
- private:
-  fs::path path_;
-};
+using orvane::profiles::test_support::TempFolder;
 
 Secret test_key(std::uint8_t seed) {
   Secret key(32);
@@ -91,11 +78,11 @@ void make_store(const fs::path& path, const Secret& key) {
 
 TEST(SecureStoragePreparation, bootstrap_file_wins_over_the_secret_store) {
   TempFolder folder;
-  ASSERT_TRUE(FileBootstrapKeyStore().create(folder.bootstrap(), test_key(1)).ok());
+  ASSERT_TRUE(FileBootstrapKeyStore().create(folder / kBootstrapKeyFileName, test_key(1)).ok());
   make_store(folder.store(), test_key(1));
   auto provider = std::make_shared<ScriptedKeyProvider>(ScriptedKeyProvider::Answer::key, 99);
 
-  auto lifecycle = prepare_lifecycle(folder.store(), folder.bootstrap(), provider,
+  auto lifecycle = prepare_lifecycle(folder.store(), folder / kBootstrapKeyFileName, provider,
                                      std::make_shared<FileBootstrapKeyStore>());
   ASSERT_TRUE(lifecycle.ok());
   EXPECT_EQ(lifecycle->mode, SecureStorageMode::bootstrap);
@@ -106,19 +93,19 @@ TEST(SecureStoragePreparation, bootstrap_file_wins_over_the_secret_store) {
 TEST(SecureStoragePreparation, new_installation_gets_a_new_key_file) {
   TempFolder folder;
   auto provider = std::make_shared<ScriptedKeyProvider>(ScriptedKeyProvider::Answer::key, 5);
-  auto lifecycle = prepare_lifecycle(folder.store(), folder.bootstrap(), provider,
+  auto lifecycle = prepare_lifecycle(folder.store(), folder / kBootstrapKeyFileName, provider,
                                      std::make_shared<FileBootstrapKeyStore>());
   ASSERT_TRUE(lifecycle.ok());
   EXPECT_EQ(lifecycle->mode, SecureStorageMode::bootstrap);
   EXPECT_EQ(provider->loads, 0);
   EXPECT_FALSE(fs::exists(folder.store()));  // the store comes later, with this key
-  std::string bytes = file_bytes(folder.bootstrap());
+  std::string bytes = file_bytes(folder / kBootstrapKeyFileName);
   ASSERT_EQ(bytes.size(), 33u);
   EXPECT_EQ(bytes.substr(1), std::string(lifecycle->key.text()));
   EXPECT_EQ(lifecycle->key.size(), 32u);
 
   TempFolder other;
-  auto second = prepare_lifecycle(other.store(), other.bootstrap(), provider,
+  auto second = prepare_lifecycle(other.store(), other / kBootstrapKeyFileName, provider,
                                   std::make_shared<FileBootstrapKeyStore>());
   ASSERT_TRUE(second.ok());
   EXPECT_FALSE(second->key == lifecycle->key);
@@ -141,10 +128,10 @@ TEST(SecureStoragePreparation, existing_store_without_file_asks_the_secret_store
     TempFolder folder;
     make_store(folder.store(), test_key(7));
     auto provider = std::make_shared<ScriptedKeyProvider>(entry.answer, 7);
-    auto lifecycle = prepare_lifecycle(folder.store(), folder.bootstrap(), provider,
+    auto lifecycle = prepare_lifecycle(folder.store(), folder / kBootstrapKeyFileName, provider,
                                        std::make_shared<FileBootstrapKeyStore>());
     EXPECT_EQ(provider->loads, 1);
-    EXPECT_FALSE(fs::exists(folder.bootstrap()));  // no new key for an existing store
+    EXPECT_FALSE(fs::exists(folder / kBootstrapKeyFileName));  // no new key for an existing store
     ASSERT_EQ(lifecycle.ok(), entry.succeeds);
     if (entry.succeeds) {
       EXPECT_EQ(lifecycle->mode, SecureStorageMode::secured);
@@ -159,16 +146,16 @@ TEST(SecureStoragePreparation, existing_store_without_file_asks_the_secret_store
 TEST(SecureStoragePreparation, unreadable_bootstrap_file_ends_the_preparation) {
   TempFolder folder;
   {
-    std::ofstream file(folder.bootstrap(), std::ios::binary);
+    std::ofstream file(folder / kBootstrapKeyFileName, std::ios::binary);
     file << std::string(32, '\x01');
   }
   auto provider = std::make_shared<ScriptedKeyProvider>(ScriptedKeyProvider::Answer::key, 1);
-  auto lifecycle = prepare_lifecycle(folder.store(), folder.bootstrap(), provider,
+  auto lifecycle = prepare_lifecycle(folder.store(), folder / kBootstrapKeyFileName, provider,
                                      std::make_shared<FileBootstrapKeyStore>());
   ASSERT_FALSE(lifecycle.ok());
   EXPECT_EQ(lifecycle.error().code(), CommandErrorCode::secure_storage_activation_failed);
   EXPECT_EQ(provider->loads, 0);
-  EXPECT_EQ(file_bytes(folder.bootstrap()), std::string(32, '\x01'));
+  EXPECT_EQ(file_bytes(folder / kBootstrapKeyFileName), std::string(32, '\x01'));
 }
 
 // ---------------------------------------------------------------------------
@@ -176,15 +163,15 @@ TEST(SecureStoragePreparation, unreadable_bootstrap_file_ends_the_preparation) {
 TEST(SecureStorageManager, first_start_writes_the_key_file_then_the_store) {
   TempFolder folder;
   auto [manager, preparation] = SecureStorageManager::preparing_release(
-      folder.store(), folder.bootstrap(),
+      folder.store(), folder / kBootstrapKeyFileName,
       std::make_shared<orvane::profiles::SystemDatabaseKeyProvider>("app.orvane.test"));
-  EXPECT_FALSE(fs::exists(folder.bootstrap()));  // nothing read or written yet
+  EXPECT_FALSE(fs::exists(folder / kBootstrapKeyFileName));  // nothing read or written yet
   SecureStorageManager store_thread_handle = manager.share();
 
   std::move(preparation).prepare();
   EXPECT_EQ(manager.status(), SecureStorageStatus::bootstrap);
   EXPECT_EQ(orvane::profiles::secure_storage_status_name(manager.status()), "bootstrap");
-  ASSERT_TRUE(fs::exists(folder.bootstrap()));
+  ASSERT_TRUE(fs::exists(folder / kBootstrapKeyFileName));
   EXPECT_FALSE(fs::exists(folder.store()));
 
   auto store = store_thread_handle.open_profile_store_for_startup(folder.store());
@@ -193,7 +180,7 @@ TEST(SecureStorageManager, first_start_writes_the_key_file_then_the_store) {
 
   // The next run finds the file and opens the same store, fully verified.
   auto [next, next_preparation] = SecureStorageManager::preparing_release(
-      folder.store(), folder.bootstrap(),
+      folder.store(), folder / kBootstrapKeyFileName,
       std::make_shared<orvane::profiles::SystemDatabaseKeyProvider>("app.orvane.test"));
   std::move(next_preparation).prepare();
   EXPECT_EQ(next.status(), SecureStorageStatus::bootstrap);
@@ -204,20 +191,20 @@ TEST(SecureStorageManager, key_from_the_secret_store_opens_in_secured_mode) {
   TempFolder folder;
   make_store(folder.store(), test_key(3));
   auto [manager, preparation] = SecureStorageManager::preparing_release(
-      folder.store(), folder.bootstrap(),
+      folder.store(), folder / kBootstrapKeyFileName,
       std::make_shared<ScriptedKeyProvider>(ScriptedKeyProvider::Answer::key, 3));
   std::move(preparation).prepare();
   EXPECT_EQ(manager.status(), SecureStorageStatus::secured);
   EXPECT_EQ(orvane::profiles::secure_storage_status_name(manager.status()), "secured");
   EXPECT_TRUE(manager.open_profile_store_for_startup(folder.store()).ok());
-  EXPECT_FALSE(fs::exists(folder.bootstrap()));
+  EXPECT_FALSE(fs::exists(folder / kBootstrapKeyFileName));
 }
 
 TEST(SecureStorageManager, failed_preparation_is_what_opening_reports) {
   TempFolder folder;
   make_store(folder.store(), test_key(2));  // a store whose key is nowhere
   auto [manager, preparation] = SecureStorageManager::preparing_release(
-      folder.store(), folder.bootstrap(),
+      folder.store(), folder / kBootstrapKeyFileName,
       std::make_shared<orvane::profiles::SystemDatabaseKeyProvider>("app.orvane.test"));
   std::move(preparation).prepare();
   EXPECT_EQ(manager.status(), SecureStorageStatus::unavailable);
@@ -235,7 +222,7 @@ TEST(SecureStorageManager, failed_preparation_is_what_opening_reports) {
 TEST(SecureStorageManager, dropped_preparation_leaves_storage_unavailable) {
   TempFolder folder;
   auto made = SecureStorageManager::preparing_release(
-      folder.store(), folder.bootstrap(),
+      folder.store(), folder / kBootstrapKeyFileName,
       std::make_shared<orvane::profiles::SystemDatabaseKeyProvider>("app.orvane.test"));
   SecureStorageManager manager = std::move(made.first);
   { auto dropped = std::move(made.second); }
@@ -244,7 +231,7 @@ TEST(SecureStorageManager, dropped_preparation_leaves_storage_unavailable) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error(), orvane::profile_store_unavailable());
   EXPECT_FALSE(fs::exists(folder.store()));
-  EXPECT_FALSE(fs::exists(folder.bootstrap()));
+  EXPECT_FALSE(fs::exists(folder / kBootstrapKeyFileName));
 }
 
 }  // namespace

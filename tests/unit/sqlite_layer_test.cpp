@@ -4,7 +4,6 @@
 // committed, and a keyed file is unreadable without its key.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,25 +15,14 @@
 
 #include "core/sqlite/connection.hpp"
 #include "core/sqlite/transaction.hpp"
+#include "profile_store_test_support.hpp"
 
 namespace {
 
+using orvane::profiles::test_support::TempFolder;
 using orvane::sqlite::ColumnType;
 using orvane::sqlite::Connection;
 using orvane::sqlite::Transaction;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char name[] = "/tmp/orvane-sqlite-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 Connection memory() {
   auto connection = Connection::open_in_memory();

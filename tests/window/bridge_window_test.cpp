@@ -8,8 +8,6 @@
 // The pages are a test asset table with the front end's real bridge client.
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,12 +21,15 @@
 #include "app/window/page_policy.hpp"
 #include "commands/command_table.hpp"
 #include "test_assets.hpp"
+#include "window_test_support.hpp"
 
 namespace orvane::app::window {
 namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+using test_support::pump_for;
+using test_support::pump_until;
 
 constexpr std::string_view kHashedInline = "window.hashedInlineRan = true;";
 
@@ -78,16 +79,6 @@ std::string real_bridge_client() {
   }
   ADD_FAILURE() << "the embedded front end has no bridge client";
   return {};
-}
-
-bool display_available() {
-  const char* display = std::getenv("DISPLAY");
-  return display && *display;
-}
-
-bool display_required() {
-  const char* required = std::getenv("ORVANE_REQUIRE_DISPLAY");
-  return required && std::string_view(required) == "1";
 }
 
 // Records every call that reaches the command table.
@@ -140,20 +131,10 @@ struct Dispatcher {
 
 class BridgeWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!display_available()) return;
-    // Without a session bus GLib would launch one that outlives the test;
-    // the web view needs none.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-no-session-bus", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
-    gtk_init(nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { test_support::start_gtk_for_tests(); }
 
   void SetUp() override {
-    if (!display_available()) {
-      if (display_required()) FAIL() << "DISPLAY is not set but ORVANE_REQUIRE_DISPLAY=1";
-      GTEST_SKIP() << "no X display (DISPLAY is not set)";
-    }
+    ORVANE_SKIP_WITHOUT_DISPLAY();
     assets_.file("/index.html", kIndexPage)
         .file("/probe.js", kProbeModule)
         .file("/frame.html", kFramePage)
@@ -173,21 +154,6 @@ class BridgeWindow : public ::testing::Test {
   }
 
   void TearDown() override { window_.reset(); }
-
-  // Runs the main loop until `done` or the limit.
-  static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-
-  static void pump_for(std::chrono::milliseconds span) {
-    pump_until([] { return false; }, span);
-  }
 
   // Evaluates an expression in the page and gives its string value.
   std::string eval(const std::string& expression) {

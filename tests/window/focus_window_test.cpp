@@ -4,11 +4,8 @@
 // has loaded, a hidden window is shown at once; and an agent's launch changes
 // nothing at either time.
 #include <chrono>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,48 +16,23 @@
 #include "app/window/main_window.hpp"
 #include "app/window/single_instance.hpp"
 #include "test_assets.hpp"
+#include "window_test_support.hpp"
 
 namespace orvane::app::window {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::pump_until;
 
-bool display_available() {
-  const char* display = std::getenv("DISPLAY");
-  return display && *display;
-}
-
-bool display_required() {
-  const char* required = std::getenv("ORVANE_REQUIRE_DISPLAY");
-  return required && std::string_view(required) == "1";
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// How long the page load and the window's mapping may take.
+constexpr auto kWindowLimit = 15s;
 
 class FocusWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!display_available()) return;
-    // Without a session bus GLib would launch one that outlives the test;
-    // the web view needs none.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-no-session-bus", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
-    gtk_init(nullptr, nullptr);
-  }
+  static void SetUpTestSuite() { test_support::start_gtk_for_tests(); }
 
   void SetUp() override {
-    if (!display_available()) {
-      if (display_required()) FAIL() << "DISPLAY is not set but ORVANE_REQUIRE_DISPLAY=1";
-      GTEST_SKIP() << "no X display (DISPLAY is not set)";
-    }
+    ORVANE_SKIP_WITHOUT_DISPLAY();
     assets_.file("/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>x</body></html>");
     app_.manage(std::make_shared<WindowReveal>());
     app_.manage(std::make_shared<MainWindowSlot>());
@@ -85,7 +57,7 @@ class FocusWindow : public ::testing::Test {
 
   void load_page() {
     window_->load_entry_page();
-    ASSERT_TRUE(pump_until([&] { return window_->page_loaded(); })) << "the page did not load";
+    ASSERT_TRUE(pump_until([&] { return window_->page_loaded(); }, kWindowLimit)) << "the page did not load";
   }
 
   bool shown() const { return gtk_widget_get_visible(GTK_WIDGET(window_->window())); }
@@ -123,7 +95,7 @@ TEST_F(FocusWindow, AfterThePageHasLoadedAHiddenWindowComesForwardAtOnce) {
   ASSERT_FALSE(shown());
   receive_hand_over(app_, {{"/usr/bin/orvane", "/tmp/report.sql"}, "/tmp"});
   EXPECT_TRUE(shown());
-  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->window())); }))
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_->window())); }, kWindowLimit))
       << "the window was never mapped";
   EXPECT_FALSE(show_requested()) << "a window already shown needs no reveal request";
 }

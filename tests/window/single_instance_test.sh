@@ -28,44 +28,24 @@ readonly exit_wait_seconds=15
 readonly identifier=app.orvane.desktop
 # Where GLib exports the application on the bus: the identifier as a path.
 readonly object_path=/${identifier//./\/}
+readonly test_label="single instance"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-say() { printf 'single instance: %s\n' "$*"; }
-fail() {
-  printf 'single instance: FAILED: %s\n' "$*" >&2
-  exit 1
-}
-
-if [[ -z "${DISPLAY:-}" ]]; then
-  [[ "${ORVANE_REQUIRE_DISPLAY:-}" != 1 ]] || fail "DISPLAY is not set but ORVANE_REQUIRE_DISPLAY=1"
-  say "skipped: no X display (DISPLAY is not set)"
-  exit 77
-fi
-for tool in xwininfo dbus-daemon gdbus setsid; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
+require_display
+require_tools xwininfo dbus-daemon gdbus setsid
 [[ -x "$orvane" ]] || fail "no executable at $orvane"
 [[ -x "$unmap_helper" ]] || fail "no helper at $unmap_helper"
 
 mkdir -p "$artifacts"
 rm -f "$artifacts"/*.log
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-single-instance.XXXXXX")
-home=$work/home
+make_work orvane-single-instance
 other_home=$work/other-home
-mkdir -m 700 "$home" "$other_home"
+mkdir -m 700 "$other_home"
 
 bus_group=""  # the private session bus and what it started
 groups=()     # every app launch: each runs in a process group of its own
 
-stop_group() {
-  local group=$1 tick
-  kill -TERM -- "-$group" 2>/dev/null || return 0
-  for ((tick = 0; tick < exit_wait_seconds * 5; tick++)); do
-    kill -0 -- "-$group" 2>/dev/null || break
-    sleep 0.2
-  done
-  kill -KILL -- "-$group" 2>/dev/null || true
-  wait "$group" 2>/dev/null || true
-}
 cleanup() {
   local group
   for group in "${groups[@]}"; do stop_group "$group"; done
@@ -95,29 +75,12 @@ launch() {
   local log=$1 home_dir=$2 bus=$3
   shift 3
   (
-    unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR
-    export HOME=$home_dir NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=$bus
+    app_environment "$home_dir"
+    export DBUS_SESSION_BUS_ADDRESS=$bus
     exec setsid "$orvane" "$@"
   ) </dev/null >"$artifacts/$log.stdout.log" 2>"$artifacts/$log.stderr.log" &
   launched=$!
   groups+=("$launched")
-}
-
-# The windows titled "Orvane" on the display, one id per line.
-orvane_windows() {
-  xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Orvane": .*/\1/p'
-}
-viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
-
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s.
-wait_for() {
-  local seconds=$1 tick
-  shift
-  for ((tick = 0; tick < seconds * 10; tick++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # Waits until the first process has handled everything sent to it so far:
@@ -160,18 +123,7 @@ say "starting $orvane"
 launch first "$home" "$bus_address"
 first=$launched
 window_id=""
-find_first_window() {
-  kill -0 "$first" 2>/dev/null || { cat "$artifacts/first.stderr.log" >&2; fail "the app exited before showing its window"; }
-  local candidate
-  for candidate in $(orvane_windows); do
-    if viewable "$candidate"; then
-      window_id=$candidate
-      return 0
-    fi
-  done
-  return 1
-}
-wait_for "$window_wait_seconds" find_first_window || fail "no visible window titled Orvane within ${window_wait_seconds}s"
+wait_for "$window_wait_seconds" find_visible_window "$first" "$artifacts/first.stderr.log" || fail "no visible window titled Orvane within ${window_wait_seconds}s"
 say "first window $window_id is visible"
 
 # --- second launches ---------------------------------------------------------
@@ -198,7 +150,7 @@ kill -0 "$first" 2>/dev/null && fail "the first process did not end"
 launch no-bus "$home" "unix:path=$work/no-such-bus"
 first=$launched
 window_id=""
-wait_for "$window_wait_seconds" find_first_window || fail "without a session bus no window appeared"
+wait_for "$window_wait_seconds" find_visible_window "$first" "$artifacts/no-bus.stderr.log" || fail "without a session bus no window appeared"
 expected="Orvane could not check for a running instance: "
 [[ $(grep -c "^$expected" "$artifacts/no-bus.stderr.log" || true) == 1 ]] ||
   { cat "$artifacts/no-bus.stderr.log" >&2; fail "without a session bus stderr does not hold one line \"$expected...\""; }

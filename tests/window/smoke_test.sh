@@ -24,28 +24,17 @@ readonly status_failed=D64545
 # The data folder: XDG data home (unset here, so ~/.local/share) joined with
 # the application identifier.
 readonly identifier=app.orvane.desktop
+readonly test_label="window smoke"
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-say() { printf 'window smoke: %s\n' "$*"; }
-fail() {
-  printf 'window smoke: FAILED: %s\n' "$*" >&2
-  exit 1
-}
-
-if [[ -z "${DISPLAY:-}" ]]; then
-  [[ "${ORVANE_REQUIRE_DISPLAY:-}" != 1 ]] || fail "DISPLAY is not set but ORVANE_REQUIRE_DISPLAY=1"
-  say "skipped: no X display (DISPLAY is not set)"
-  exit 77
-fi
-for tool in xwininfo import convert dbus-run-session setsid pgrep; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed"
-done
+require_display
+require_tools xwininfo import convert dbus-run-session setsid pgrep
 [[ -x "$orvane" ]] || fail "no executable at $orvane"
 
 mkdir -p "$artifacts"
 rm -f "$artifacts/screenshot.png" "$artifacts/stdout.log" "$artifacts/stderr.log"
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-window-smoke.XXXXXX")
-home=$work/home
-mkdir -m 700 "$home"
+make_work orvane-window-smoke
 
 group=""  # process group of the app and its private session bus
 app=""    # the app itself
@@ -53,18 +42,10 @@ app=""    # the app itself
 # Stops everything the test started: TERM to the app first, so that the
 # private bus (and whatever it started) winds down with it, then the group.
 cleanup() {
-  local tick
   if [[ -n "$app" ]] && kill -0 "$app" 2>/dev/null; then
     kill -TERM "$app" 2>/dev/null || true
   fi
-  if [[ -n "$group" ]]; then
-    for ((tick = 0; tick < exit_wait_seconds * 5; tick++)); do
-      kill -0 -- "-$group" 2>/dev/null || break
-      sleep 0.2
-    done
-    kill -KILL -- "-$group" 2>/dev/null || true
-    wait "$group" 2>/dev/null || true
-  fi
+  [[ -z "$group" ]] || end_group "$group"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,8 +54,8 @@ trap cleanup EXIT
 # it end with it, and nothing of ours reaches a bus outside the test.
 say "starting $orvane"
 (
-  unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
-  export HOME=$home NO_AT_BRIDGE=1
+  app_environment "$home"
+  unset DBUS_SESSION_BUS_ADDRESS
   exec setsid dbus-run-session -- "$orvane"
 ) </dev/null >"$artifacts/stdout.log" 2>"$artifacts/stderr.log" &
 group=$!
@@ -87,21 +68,9 @@ for ((tick = 0; tick < 50; tick++)); do
 done
 [[ -n "$app" ]] || { cat "$artifacts/stderr.log" >&2; fail "the app did not start"; }
 
-# The main window: titled "Orvane", created hidden, mapped once its page has
-# loaded.
 window_id=""
-for ((tick = 0; tick < window_wait_seconds * 5; tick++)); do
-  kill -0 "$app" 2>/dev/null || { cat "$artifacts/stderr.log" >&2; fail "the app exited before showing its window"; }
-  for candidate in $(xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Orvane": .*/\1/p'); do
-    if xwininfo -id "$candidate" 2>/dev/null | grep -q 'Map State: IsViewable'; then
-      window_id=$candidate
-      break
-    fi
-  done
-  [[ -z "$window_id" ]] || break
-  sleep 0.2
-done
-[[ -n "$window_id" ]] || fail "no visible window titled Orvane within ${window_wait_seconds}s"
+wait_for "$window_wait_seconds" find_visible_window "$app" "$artifacts/stderr.log" ||
+  fail "no visible window titled Orvane within ${window_wait_seconds}s"
 
 geometry=$(xwininfo -id "$window_id")
 field() { sed -n "s/^ *$1: *\([0-9-]*\).*/\1/p" <<<"$geometry"; }
