@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@ using Json = nlohmann::ordered_json;
 
 struct DriveRun {
   int status = -1;
+  std::string err;
   std::vector<Json> lines;
   std::map<long, Json> by_id;
   std::vector<Json> opened;
@@ -57,6 +59,10 @@ DriveRun drive(const std::vector<std::string>& requests, const std::map<std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
   posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  char err_path[] = "/tmp/orvane-drive-err-XXXXXX";
+  int err_fd = mkstemp(err_path);
+  EXPECT_GE(err_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addclose(&actions, to_child[1]);
   posix_spawn_file_actions_addclose(&actions, from_child[0]);
   std::string program = std::string(ORVANE_BINARY_DIR) + "/orvane-drive";
@@ -86,6 +92,10 @@ DriveRun drive(const std::vector<std::string>& requests, const std::map<std::str
   DriveRun run;
   if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
   waitpid(pid, &run.status, 0);
+  close(err_fd);
+  std::ifstream err_stream(err_path);
+  run.err.assign(std::istreambuf_iterator<char>(err_stream), {});
+  std::remove(err_path);
   std::size_t start = 0;
   while (start < output.size()) {
     std::size_t end = output.find('\n', start);
@@ -197,6 +207,19 @@ TEST_F(DriveTest, RevealLogsDirCreatesAndOpensTheFolder) {
   EXPECT_TRUE(fs::is_directory(data_dir() / "logs"));
   ASSERT_EQ(run.opened.size(), 1u);
   EXPECT_EQ(run.opened[0], (data_dir() / "logs").string());
+}
+
+TEST_F(DriveTest, UncreatableDataFolderIsReportedAndCommandsStillAnswer) {
+  // A home folder that is a plain file: nothing can be created below it.
+  fs::path file_home = home_ / "not-a-folder";
+  std::ofstream(file_home) << "x";
+  auto run = drive({R"({"id":1,"cmd":"get_app_data_dir","args":{}})",
+                    R"({"id":2,"cmd":"get_system_info","args":{}})"},
+                   {{"HOME", file_home.string()}});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("Orvane could not create its data folder: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.by_id[1]["ok"], (file_home / ".local/share/app.orvane.desktop").string());
+  EXPECT_EQ(run.by_id[2]["ok"]["appName"], "Orvane");
 }
 
 }  // namespace
