@@ -28,6 +28,19 @@ TEST(BridgeProtocol, AcceptsWellFormedCalls) {
   EXPECT_TRUE(parse_call(R"({"id":9007199254740991,"cmd":"x"})").call.has_value());
 }
 
+// Guards against a stack overflow: a hostile page could nest arguments deep
+// enough that copying or dumping the tree exhausts the stack.
+TEST(BridgeProtocol, RefusesCallsNestedTooDeep) {
+  auto nested = [](int levels) {
+    return std::string(R"({"id":4,"cmd":"get_system_info","args":{"a":)") + std::string(levels, '[') +
+           std::string(levels, ']') + "}}";
+  };
+  EXPECT_TRUE(parse_call(nested(100)).call.has_value());
+  auto deep = parse_call(nested(300000));
+  EXPECT_FALSE(deep.call.has_value());
+  EXPECT_FALSE(deep.error.empty());
+}
+
 TEST(BridgeProtocol, RefusesMalformedCallsAndKeepsTheIdToAnswer) {
   struct Case {
     const char* text;

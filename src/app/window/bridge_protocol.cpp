@@ -6,6 +6,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Calls nested deeper than this are refused: copying, dumping or destroying a
+// deeper tree recurses once per level and could exhaust the stack. The same
+// cap as the record codec's reader.
+constexpr int kMaxCallDepth = 127;
+
+struct TooDeep {};
+
 // JavaScript calls in the page's ids are safe integers.
 constexpr std::uint64_t kLargestCallId = (std::uint64_t{1} << 53) - 1;
 
@@ -39,7 +46,20 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 
 ParsedCall parse_call(std::string_view text) {
   ParsedCall parsed;
-  Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+  Json message;
+  try {
+    message = Json::parse(
+        text.begin(), text.end(),
+        [](int depth, Json::parse_event_t event, Json&) {
+          if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
+            if (depth >= kMaxCallDepth) throw TooDeep{};
+          }
+          return true;
+        },
+        false);
+  } catch (const TooDeep&) {
+    message = Json(nlohmann::json::value_t::discarded);
+  }
   if (message.is_discarded() || !message.is_object()) {
     parsed.error = "the call is not a JSON object";
     return parsed;
