@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -139,6 +140,21 @@ void answer(ReplyHandle& reply, Result<T, E>&& outcome) {
 
 void report_fault(std::string_view command, std::string_view what);
 
+// Reads the call's arguments and starts the handler with them: its result (for
+// an asynchronous handler, the task to await), or nothing when an argument
+// could not be read, in which case the call has been rejected.
+template <class Handler, class... Specs>
+auto start_handler(Handler& handler, CommandContext& context, CallRecord& call, const Specs&... specs)
+    -> std::optional<decltype(handler(context, std::declval<typename Specs::value_type>()...))> {
+  auto arguments = read_arguments(call, specs...);
+  if (!arguments) {
+    call.reply.reject(Json(std::move(arguments).error()));
+    return std::nullopt;
+  }
+  return std::apply([&](auto&... argument) { return handler(context, std::move(argument)...); },
+                    arguments.value());
+}
+
 }  // namespace detail
 
 struct Entry {
@@ -157,15 +173,10 @@ class Registry {
       CallRecord call = std::move(delivered);
       std::string command = call.name;
       try {
-        auto arguments = detail::read_arguments(call, specs...);
-        if (!arguments) {
-          call.reply.reject(Json(std::move(arguments).error()));
-          return;
-        }
         CommandContext context{app, call.window};
-        auto outcome = std::apply(
-            [&](auto&... argument) { return handler(context, std::move(argument)...); }, arguments.value());
-        detail::answer(call.reply, std::move(outcome));
+        if (auto outcome = detail::start_handler(handler, context, call, specs...)) {
+          detail::answer(call.reply, std::move(*outcome));
+        }
       } catch (const std::exception& fault) {
         detail::report_fault(command, fault.what());
       } catch (...) {
@@ -193,15 +204,14 @@ class Registry {
   static runtime::Task<void> run_task(Handler handler, app::AppHandle& app, CallRecord call, Specs... specs) {
     std::string command = call.name;
     try {
-      auto arguments = detail::read_arguments(call, specs...);
-      if (!arguments) {
-        call.reply.reject(Json(std::move(arguments).error()));
-        co_return;
-      }
+      // The context lives in this frame, as long as the handler's task.
       CommandContext context{app, call.window};
-      auto outcome = co_await std::apply(
-          [&](auto&... argument) { return handler(context, std::move(argument)...); }, arguments.value());
-      detail::answer(call.reply, std::move(outcome));
+      auto pending = detail::start_handler(handler, context, call, specs...);
+      if (pending) {
+        // Awaited outside the `if` condition: g++ 12 miscompiles a co_await there.
+        auto outcome = co_await std::move(*pending);
+        detail::answer(call.reply, std::move(outcome));
+      }
     } catch (const std::exception& fault) {
       detail::report_fault(command, fault.what());
     } catch (...) {
