@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/shell_control.hpp"
+#include "core/connections/connection_manager.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/secure_storage.hpp"
@@ -120,6 +122,8 @@ Startup begin_startup(const ApplicationContext& context) {
   // Managed state; the other subsystems' state objects join as they are built.
   startup.app->manage(store_state);
   startup.app->manage(std::make_shared<profiles::SecureStorageManager>(std::move(manager)));
+  startup.app->manage(std::make_shared<connections::ConnectionManager>());
+  startup.app->manage(std::make_shared<ShellControl>());
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),
