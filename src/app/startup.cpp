@@ -25,6 +25,8 @@
 #include "core/profiles/secure_storage.hpp"
 #include "core/profiles/store_files.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/system/system_info.hpp"
+#include "core/usage_counts/usage_counts.hpp"
 
 namespace orvane::app {
 namespace fs = std::filesystem;
@@ -101,7 +103,7 @@ std::int64_t read_start_time_ms() {
   return millis < 0 ? 0 : static_cast<std::int64_t>(millis);
 }
 
-Startup begin_startup(const ApplicationContext& context) {
+Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   Startup startup;
   startup.app = std::make_shared<AppHandle>();
   startup.start_time_ms = read_start_time_ms();
@@ -124,6 +126,10 @@ Startup begin_startup(const ApplicationContext& context) {
   startup.app->manage(std::make_shared<profiles::SecureStorageManager>(std::move(manager)));
   startup.app->manage(std::make_shared<connections::ConnectionManager>());
   startup.app->manage(std::make_shared<ShellControl>());
+  startup.app->manage(std::make_shared<LaunchState>(launch));
+  const bool reporting_off = telemetry_environment::disabled_on_this_machine();
+  startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));
+  startup.app->manage(std::make_shared<usage_counts::CrashReporting>(reporting_off));
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),

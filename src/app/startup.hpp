@@ -11,6 +11,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/context.hpp"
+#include "app/launch_state.hpp"
 
 namespace orvane::app {
 
@@ -26,7 +27,7 @@ std::int64_t read_start_time_ms();
 
 // Finds the data folder, starts the store thread and registers the managed
 // state. Returns at once; the store opens in parallel.
-Startup begin_startup(const ApplicationContext& context);
+Startup begin_startup(const ApplicationContext& context, LaunchState launch = {});
 
 // The store continuation: waits for the store thread, then starts the
 // background work that needs the store. Blocking; run it on the blocking pool

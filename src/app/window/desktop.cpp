@@ -176,7 +176,7 @@ void run() {
   DesktopState state;
   state.context = std::make_shared<const ApplicationContext>(std::move(context));
   state.assets = std::make_shared<const window::AssetProvider>();
-  state.startup = begin_startup(*state.context);
+  state.startup = begin_startup(*state.context, LaunchState::from_args(arguments));
   state.startup.app->set_opener(&window::open_with_desktop);
   state.startup.app->manage(std::make_shared<window::WindowReveal>());
   state.startup.app->manage(std::make_shared<window::MainWindowSlot>());
