@@ -1,0 +1,129 @@
+// Shared by the integration tests: runs build/orvane-drive with a request
+// script and collects its answer lines, and a fixture with a fresh HOME.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace orvane::testing {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+struct DriveRun {
+  int status = -1;
+  std::string err;
+  std::vector<Json> lines;
+  std::map<long, Json> by_id;
+  std::vector<Json> opened;
+};
+
+// Runs orvane-drive with the given environment overrides, feeds it the
+// requests and collects every output line (bounded by a time limit).
+inline DriveRun drive(const std::vector<std::string>& requests, const std::map<std::string, std::string>& env_overrides,
+               const std::vector<std::string>& env_removed = {"XDG_DATA_HOME"}) {
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string item(*entry);
+    std::string key = item.substr(0, item.find('='));
+    if (env_overrides.count(key) ||
+        std::find(env_removed.begin(), env_removed.end(), key) != env_removed.end())
+      continue;
+    env_text.push_back(item);
+  }
+  for (const auto& [key, value] : env_overrides) env_text.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& item : env_text) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  int to_child[2], from_child[2];
+  EXPECT_EQ(pipe(to_child), 0);
+  EXPECT_EQ(pipe(from_child), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+  char err_path[] = "/tmp/orvane-drive-err-XXXXXX";
+  int err_fd = mkstemp(err_path);
+  EXPECT_GE(err_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addclose(&actions, to_child[1]);
+  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  std::string program = std::string(ORVANE_BINARY_DIR) + "/orvane-drive";
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(to_child[0]);
+  close(from_child[1]);
+
+  std::string input;
+  for (const auto& request : requests) input += request + "\n";
+  EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(to_child[1]);
+
+  std::string output;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{from_child[0], POLLIN, 0};
+    if (poll(&fd, 1, 200) <= 0) continue;
+    ssize_t got = read(from_child[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(from_child[0]);
+  DriveRun run;
+  if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+  waitpid(pid, &run.status, 0);
+  close(err_fd);
+  std::ifstream err_stream(err_path);
+  run.err.assign(std::istreambuf_iterator<char>(err_stream), {});
+  std::remove(err_path);
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    std::string line = output.substr(start, end - start);
+    start = end == std::string::npos ? output.size() : end + 1;
+    if (line.empty()) continue;
+    Json value = Json::parse(line);
+    run.lines.push_back(value);
+    if (value.contains("id") && value["id"].is_number()) run.by_id[value["id"].get<long>()] = value;
+    if (value.contains("opened")) run.opened.push_back(value["opened"]);
+  }
+  return run;
+}
+
+class DriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane-drive-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  fs::path data_dir() const { return home_ / ".local/share/app.orvane.desktop"; }
+  std::map<std::string, std::string> env() const { return {{"HOME", home_.string()}}; }
+  fs::path home_;
+};
+
+}  // namespace orvane::testing
