@@ -151,6 +151,8 @@ TEST_P(SettingsReader, reads_as_expected) {
   reader_case.expect(expected);
   OrvaneSettings got = read(reader_case.input);
   EXPECT_EQ(json::write(got), json::write(expected)) << reader_case.input;
+  // Whatever the reader made of it is a record it reads back unchanged.
+  EXPECT_EQ(read(json::write(got)), got);
 }
 
 const std::string k100Characters(100, 'n');

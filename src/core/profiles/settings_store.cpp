@@ -5,7 +5,8 @@
 // is not JSON gives the defaults (the bad payload stays until the next save
 // replaces it), and JSON goes through the tolerant reader, which fixes each
 // bad member on its own. Only a store that cannot be reached is an error.
-#include <optional>
+#include <cstdint>
+#include <exception>
 #include <string>
 
 #include "contracts/settings.hpp"
