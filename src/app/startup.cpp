@@ -19,6 +19,8 @@
 #include <system_error>
 
 #include "app/shell_control.hpp"
+#include "contracts/settings.hpp"
+#include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
@@ -75,8 +77,13 @@ void open_store(const std::optional<fs::path>& folder, profiles::SecureStoragePr
   }
   std::move(preparation).prepare();
   auto store = manager.open_profile_store_for_startup(*folder / profiles::kStoreFileName);
-  // Sample connection, trusted SSH host keys, settings and interrupted
-  // scheduled-export runs join here as their subsystems are built.
+  // Sample connection, trusted SSH host keys and interrupted scheduled-export
+  // runs join here as their subsystems are built.
+  if (store) {
+    // A store whose settings cannot be read leaves the connection-wide
+    // values at their built-in defaults; nothing is reported.
+    if (auto settings = (*store)->load_settings()) connection_settings::apply(settings->connections_safety);
+  }
   std::move(opener).open(std::move(store));
 }
 

@@ -29,12 +29,21 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "core/secret/secret.hpp"
 #include "core/sqlite/connection.hpp"
 
+namespace orvane::contracts::settings {
+struct OrvaneSettings;
+}
+
 namespace orvane::profiles {
+
+struct WorkspaceTabStateRecord;
 
 // The query-history writer's share of the store: how many history rows were
 // written since the last prune (read and reset at exit and before a
@@ -79,6 +88,21 @@ class ProfileStore {
   Status<> ensure_default_organization();
 
   HistoryWrites& history_writes() { return history_writes_; }
+
+  // The settings record of the single application_settings row
+  // (settings_store.cpp). No row, or a payload that is not JSON, gives the
+  // defaults; a payload that is JSON goes through the tolerant reader.
+  Result<contracts::settings::OrvaneSettings> load_settings();
+  // Writes the record as the row (inserted the first time, replaced later)
+  // and returns a copy of what was stored.
+  Result<contracts::settings::OrvaneSettings> save_settings(const contracts::settings::OrvaneSettings& settings);
+
+  // Workspace tab state (workspace_tab_state.cpp). The check is pure and
+  // runs before the write, which does not repeat it.
+  static Status<> check_workspace_tab_state(std::string_view workspace_id, std::uint32_t version,
+                                            std::string_view payload);
+  Status<> write_workspace_tab_state(std::string_view workspace_id, std::uint32_t version, std::string_view payload);
+  Result<std::optional<WorkspaceTabStateRecord>> load_workspace_tab_state(std::string_view workspace_id);
 
  private:
   friend class ProfileStoreState;
