@@ -32,6 +32,7 @@
 
 #include "app/context.hpp"
 #include "app/startup.hpp"
+#include "app/updater_service.hpp"
 #include "app/window/assets.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/opener.hpp"
@@ -100,6 +101,7 @@ window::MainWindow::Options window_options(DesktopState& state) {
   options.context = state.context;
   options.assets = state.assets;
   options.dispatch = [app = state.startup.app](commands::CallRecord call) {
+    if (dispatch_updater_call(*app, call)) return true;
     return commands::dispatch_command(*app, std::move(call));
   };
   // The web view keeps its storage (the front end's local storage) in the
