@@ -65,8 +65,8 @@ std::optional<std::string> release_base_url() {
   if (text.find_first_of("?#") != std::string::npos) return std::nullopt;
   std::string authority = *host;
   if (auto port = url_part(url.get(), CURLUPART_PORT)) authority.append(":").append(*port);
-  auto path = url_part(url.get(), CURLUPART_PATH).value_or("/");
-  if (path.empty()) path = "/";
+  std::string path = url_part(url.get(), CURLUPART_PATH).value_or(std::string());
+  if (path.empty()) path.push_back('/');
   return fmt::format("https://{}{}", authority, path);
 }
 
