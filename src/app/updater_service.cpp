@@ -52,7 +52,10 @@ runtime::Task<void> run_check(AppHandle& app, commands::CallRecord call, updates
       co_return;
     }
     updates::UpdaterConfig config = service->config();
-    auto found = co_await offload::blocking([config, options] { return updates::check_for_update(config, options); });
+    // Named and awaited into a local: g++ 12 destroys a capturing lambda
+    // written inside the co_await expression twice.
+    auto check = [config, options] { return updates::check_for_update(config, options); };
+    Result<std::optional<updates::UpdateHandle>, std::string> found = co_await offload::blocking(std::move(check));
     if (!found) {
       call.reply.reject(Json(std::move(found).error()));
       co_return;

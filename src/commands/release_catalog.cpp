@@ -14,8 +14,11 @@ CommandError release_fault() {
 }
 
 runtime::Task<Result<Json, std::string>> fetch(std::vector<std::string> segments) {
-  co_return co_await offload::blocking(
-      [segments = std::move(segments)]() -> Result<Json, std::string> { return updates::fetch_release_json(segments); });
+  // A named job, awaited into a local: g++ 12 destroys a capturing lambda
+  // written inside the co_await expression twice.
+  auto job = [segments]() -> Result<Json, std::string> { return updates::fetch_release_json(segments); };
+  Result<Json, std::string> fetched = co_await offload::blocking(std::move(job));
+  co_return fetched;
 }
 
 // Plain functions build the segment lists: g++ 12 cannot take a braced list

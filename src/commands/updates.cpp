@@ -75,7 +75,9 @@ runtime::Task<Result<std::uint32_t, std::string>> download_app_update(CommandCon
   std::shared_ptr<const updates::UpdateHandle> update = (*found)->update();
   std::string public_key = context.app.state<app::UpdaterService>().public_key();
 
-  auto package = co_await offload::blocking([update, public_key, on_event]() {
+  // Jobs are named and awaited into locals: g++ 12 destroys a capturing
+  // lambda written inside the co_await expression twice.
+  auto download = [update, public_key, on_event]() {
     updates::DownloadEvents events;
     // A message the window cannot take is dropped; the download goes on.
     events.started = [&on_event](std::optional<std::uint64_t> length) {
@@ -88,7 +90,8 @@ runtime::Task<Result<std::uint32_t, std::string>> download_app_update(CommandCon
     };
     events.finished = [&on_event] { on_event.send(Json{{"event", "Finished"}}); };
     return updates::download_update(*update, public_key, events);
-  });
+  };
+  Result<std::string, std::string> package = co_await offload::blocking(std::move(download));
   if (!package) co_return fail(std::move(package).error());
   co_return resources.add(std::make_shared<DownloadedUpdate>(std::move(package).value(), update));
 }
@@ -106,19 +109,21 @@ runtime::Task<Result<Unit, InstallUpdateError>> install_app_update(CommandContex
 
   app::ShellControl& shell = context.app.state<app::ShellControl>();
   // Saving the window state may block until it is written.
-  co_await offload::blocking([&shell] { shell.persist_window_state(); });
+  auto persist = [&shell] { shell.persist_window_state(); };
+  co_await offload::blocking(std::move(persist));
 
+  // The reservation moves into the work: it is released there, or here if
+  // the job never runs.
+  auto install = [downloaded, reservation]() -> Status<std::string> {
+    auto outcome = updates::install_update(*downloaded->update, downloaded->bytes);
+    if (outcome) reservation->confirm_exit();
+    reservation->release();
+    return outcome;
+  };
   Status<std::string> installed = ok();
   try {
-    // The reservation moves into the work: it is released there, or with the
-    // job if the job never runs.
-    installed = co_await offload::blocking([downloaded, reservation]() mutable -> Status<std::string> {
-      auto outcome = updates::install_update(*downloaded->update, downloaded->bytes);
-      if (outcome) reservation->confirm_exit();
-      reservation->release();
-      reservation.reset();
-      return outcome;
-    });
+    Status<std::string> outcome = co_await offload::blocking(std::move(install));
+    installed = std::move(outcome);
   } catch (...) {
     reservation->release();
     co_return fail(InstallUpdateError{
