@@ -131,6 +131,11 @@ void on_activate(GtkApplication* application, gpointer data) {
   state.main_window->add_page_load_hook([](window::MainWindow& main_window, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_FINISHED) main_window.show();
   });
+  // A new page knows none of the old page's resource ids: a page load frees
+  // them (downloaded update packages included).
+  state.main_window->add_page_load_hook([app = state.startup.app](window::MainWindow&, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) app->state<ResourceTables>().for_window("main").clear();
+  });
   state.startup.app->set_main_window(state.main_window->link());
 
   // The store continuation waits for the store thread; it must never block
