@@ -212,7 +212,6 @@ Result<std::optional<UpdateHandle>, std::string> check_for_update(const UpdaterC
     request.limits.max_body_bytes = 1u << 20;
     if (options.timeout_ms) request.limits.total = std::chrono::milliseconds(*options.timeout_ms);
     std::string body;
-    long status = 0;
     auto sent = http_get(request, [&](std::string_view chunk, std::optional<std::uint64_t>) {
       body.append(chunk);
       return true;
@@ -221,7 +220,6 @@ Result<std::optional<UpdateHandle>, std::string> check_for_update(const UpdaterC
       last_error = sent.error().message;
       continue;
     }
-    (void)status;
     if (body.empty()) return std::optional<UpdateHandle>{};  // 204: nothing newer
     auto manifest = nlohmann::ordered_json::parse(body, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) {
