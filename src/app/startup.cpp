@@ -19,7 +19,9 @@
 #include <system_error>
 
 #include "app/shell_control.hpp"
+#include "app/resource_table.hpp"
 #include "app/store_startup.hpp"
+#include "app/updater_service.hpp"
 #include "contracts/settings.hpp"
 #include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
@@ -160,6 +162,9 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   const bool reporting_off = telemetry_environment::disabled_on_this_machine();
   startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));
   startup.app->manage(std::make_shared<usage_counts::CrashReporting>(reporting_off));
+  // Window shell services: the per-window resource tables and the updater.
+  startup.app->manage(std::make_shared<ResourceTables>());
+  startup.app->manage(UpdaterService::from_context(context));
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),
