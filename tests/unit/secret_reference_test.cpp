@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/cloud_auth/loopback.hpp"
+#include "core/connection_security/json_member.hpp"
 #include "core/connection_security/secret_source.hpp"
 #include "profile_store_test_support.hpp"
 
@@ -212,6 +214,9 @@ TEST(ExtractValue, TakesThePasswordAsPrinted) {
       {R"({"ratio": 1.5})", "ratio", "1.5"},
       {R"({"password":"old","password":"new"})", "password", "new"},
       {R"({"nested":{"password":"no"},"password":"yes"})", "password", "yes"},
+      {R"( {"pass\u0077ord" : "\ud83d\ude00\t\\"} )", "password", "\U0001F600\t\\"},
+      {R"({"pin":-1.50e+3})", "pin", "-1.50e+3"},
+      {R"([{"password":"no"}, {"a":1}])", std::nullopt, R"([{"password":"no"}, {"a":1}])"},
   };
   for (const auto& c : cases) {
     auto value = secret_source::extract_value(SecretManager::aws_secrets_manager, output(c.printed), c.key);
@@ -253,6 +258,51 @@ TEST(ExtractValue, ExplainsMissingValuesWithoutQuotingTheSecret) {
     EXPECT_EQ(value.error().code(), CommandErrorCode::connection_secret_unavailable);
     EXPECT_EQ(value.error().message(), c.message) << c.printed;
     EXPECT_EQ(value.error().message().find("hunter2"), std::string::npos);
+  }
+}
+
+TEST(JsonMember, AgreesWithAFullJsonReaderOnValidity) {
+  // Seeds and byte mutations of them: the in-place walk must accept exactly
+  // what a complete JSON reader accepts.
+  const std::vector<std::string> seeds = {
+      R"({"a":"b","c":[1,2.5,-3e4,true,false,null,{"d":{}}],"e":"\u00e9\ud83d\ude00\n"})",
+      R"([[[[]]],{},"",0,-0.0,1E+2])",
+      R"("just text")",
+      "  42 ",
+      R"({"password":"p","password":{"x":[]}})",
+  };
+  const std::vector<std::string> fixed = {
+      "", " ", "{", "}", "{}", "[]", "[,]", "[1,]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "01", "-", "1.", ".5",
+      "1e", "+1", "tru", "nul", "\"\\x\"", "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"a\tb\"", "\"\xff\"", "[1] [2]", "{\"a\":1}}", "[\"\xc3\xa9\"]", "\"\x7f\"",
+  };
+  auto agrees = [](const std::string& document) {
+    const bool ours = secret_source::read_json_member(document, "password").valid;
+    const bool reference = nlohmann::json::accept(document);
+    EXPECT_EQ(ours, reference) << document;
+  };
+  for (const auto& document : fixed) agrees(document);
+  std::uint32_t state = 12345;
+  auto random = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  const std::string alphabet = "{}[]\",:\\ u0123456789abcdefE.-+tnlrsx\t\n";
+  for (const auto& seed : seeds) {
+    agrees(seed);
+    for (int round = 0; round < 400; ++round) {
+      std::string mutated = seed;
+      const int edits = 1 + static_cast<int>(random() % 3);
+      for (int edit = 0; edit < edits && !mutated.empty(); ++edit) {
+        const std::size_t at = random() % mutated.size();
+        switch (random() % 3) {
+          case 0: mutated[at] = alphabet[random() % alphabet.size()]; break;
+          case 1: mutated.erase(at, 1); break;
+          default: mutated.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+        }
+      }
+      agrees(mutated);
+    }
   }
 }
 

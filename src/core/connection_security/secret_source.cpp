@@ -6,10 +6,10 @@
 
 #include <array>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/cloud_auth/loopback.hpp"
+#include "core/connection_security/json_member.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::connection_security {
@@ -232,91 +232,6 @@ std::optional<std::filesystem::path> find_program(std::string_view program) {
 
 namespace {
 
-// Reads a JSON document and keeps only the string or number at one key of
-// its top-level object. Every string the reader hands over (keys and values,
-// in the reader's own buffer) is wiped as soon as it has been looked at, so
-// the other members of a JSON secret do not linger either.
-class KeyPicker final : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit KeyPicker(std::string_view key) : key_(key) {}
-
-  // The picked value: a string's text or a number's JSON text.
-  std::optional<Secret> picked;
-
-  bool null() override { return not_text(); }
-  bool boolean(bool) override { return not_text(); }
-  bool number_integer(number_integer_t value) override {
-    if (wanted()) pick(fmt::format("{}", value));
-    return scalar();
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    if (wanted()) pick(fmt::format("{}", value));
-    return scalar();
-  }
-  bool number_float(number_float_t value, const string_t& text) override {
-    if (wanted()) {
-      std::string written = nlohmann::json(value).dump();
-      pick(std::move(written));
-    }
-    wipe(const_cast<string_t&>(text));
-    return scalar();
-  }
-  bool string(string_t& value) override {
-    if (wanted()) picked = Secret::from_text(value);
-    wipe(value);
-    return scalar();
-  }
-  bool binary(binary_t&) override { return not_text(); }
-  bool start_object(std::size_t) override {
-    if (wanted()) picked.reset();
-    ++depth_;
-    key_matches_ = false;
-    return true;
-  }
-  bool key(string_t& name) override {
-    key_matches_ = depth_ == 1 && name == key_;
-    wipe(name);
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    key_matches_ = false;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (wanted()) picked.reset();
-    ++depth_;
-    key_matches_ = false;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    key_matches_ = false;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  // A value at the top level of the object, right after the wanted key. A
-  // later duplicate of the key replaces an earlier one, as a JSON object
-  // reader keeping the last member would.
-  bool wanted() const { return depth_ == 1 && key_matches_; }
-  bool scalar() {
-    key_matches_ = false;
-    return true;
-  }
-  bool not_text() {
-    if (wanted()) picked.reset();
-    return scalar();
-  }
-  void pick(std::string text) { picked = Secret::take(text); }
-  static void wipe(string_t& text) { secure_wipe(text.data(), text.size()); }
-
-  std::string_view key_;
-  int depth_ = 0;
-  bool key_matches_ = false;
-};
-
 // Decodes the code point at `pos` of UTF-8 text; an invalid byte counts as
 // one code point of its own.
 std::size_t next_code_point(std::string_view text, std::size_t pos, char32_t& out) {
@@ -370,18 +285,17 @@ Result<Secret> extract_value(SecretManager manager, Secret output, const std::op
   if (!key) {
     value = Secret::from_text(text);
   } else {
-    KeyPicker picker(*key);
-    const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &picker);
-    if (!parsed) {
+    JsonMember member = read_json_member(text, *key);
+    if (!member.valid) {
       return fail(unavailable(fmt::format(
           "{} returned a secret that is not JSON, so it has no key \u201c{}\u201d. Leave out #{} to use the "
           "whole secret.",
           service, *key, *key)));
     }
-    if (!picker.picked) {
+    if (!member.value) {
       return fail(unavailable(fmt::format("The {} secret has no text key \u201c{}\u201d.", service, *key)));
     }
-    value = std::move(*picker.picked);
+    value = std::move(*member.value);
   }
   if (value.empty()) return fail(unavailable(fmt::format("{} returned an empty password.", service)));
   return value;

@@ -103,7 +103,7 @@ std::optional<std::filesystem::path> find_program(std::string_view program);
 // Takes the password out of the tool's standard output (consumed and wiped):
 // one trailing "\r\n" or "\n" is removed and nothing else; with a key, the
 // output must be a JSON object whose member of that name is a string (its
-// text) or a number (its JSON text). Failures are
+// text) or a number (its text as written). Failures are
 // connection_secret_unavailable and never quote the output.
 Result<Secret> extract_value(SecretManager manager, Secret output, const std::optional<std::string>& key);
 
