@@ -5,6 +5,10 @@
 // abandonment killing the whole process group, capped output), the tool
 // messages, and resolution through the five-minute cache with forget.
 #include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +28,7 @@
 #include "core/connection_security/secret_cache.hpp"
 #include "core/connection_security/secret_tool.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/timer.hpp"
 #include "core/system/child_process.hpp"
 
 namespace orvane::connection_security {
@@ -272,6 +278,39 @@ TEST_F(SecretTools, SlowToolHitsTheTimeLimit) {
   EXPECT_EQ(secret.error().message(),
             "The Vault CLI (vault) did not answer within 1 seconds. Unlock it or finish signing in, then connect "
             "again.");
+}
+
+TEST_F(SecretTools, CancelledReadEndsTheToolAtOnce) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const fs::path pid_file = root_ / "tool.pid";
+  tool("op", "echo $$ > '" + pid_file.string() + "'\nexec sleep 30");
+  std::promise<std::size_t> winner;
+  const auto started = std::chrono::steady_clock::now();
+  // A strand: Asio's cancellation signals are not thread-safe on their own.
+  boost::asio::co_spawn(
+      boost::asio::make_strand(runtime::Runtime::shared().executor()),
+      []() -> runtime::Task<std::size_t> {
+        auto read = secret_source::run_cli(SecretManager::one_password, {{"read"}, std::nullopt});
+        const auto first = co_await (std::move(read) || runtime::sleep_for(300ms));
+        co_return first.index();
+      }(),
+      [&winner](std::exception_ptr error, std::size_t index) {
+        if (error)
+          winner.set_exception(error);
+        else
+          winner.set_value(index);
+      });
+  auto first = winner.get_future();
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(first.get(), 1u);  // the timer won
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  const pid_t pid = std::stoi(read_file(pid_file));
+  bool ended = false;
+  for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
+    ended = process_ended(pid);
+    if (!ended) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ended) << "the tool outlived the cancelled read";
 }
 
 TEST_F(SecretTools, MissingOrUnstartableTool) {

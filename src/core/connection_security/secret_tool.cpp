@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <atomic>
 #include <memory>
 
@@ -49,10 +52,27 @@ class ToolRun final : public runtime::PoolJob {
   std::optional<Result<child_process::RunOutcome, std::error_code>> outcome_;
 };
 
-// Tells the run to stop when the awaiting task goes away before it ends.
-struct AbandonOnExit {
-  std::shared_ptr<ToolRun> run;
-  ~AbandonOnExit() { run->abandon(); }
+// Tells the run to stop when the awaiting task is cancelled (Asio's
+// per-operation cancellation, as when it loses a race against a timer) or
+// goes away before the run ends.
+class AbandonWithTask {
+ public:
+  AbandonWithTask(std::shared_ptr<ToolRun> run, boost::asio::cancellation_slot slot)
+      : run_(std::move(run)), slot_(slot) {
+    if (slot_.is_connected()) {
+      slot_.assign([run = run_](boost::asio::cancellation_type) { run->abandon(); });
+    }
+  }
+  ~AbandonWithTask() {
+    if (slot_.is_connected()) slot_.clear();
+    run_->abandon();
+  }
+  AbandonWithTask(const AbandonWithTask&) = delete;
+  AbandonWithTask& operator=(const AbandonWithTask&) = delete;
+
+ private:
+  std::shared_ptr<ToolRun> run_;
+  boost::asio::cancellation_slot slot_;
 };
 
 }  // namespace
@@ -79,8 +99,12 @@ runtime::Task<Result<Secret>> run_cli(SecretManager manager, SecretCommand comma
   request.error_limit = kToolErrorLimit;
 
   auto run = std::make_shared<ToolRun>(std::move(request));
-  const AbandonOnExit abandon_on_exit{run};
-  const std::optional<std::string> dropped = co_await runtime::Runtime::shared().run_on_pool(run);
+  const boost::asio::cancellation_state cancellation = co_await boost::asio::this_coro::cancellation_state;
+  std::optional<std::string> dropped;
+  {
+    const AbandonWithTask abandon_with_task(run, cancellation.slot());
+    dropped = co_await runtime::Runtime::shared().run_on_pool(run);
+  }
   if (dropped || !run->outcome()) {
     // The application is closing: the pool no longer takes work.
     co_return fail(unavailable(fmt::format("Orvane could not start {}: {}.", program->string(),
