@@ -8,7 +8,17 @@ ReplyHandle::ReplyHandle(ReplySink sink, CommandError fallback) : state_(std::ma
   state_->fallback = std::move(fallback);
 }
 
-ReplyHandle::~ReplyHandle() {
+ReplyHandle::~ReplyHandle() { reject_with_fallback(); }
+
+ReplyHandle& ReplyHandle::operator=(ReplyHandle&& other) noexcept {
+  if (this != &other) {
+    reject_with_fallback();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void ReplyHandle::reject_with_fallback() {
   if (!state_) return;
   Json rejection;
   {

@@ -59,13 +59,15 @@ struct ReplySink {
 // Answers one call exactly once. Thread-safe: the first answer wins and later
 // ones are dropped. A handle destroyed unanswered (a task dropped while the
 // runtime stops, a handler that faulted before answering) rejects the call with
-// its fallback error, so no call is left without an answer.
+// its fallback error, so no call is left without an answer. Assigning over a
+// handle that is still unanswered answers its call with the fallback first:
+// the call it held would otherwise be lost.
 class ReplyHandle {
  public:
   ReplyHandle() = default;
   ReplyHandle(ReplySink sink, CommandError fallback);
   ReplyHandle(ReplyHandle&&) noexcept = default;
-  ReplyHandle& operator=(ReplyHandle&&) noexcept = default;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
   ~ReplyHandle();
@@ -79,6 +81,8 @@ class ReplyHandle {
   // Gives up the handle without answering (the bridge answers itself, for
   // names that are not in the table).
   void release();
+  // Rejects the call with its fallback error now, unless it was answered.
+  void reject_with_fallback();
 
  private:
   struct State {
