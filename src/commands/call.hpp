@@ -84,6 +84,14 @@ class ReplyHandle {
   // Rejects the call with its fallback error now, unless it was answered.
   void reject_with_fallback();
 
+  // Remembers the call until it is answered, for answer_outstanding. The
+  // command table does this for every call it hands to the runtime.
+  void track_until_answered() const;
+  // Rejects every tracked call still unanswered with its fallback error. For
+  // the end of a run, after the runtime has shut down: a task parked on
+  // something nobody releases any more would otherwise never answer.
+  static void answer_outstanding();
+
  private:
   struct State {
     std::mutex mutex;
@@ -91,6 +99,8 @@ class ReplyHandle {
     ReplySink sink;
     CommandError fallback{CommandErrorCode::metadata_query_failed, ""};
   };
+  static void reject_with_fallback(const std::shared_ptr<State>& state);
+
   std::shared_ptr<State> state_;
 };
 
