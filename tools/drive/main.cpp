@@ -11,6 +11,8 @@
 //   {"channel": id, "message": v}     a message on a streaming channel
 //   {"opened": "path or link"}        what the desktop opener was asked to open
 // An argument that takes a streaming channel is given a channel id number.
+// A line that is not such an object (unreadable JSON, nesting deeper than
+// 127 levels, a repeated key) gets an error line {"id": ..., "err": "..."}.
 // At the end of input it waits until every call has been answered, then
 // shuts down and exits 0.
 #include <condition_variable>
