@@ -22,6 +22,7 @@
 #include "app/resource_table.hpp"
 #include "app/store_startup.hpp"
 #include "app/updater_service.hpp"
+#include "commands/call.hpp"
 #include "contracts/settings.hpp"
 #include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
@@ -187,6 +188,10 @@ void run_store_continuation(Startup& startup) {
 void shut_down(Startup& startup) {
   if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
   runtime::Runtime::shared().shutdown();
+  // The shutdown destroyed the tasks suspended in the event loop, answering
+  // their calls; a task parked elsewhere (a lock or gate nobody releases any
+  // more) is answered here, so every call gets its one answer.
+  commands::ReplyHandle::answer_outstanding();
   // The store thread has ended, so the gate is open and get() does not wait.
   if (auto state = startup.app->try_state<profiles::ProfileStoreState>()) {
     if (auto store = state->get(); store.ok()) (*store)->checkpoint_before_exit();

@@ -59,13 +59,15 @@ struct ReplySink {
 // Answers one call exactly once. Thread-safe: the first answer wins and later
 // ones are dropped. A handle destroyed unanswered (a task dropped while the
 // runtime stops, a handler that faulted before answering) rejects the call with
-// its fallback error, so no call is left without an answer.
+// its fallback error, so no call is left without an answer. Assigning over a
+// handle that is still unanswered answers its call with the fallback first:
+// the call it held would otherwise be lost.
 class ReplyHandle {
  public:
   ReplyHandle() = default;
   ReplyHandle(ReplySink sink, CommandError fallback);
   ReplyHandle(ReplyHandle&&) noexcept = default;
-  ReplyHandle& operator=(ReplyHandle&&) noexcept = default;
+  ReplyHandle& operator=(ReplyHandle&& other) noexcept;
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
   ~ReplyHandle();
@@ -79,6 +81,16 @@ class ReplyHandle {
   // Gives up the handle without answering (the bridge answers itself, for
   // names that are not in the table).
   void release();
+  // Rejects the call with its fallback error now, unless it was answered.
+  void reject_with_fallback();
+
+  // Remembers the call until it is answered, for answer_outstanding. The
+  // command table does this for every call it hands to the runtime.
+  void track_until_answered() const;
+  // Rejects every tracked call still unanswered with its fallback error. For
+  // the end of a run, after the runtime has shut down: a task parked on
+  // something nobody releases any more would otherwise never answer.
+  static void answer_outstanding();
 
  private:
   struct State {
@@ -87,6 +99,8 @@ class ReplyHandle {
     ReplySink sink;
     CommandError fallback{CommandErrorCode::metadata_query_failed, ""};
   };
+  static void reject_with_fallback(const std::shared_ptr<State>& state);
+
   std::shared_ptr<State> state_;
 };
 

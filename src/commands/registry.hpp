@@ -190,6 +190,9 @@ class Registry {
   template <class Handler, class... Specs>
   void async(std::string_view name, CommandError fault, Handler handler, Specs... specs) {
     add(name, Form::async, fault, [handler, specs...](app::AppHandle& app, CallRecord&& call) {
+      // A task that is still parked when the runtime shuts down must answer
+      // too (ReplyHandle::answer_outstanding).
+      call.reply.track_until_answered();
       runtime::Runtime::shared().spawn(
           run_task(handler, app, std::move(call), specs...));
     });

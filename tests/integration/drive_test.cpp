@@ -87,6 +87,31 @@ TEST_F(DriveTest, ArgumentErrorsAndTheLinkAllowRule) {
   EXPECT_EQ(run.opened[0], "https://orvane.app/docs");
 }
 
+// A line nested 50,000 levels deep (about 100 KB) once overflowed the
+// driver's stack while its value was copied. It gets an error line, and the
+// lines after it are still served.
+TEST_F(DriveTest, refuses_a_line_nested_past_the_depth_cap_with_an_error_line) {
+  const std::string deep(50000, '[');
+  const std::string closed(50000, ']');
+  auto run = drive({R"({"id":)" + deep + closed + R"(,"cmd":"get_system_info","args":{}})",
+                    R"({"id":2,"cmd":"get_system_info","args":{"a":)" + deep + closed + "}}",
+                    R"({"id":3,"cmd":"get_system_info","args":{"a":)" + std::string(100, '[') +
+                        std::string(100, ']') + "}}",
+                    R"({"id":4,"cmd":"get_system_info","args":{}})"},
+                   env());
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 4u);
+  int refused = 0;
+  for (const auto& line : run.lines) {
+    if (!line.contains("id") || !line["id"].is_null()) continue;
+    ++refused;
+    EXPECT_NE(line["err"].get<std::string>().find("recursion limit exceeded"), std::string::npos) << line.dump();
+  }
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(run.by_id[3]["ok"]["appName"], "Orvane");
+  EXPECT_EQ(run.by_id[4]["ok"]["appName"], "Orvane");
+}
+
 TEST_F(DriveTest, RevealLogsDirCreatesAndOpensTheFolder) {
   auto run = drive({R"({"id":1,"cmd":"reveal_logs_dir","args":{}})"}, env());
   ASSERT_EQ(run.status, 0);

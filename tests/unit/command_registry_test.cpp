@@ -205,6 +205,33 @@ TEST(CommandTable, SynchronousCommandsAnswerBeforeDispatchReturns) {
             R"({"code":"app_folder_unavailable","message":"Orvane could not open its folder."})");
 }
 
+// Assigning a handle over one that still holds a live call must not lose that
+// call: it is answered with its fallback, once, and the new call stays open.
+TEST(CommandTable, move_assigning_over_a_live_reply_answers_it_with_its_fallback) {
+  auto overwritten = std::make_shared<Answer>();
+  auto incoming = std::make_shared<Answer>();
+  CallRecord held = make_call("first_command", Json::object(), overwritten);
+  held.reply.set_fallback(fault());
+  CallRecord next = make_call("second_command", Json::object(), incoming);
+  held.reply = std::move(next.reply);
+  ASSERT_EQ(overwritten->count, 1);
+  ASSERT_TRUE(overwritten->rejected);
+  EXPECT_EQ(overwritten->rejected->dump(),
+            R"({"code":"terminal_unavailable","message":"The terminal is unavailable right now."})");
+  EXPECT_EQ(incoming->count, 0);
+  held.reply.resolve("1");
+  EXPECT_EQ(incoming->resolved, "1");
+
+  // An answered handle, or an empty one, is overwritten silently.
+  auto answered = std::make_shared<Answer>();
+  CallRecord done = make_call("third_command", Json::object(), answered);
+  done.reply.resolve("2");
+  done.reply = ReplyHandle();
+  ReplyHandle& self = done.reply;
+  done.reply = std::move(self);
+  EXPECT_EQ(answered->count, 1);
+}
+
 TEST(CommandTable, NamesFollowTheTableRules) {
   for (const auto& name : command_registry().names()) {
     EXPECT_GE(name.size(), 10u) << name;

@@ -49,6 +49,35 @@ TEST(JsonParse, SyntaxErrorsAreShortAndPlaced) {
   }
 }
 
+// JSON.stringify writes a string cut inside an emoji as a lone surrogate
+// escape; such text must read (as U+FFFD), while real pairs stay intact.
+TEST(JsonParse, reads_lone_surrogate_escapes_as_the_replacement_character) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(["\ud83d"])", "\xEF\xBF\xBD"},
+      {R"(["a\ud83d"])", "a\xEF\xBF\xBD"},
+      {R"(["\ud83db"])", "\xEF\xBF\xBD" "b"},
+      {R"(["\ude00\ud83d"])", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"(["\ud83d\ud83d\ude00"])", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+      {R"(["\uD83D\uDE00"])", "\xF0\x9F\x98\x80"},
+      {R"(["\\ud83d"])", "\\ud83d"},  // an escaped backslash, then plain text
+      {R"(["\ud83d\n"])", "\xEF\xBF\xBD\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed) << text << " -> " << parsed.error();
+    EXPECT_EQ(parsed.value().at(0).get<std::string>(), expected) << text;
+  }
+  // Keys too, and duplicates are still seen after the mend.
+  auto keyed = parse(R"({"\udc00":1})");
+  ASSERT_TRUE(keyed);
+  EXPECT_TRUE(keyed.value().contains("\xEF\xBF\xBD"));
+  EXPECT_EQ(parse_error(R"({"\ud800":1,"\udbff":2})"), "duplicate field `\xEF\xBF\xBD`");
+  // Outside a string an escape is still a syntax error, and a broken escape too.
+  EXPECT_NE(parse_error(R"(\ud83d)"), "ok");
+  EXPECT_NE(parse_error(R"(["\ud83"])"), "ok");
+}
+
 TEST(JsonParse, CapsNesting) {
   const auto nested = [](int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') +

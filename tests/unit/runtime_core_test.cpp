@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/call.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/semaphore.hpp"
 #include "core/runtime/timer.hpp"
 #include "runtime_test_support.hpp"
 
@@ -181,6 +183,66 @@ TEST(RuntimeTest, destroying_a_runtime_unwinds_parked_tasks_and_releases_their_g
     EXPECT_TRUE(mutex.is_locked());
   }
   EXPECT_FALSE(mutex.is_locked());
+}
+
+// A command task suspended on a long timer when the runtime shuts down: the
+// shutdown destroys it, so its reply handle answers the call with the
+// fallback error, before the runtime object itself goes away.
+TEST(RuntimeTest, shutdown_answers_a_call_whose_task_is_suspended_on_a_long_timer) {
+  rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  auto answer = std::make_shared<std::promise<std::string>>();
+  orvane::commands::ReplySink sink{
+      [answer](std::string text) { answer->set_value("resolved:" + text); },
+      [answer](orvane::commands::Json rejection) { answer->set_value("rejected:" + rejection.dump()); },
+  };
+  orvane::commands::ReplyHandle reply(
+      std::move(sink), orvane::CommandError(orvane::CommandErrorCode::terminal_unavailable, "The fallback."));
+  std::promise<void> suspended;
+  runtime.spawn([](orvane::commands::ReplyHandle reply, std::promise<void>& suspended) -> rt::Task<void> {
+    suspended.set_value();
+    co_await rt::sleep_for(1h);
+    reply.resolve("\"too late\"");
+  }(std::move(reply), suspended));
+  ASSERT_EQ(suspended.get_future().wait_for(kLimit), std::future_status::ready);
+
+  runtime.shutdown();
+  auto answered = answer->get_future();
+  ASSERT_EQ(answered.wait_for(0s), std::future_status::ready) << "the call was left without an answer";
+  EXPECT_EQ(answered.get(), R"(rejected:{"code":"terminal_unavailable","message":"The fallback."})");
+}
+
+// A task parked where the shutdown cannot reach it (a semaphore nobody will
+// release) keeps its frame; the command layer's sweep answers its call.
+TEST(RuntimeTest, calls_parked_outside_the_event_loop_are_answered_by_the_sweep) {
+  int answers = 0;
+  std::string rejection;
+  rt::Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+  // Its waiter stays parked; destroyed before the runtime, which then
+  // destroys the unwound frame.
+  rt::Semaphore never(0);
+  orvane::commands::ReplySink sink{
+      [&](std::string) { ++answers; },
+      [&](orvane::commands::Json value) {
+        ++answers;
+        rejection = value.dump();
+      },
+  };
+  orvane::commands::ReplyHandle reply(
+      std::move(sink), orvane::CommandError(orvane::CommandErrorCode::terminal_unavailable, "Parked."));
+  reply.track_until_answered();
+  runtime.spawn([](orvane::commands::ReplyHandle reply, rt::Semaphore& never) -> rt::Task<void> {
+    (void)co_await never.acquire();
+    reply.resolve("1");
+  }(std::move(reply), never));
+  ASSERT_TRUE(eventually([&] { return never.waiting() == 1; }));
+
+  runtime.shutdown();
+  EXPECT_EQ(answers, 0);
+  orvane::commands::ReplyHandle::answer_outstanding();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(rejection, R"({"code":"terminal_unavailable","message":"Parked."})");
+  orvane::commands::ReplyHandle::answer_outstanding();  // answered once only
+  EXPECT_EQ(answers, 1);
 }
 
 TEST(RuntimeCancellationTest, fires_each_callback_once_through_any_copy) {

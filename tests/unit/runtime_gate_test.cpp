@@ -67,6 +67,21 @@ TEST(GateTest, a_dropped_opener_opens_the_gate_with_its_fallback_for_async_waite
   EXPECT_EQ(*outcome(on_used), 7);
 }
 
+// An opener assigned over another must not strand the first gate's readers:
+// that gate opens with its own fallback, and the assigned-to opener then
+// holds the second gate.
+TEST(GateTest, move_assigning_over_an_opener_opens_its_gate_with_the_fallback) {
+  auto first_gate = std::make_shared<orvane::Gate<int>>();
+  auto second_gate = std::make_shared<orvane::Gate<int>>();
+  auto on_first = start(address_of_value<int>(*first_gate));
+  orvane::GateOpener<int> opener(first_gate, [] { return -1; });
+  opener = orvane::GateOpener<int>(second_gate, [] { return -2; });
+  EXPECT_EQ(*outcome(on_first), -1);
+  EXPECT_FALSE(second_gate->is_open());
+  std::move(opener).open(5);
+  EXPECT_EQ(second_gate->wait(), 5);
+}
+
 TEST(GateTest, a_cancelled_waiter_ends_cancelled_and_the_others_still_get_the_value) {
   rt::AsyncGate<int> gate;
   rt::CancellationToken token;

@@ -4,17 +4,23 @@
 // held or was about to receive on every way out (exceptions, a waiter whose
 // coroutine is destroyed while its grant is in flight).
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -277,6 +283,86 @@ TEST(AsyncRwLockTest, write_for_gives_up_at_its_limit_and_succeeds_within_it) {
   reader.reset();
   EXPECT_TRUE(outcome(in_time).has_value());
   EXPECT_TRUE(lock.try_write());  // nothing left behind by either wait
+}
+
+// A primitive destroyed while a waiter with a time limit is queued: the
+// waiter's time limit, its Asio cancellation slot and a grant in flight to it
+// can still fire afterwards, and once reached the destroyed list through raw
+// pointers. The semaphore lives in storage the test owns; once destroyed, the
+// storage is filled with 0xFF bytes, so a handler that still reaches it
+// finds a mutex that no lock call accepts (glibc answers EINVAL, and
+// std::mutex throws) instead of silently using freed memory. The context is
+// the test's own, so the order is fixed.
+class DestroyedSemaphore {
+ public:
+  DestroyedSemaphore() : semaphore_(new (storage_) rt::Semaphore(0)) {}
+  ~DestroyedSemaphore() { destroy(); }
+  rt::Semaphore& operator*() const { return *semaphore_; }
+  rt::Semaphore* operator->() const { return semaphore_; }
+  void destroy() {
+    if (!semaphore_) return;
+    semaphore_->~Semaphore();
+    semaphore_ = nullptr;
+    std::memset(storage_, 0xFF, sizeof storage_);
+  }
+
+ private:
+  alignas(rt::Semaphore) unsigned char storage_[sizeof(rt::Semaphore)];
+  rt::Semaphore* semaphore_;
+};
+
+rt::Task<void> acquire_within(rt::Semaphore& semaphore, std::chrono::milliseconds limit, bool& resumed) {
+  (void)co_await semaphore.acquire_for(limit);
+  resumed = true;
+}
+
+TEST(SemaphoreTest, destroying_it_with_a_time_limited_waiter_queued_leaves_no_handler_behind) {
+  bool resumed = false;
+  {
+    // Cancelled right after the destruction: the slot handler runs at once,
+    // while the waiter's coroutine is still waiting to be unwound.
+    boost::asio::io_context context;
+    boost::asio::cancellation_signal signal;
+    DestroyedSemaphore semaphore;
+    boost::asio::co_spawn(context, acquire_within(*semaphore, 5ms, resumed),
+                          boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::detached));
+    context.poll();
+    ASSERT_EQ(semaphore->waiting(), 1u);
+    boost::asio::post(context, [&] {
+      semaphore.destroy();
+      // On the context's own thread the signal reaches the waiter inline.
+      signal.emit(boost::asio::cancellation_type::all);
+    });
+    EXPECT_NO_THROW(context.poll());
+    std::this_thread::sleep_for(20ms);  // and its time limit passes
+    EXPECT_NO_THROW(context.run_for(50ms));
+  }
+  {
+    // The time limit passes before the destruction; its handler runs after.
+    boost::asio::io_context context;
+    DestroyedSemaphore semaphore;
+    boost::asio::co_spawn(context, acquire_within(*semaphore, 1ms, resumed), boost::asio::detached);
+    context.poll();
+    ASSERT_EQ(semaphore->waiting(), 1u);
+    std::this_thread::sleep_for(10ms);
+    semaphore.destroy();
+    EXPECT_NO_THROW(context.run_for(50ms));
+  }
+  {
+    // A permit granted to the waiter is in flight when the semaphore goes,
+    // and the waiter's context is destroyed before it could resume: the
+    // grant must not be given back to the destroyed semaphore.
+    DestroyedSemaphore semaphore;
+    {
+      boost::asio::io_context context;
+      boost::asio::co_spawn(context, acquire_within(*semaphore, 1h, resumed), boost::asio::detached);
+      context.poll();
+      ASSERT_EQ(semaphore->waiting(), 1u);
+      semaphore->release();
+      semaphore.destroy();
+    }
+  }
+  EXPECT_FALSE(resumed);  // each waiter's coroutine was destroyed, not resumed
 }
 
 rt::Task<int> acquire_and_report(rt::Semaphore& semaphore, std::vector<rt::Semaphore::Permit>& kept, std::mutex& kept_mutex,

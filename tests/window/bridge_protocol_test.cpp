@@ -1,6 +1,7 @@
 // The bridge's wire format: which forwarded calls are accepted, and that the
 // receiver scripts carry any reply text to the page unchanged (run in a real
 // JavaScript engine, so quoting mistakes show up as broken scripts).
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,76 @@ TEST(BridgeProtocol, RefusesMalformedCallsAndKeepsTheIdToAnswer) {
       EXPECT_EQ(*parsed.id, 3u) << test_case.text;
     }
   }
+}
+
+// The relay sends "<id> <text>". Whatever is wrong with the text, the call is
+// refused under the relayed id, so the page's promise never hangs.
+TEST(BridgeProtocol, every_relayed_call_that_cannot_be_read_is_refused_under_its_id) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const std::string cases[] = {
+      "5 not json",
+      R"(5 {"id":5,"cmd":"get_system_info","args":{"a":)" + deep + "}}",
+      R"(5 {"id":5,"cmd":"get_system_info","args":{"k":1,"k":2}})",
+      R"(5 {"id":6,"cmd":"get_system_info"})",  // names another id
+      R"(5 {"cmd":"get_system_info"})",
+      R"(5 {"id":5,"cmd":"get_system_info","args":[]})",
+      "5 ",
+  };
+  for (const auto& message : cases) {
+    auto parsed = parse_relayed_call(message);
+    EXPECT_FALSE(parsed.call.has_value()) << message.substr(0, 80);
+    EXPECT_FALSE(parsed.error.empty()) << message.substr(0, 80);
+    ASSERT_TRUE(parsed.id.has_value()) << message.substr(0, 80);
+    EXPECT_EQ(*parsed.id, 5u) << message.substr(0, 80);
+  }
+  // Without a usable relayed id nothing can be answered.
+  for (const char* message : {"", "5", "x {}", "-5 {}", "05 {}", "9007199254740992 {}", "12345678901234567 {}",
+                              R"({"id":5,"cmd":"get_system_info"})"}) {
+    auto parsed = parse_relayed_call(message);
+    EXPECT_FALSE(parsed.call.has_value()) << message;
+    EXPECT_FALSE(parsed.id.has_value()) << message;
+  }
+  auto good = parse_relayed_call(R"(9007199254740991 {"id":9007199254740991,"cmd":"get_system_info"})");
+  ASSERT_TRUE(good.call.has_value()) << good.error;
+  EXPECT_EQ(good.call->id, 9007199254740991u);
+  EXPECT_TRUE(parse_relayed_call(R"(0 {"id":0,"cmd":"x"})").call.has_value());
+}
+
+// JSON.stringify writes text cut inside an emoji as a lone surrogate escape;
+// such a call must be read (the half character becomes U+FFFD), not dropped.
+TEST(BridgeProtocol, reads_calls_holding_a_lone_surrogate_escape) {
+  auto parsed = parse_relayed_call(R"(8 {"id":8,"cmd":"echo_command","args":{"text":"cut \ud83d","key\udc00":1}})");
+  ASSERT_TRUE(parsed.call.has_value()) << parsed.error;
+  EXPECT_EQ(parsed.call->args.dump(), "{\"text\":\"cut \xEF\xBF\xBD\",\"key\xEF\xBF\xBD\":1}");
+}
+
+// Reading an argument object used a linear key lookup per key: 100,000 keys
+// held the GTK thread for about ten seconds. Reading is linear now.
+TEST(BridgeProtocol, reads_an_argument_object_with_many_keys_in_linear_time) {
+  std::string text = R"(1 {"id":1,"cmd":"get_system_info","args":{)";
+  for (int key = 0; key < 100000; ++key) text += (key ? ",\"k" : "\"k") + std::to_string(key) + "\":0";
+  text += "}}";
+  const auto start = std::chrono::steady_clock::now();
+  auto parsed = parse_relayed_call(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(parsed.call.has_value()) << parsed.error;
+  EXPECT_EQ(parsed.call->args.size(), 100000u);
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// Past the size cap a call is refused unread, still under its id.
+TEST(BridgeProtocol, refuses_a_call_larger_than_the_cap_under_its_id) {
+  const std::string call = R"({"id":3,"cmd":"get_system_info","args":{"text":")";
+  const std::string tail = "\"}}";
+  const std::string at_cap = call + std::string(kMaxCallBytes - call.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_cap.size(), kMaxCallBytes);
+  EXPECT_TRUE(parse_relayed_call("3 " + at_cap).call.has_value());
+  const std::string over = call + std::string(kMaxCallBytes - call.size() - tail.size() + 1, 'x') + tail;
+  auto refused = parse_relayed_call("3 " + over);
+  EXPECT_FALSE(refused.call.has_value());
+  EXPECT_EQ(refused.error, "the call is larger than 16 MiB");
+  ASSERT_TRUE(refused.id.has_value());
+  EXPECT_EQ(*refused.id, 3u);
 }
 
 // Runs receiver scripts against a recording __orvaneBridge in a bare

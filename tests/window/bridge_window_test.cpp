@@ -52,6 +52,12 @@ window.settle = (key, promise) => promise.then(
 // A scripted load of another site, with no user action behind it: dropped,
 // and not handed to the browser either.
 location.href = "https://example.com/scripted";
+// A scripted click on a link the allow rule would pass: WebKit reports it as
+// a clicked link, but no user did it, so it is not opened either.
+const scripted = document.createElement("a");
+scripted.href = "https://orvane.app/scripted-click";
+document.body.append(scripted);
+scripted.click();
 window.probeReady = true;
 )";
 
@@ -215,6 +221,19 @@ TEST_F(BridgeWindow, CallsFromTheApplicationPageAreAnsweredOnce) {
   EXPECT_EQ(dispatcher_.seen(), (std::vector<std::string>{"echo", "fail", "no_such_command"}));
 }
 
+// Every call is answered once, also one whose text the shell cannot read:
+// text cut inside an emoji (a lone surrogate escape) is read, and a call
+// nested too deep or too large is rejected under its id.
+TEST_F(BridgeWindow, calls_the_shell_cannot_read_are_still_answered) {
+  EXPECT_EQ(settle("cut", "probe.invoke('echo', {text: 'cut \\ud83d'})"),
+            "resolved:{\"text\":\"cut \xEF\xBF\xBD\"}");
+  EXPECT_EQ(settle("deep", "probe.invoke('echo', {a: JSON.parse('['.repeat(300) + ']'.repeat(300))})"),
+            R"(rejected:"the call is not readable JSON: recursion limit exceeded")");
+  EXPECT_EQ(settle("large", "probe.invoke('echo', {text: 'x'.repeat(17 * 1024 * 1024)})"),
+            R"(rejected:"the call is larger than 16 MiB")");
+  EXPECT_EQ(dispatcher_.seen(), std::vector<std::string>{"echo"});
+}
+
 TEST_F(BridgeWindow, ASecondAnswerForTheSameCallIsIgnored) {
   eval("window.settle('held', probe.invoke('hold'))");
   ASSERT_TRUE(pump_until([&] { return dispatcher_.seen().size() == 1; }));
@@ -289,17 +308,24 @@ TEST_F(BridgeWindow, TheWebViewStaysOnTheApplicationPages) {
 
   // Scripts the test evaluates count as user actions.
   eval("(() => { window.open('https://example.com/popup'); return 1; })()");
-  eval("(() => { const link = document.createElement('a'); link.href = 'http://example.com/docs';"
-       " document.body.append(link); link.click(); return 1; })()");
+  auto click = [&](const std::string& href) {
+    eval("(() => { const link = document.createElement('a'); link.href = '" + href +
+         "'; document.body.append(link); link.click(); return 1; })()");
+  };
+  click("http://example.com/docs");
+  click("https://Orvane.App:443/docs");
+  click("http://orvane.app/plain");
   eval("(() => { location.href = 'orvane://evil/index.html'; return 1; })()");
   eval("(() => { location.href = 'data:text/html,<p>x</p>'; return 1; })()");
   pump_for(500ms);
 
   EXPECT_EQ(std::string(webkit_web_view_get_uri(window_->web_view())), start);
   EXPECT_EQ(eval("window.probeReady === true"), "true") << "the page was replaced";
-  // Only the followed link went to the browser; the page's scripted load
-  // (while loading) and the other schemes were dropped.
-  EXPECT_EQ(opened_links_, std::vector<std::string>{"http://example.com/docs"});
+  // Only the followed link that open_external_url would open went to the
+  // browser, in its normalised form; links to other sites, the page's
+  // scripted load and scripted click (while loading) and the other schemes
+  // were dropped.
+  EXPECT_EQ(opened_links_, std::vector<std::string>{"https://orvane.app/docs"});
   EXPECT_EQ(settle("still", "probe.invoke('echo', {ok: true})"), R"(resolved:{"ok":true})");
 }
 

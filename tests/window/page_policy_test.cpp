@@ -2,6 +2,9 @@
 // content-security policy served with every response, and content types.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "app/context.hpp"
 #include "app/window/page_policy.hpp"
 
@@ -77,6 +80,29 @@ TEST(PagePolicy, HashSourcesNeverReachUnmodifiableDirectives) {
   context.csp_unmodified_directives.push_back("script-src");
   EXPECT_EQ(compose_content_security_policy(context, {"'sha256-h'"}),
             "default-src 'self'; script-src 'self' https://cdn.example; style-src 'self' 'unsafe-inline'");
+}
+
+// A link the page follows reaches the browser only with a user gesture behind
+// it, and only when open_external_url would open it, in its normalised form.
+TEST(PagePolicy, followed_links_open_only_on_a_user_gesture_and_through_the_link_allow_rule) {
+  struct Case {
+    const char* uri;
+    bool gesture;
+    std::optional<std::string> opened;
+  } cases[] = {
+      {"https://orvane.app/docs", true, "https://orvane.app/docs"},
+      {"https://orvane.app/docs", false, std::nullopt},
+      {"https://WWW.Orvane.App:443/a/../b", true, "https://www.orvane.app/b"},
+      {"http://orvane.app/docs", true, std::nullopt},
+      {"https://example.com/", true, std::nullopt},
+      {"https://orvane.app.example.com/", true, std::nullopt},
+      {"https://user@orvane.app/", true, std::nullopt},
+      {"https://orvane.app:8443/", true, std::nullopt},
+      {"mailto:someone@orvane.app", true, std::nullopt},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(followed_link_to_open(row.uri, row.gesture), row.opened) << row.uri << " gesture " << row.gesture;
+  }
 }
 
 TEST(PagePolicy, ContentTypesByExtension) {

@@ -11,6 +11,8 @@
 //   {"channel": id, "message": v}     a message on a streaming channel
 //   {"opened": "path or link"}        what the desktop opener was asked to open
 // An argument that takes a streaming channel is given a channel id number.
+// A line that is not such an object (unreadable JSON, nesting deeper than
+// 127 levels, a repeated key) gets an error line {"id": ..., "err": "..."}.
 // At the end of input it waits until every call has been answered, then
 // shuts down and exits 0.
 #include <condition_variable>
@@ -26,6 +28,7 @@
 #include "app/startup.hpp"
 #include "app/updater_service.hpp"
 #include "commands/command_table.hpp"
+#include "core/json/codec.hpp"
 
 namespace {
 
@@ -113,11 +116,17 @@ int main() {
   std::string text;
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json request = Json::parse(text, nullptr, false);
-    if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    // The record codec's reader, as the window's bridge uses: it caps nesting
+    // at 127 levels, so no value copied below can recurse deep enough to
+    // overflow the stack.
+    auto read = orvane::json::parse(text);
+    Json request = read ? std::move(read).value() : Json();
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
       Json line = Json::object();
       line["id"] = request.is_object() && request.contains("id") ? request["id"] : Json();
-      line["err"] = "orvane-drive: each line must be a JSON object with \"id\", \"cmd\" and \"args\"";
+      std::string message = "orvane-drive: each line must be a JSON object with \"id\", \"cmd\" and \"args\"";
+      if (!read) message += " (" + read.error() + ")";
+      line["err"] = message;
       output.line(dump(line));
       continue;
     }

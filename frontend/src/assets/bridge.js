@@ -84,7 +84,9 @@ export function invoke(cmd, args = {}) {
       return;
     }
     pendingCalls.set(id, { resolve, reject });
-    window.postMessage({ orvaneCall: text }, "*");
+    // The id also travels outside the text: a call whose text the shell cannot
+    // read is still rejected under it.
+    window.postMessage({ orvaneCall: text, orvaneCallId: id }, "*");
   });
 }
 

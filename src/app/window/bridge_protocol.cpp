@@ -1,17 +1,12 @@
 // Parsing page calls and writing the receiver scripts of the command bridge.
 #include "app/window/bridge_protocol.hpp"
 
+#include "core/json/codec.hpp"
+
 namespace orvane::app::window {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Calls nested deeper than this are refused: copying, dumping or destroying a
-// deeper tree recurses once per level and could exhaust the stack. The same
-// cap as the record codec's reader.
-constexpr int kMaxCallDepth = 127;
-
-struct TooDeep {};
 
 // JavaScript calls in the page's ids are safe integers.
 constexpr std::uint64_t kLargestCallId = (std::uint64_t{1} << 53) - 1;
@@ -33,7 +28,11 @@ constexpr std::string_view kRelay = R"js((function () {
     if (event.source !== window) return;
     var data = event.data;
     if (data === null || typeof data !== "object" || typeof data.orvaneCall !== "string") return;
-    bridge.postMessage(data.orvaneCall);
+    // The id travels beside the text, so that a call whose text cannot be
+    // read is still answered.
+    var id = data.orvaneCallId;
+    if (!Number.isSafeInteger(id) || id < 0) return;
+    bridge.postMessage(String(id) + " " + data.orvaneCall);
   });
 })();
 )js";
@@ -46,21 +45,20 @@ std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, 
 
 ParsedCall parse_call(std::string_view text) {
   ParsedCall parsed;
-  Json message;
-  try {
-    message = Json::parse(
-        text.begin(), text.end(),
-        [](int depth, Json::parse_event_t event, Json&) {
-          if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) {
-            if (depth >= kMaxCallDepth) throw TooDeep{};
-          }
-          return true;
-        },
-        false);
-  } catch (const TooDeep&) {
-    message = Json(nlohmann::json::value_t::discarded);
+  if (text.size() > kMaxCallBytes) {
+    parsed.error = "the call is larger than 16 MiB";
+    return parsed;
   }
-  if (message.is_discarded() || !message.is_object()) {
+  // The record codec's reader: linear in the text, nesting capped at 127
+  // levels (deeper trees would exhaust the stack when copied or destroyed),
+  // lone surrogate escapes read as U+FFFD, repeated keys refused.
+  auto read = json::parse(text);
+  if (!read) {
+    parsed.error = "the call is not readable JSON: " + read.error();
+    return parsed;
+  }
+  Json message = std::move(read).value();
+  if (!message.is_object()) {
     parsed.error = "the call is not a JSON object";
     return parsed;
   }
@@ -87,6 +85,33 @@ ParsedCall parse_call(std::string_view text) {
     call.args = std::move(*args);
   }
   parsed.call = std::move(call);
+  return parsed;
+}
+
+ParsedCall parse_relayed_call(std::string_view message) {
+  // "<id> <call text>": one to sixteen digits, no sign, no leading zero
+  // unless the id is 0.
+  const std::size_t space = message.find(' ');
+  const std::string_view digits = message.substr(0, space);
+  const bool well_formed = space != std::string_view::npos && !digits.empty() && digits.size() <= 16 &&
+                           digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                           (digits.size() == 1 || digits.front() != '0');
+  std::uint64_t envelope_id = 0;
+  if (well_formed) {
+    for (const char digit : digits) envelope_id = envelope_id * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  if (!well_formed || envelope_id > kLargestCallId) {
+    ParsedCall refused;
+    refused.error = "the relayed call carries no usable id";
+    return refused;
+  }
+  ParsedCall parsed = parse_call(message.substr(space + 1));
+  if (parsed.call && parsed.call->id != envelope_id) {
+    parsed.call.reset();
+    parsed.error = "the call's id differs from the id it was relayed with";
+  }
+  // Whatever the text held, the answer goes to the id the page waits on.
+  parsed.id = envelope_id;
   return parsed;
 }
 

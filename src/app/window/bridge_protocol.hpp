@@ -1,10 +1,18 @@
 // The wire format between the page and the window shell's command bridge.
 //
-// Page -> shell: the page's client posts {"orvaneCall": "<JSON text>"} to its
-// own window; the shell's relay script, which lives in a script world of its
-// own and only in the top frame of the application's pages, forwards the text
-// to the message handler "orvane". The text is {"id": n, "cmd": name,
-// "args": {...}}; "args" may be left out.
+// Page -> shell: the page's client posts {"orvaneCall": "<JSON text>",
+// "orvaneCallId": n} to its own window; the shell's relay script, which lives
+// in a script world of its own and only in the top frame of the application's
+// pages, forwards "<n> <JSON text>" to the message handler "orvane". The text
+// is {"id": n, "cmd": name, "args": {...}}; "args" may be left out. The id is
+// repeated outside the text so that a call whose text cannot be read (too
+// large, malformed) is still rejected under its id: every call the page makes
+// is answered exactly once.
+//
+// Calls larger than kMaxCallBytes are refused unread. The message is read on
+// the GTK main thread, and the cap bounds how long that can hold the window
+// (reading is linear: about 0.1 s for 16 MiB); command arguments are
+// settings, names and query texts, far below it.
 //
 // Shell -> page: scripts evaluated in the page's main world that call the
 // page's receiver, window.__orvaneBridge:
@@ -14,6 +22,7 @@
 // Values travel as JSON text inside a string literal; the page parses them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +46,10 @@ struct IncomingCall {
   nlohmann::ordered_json args = nlohmann::ordered_json::object();
 };
 
-// A call as the relay forwarded it. The error names what was wrong; `id` is
+// The largest call text read: 16 MiB.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{16} << 20;
+
+// A call's JSON text. The error names what was wrong; `id` is
 // filled in whenever the message carried a usable id, so the page's promise
 // can still be rejected.
 struct ParsedCall {
@@ -46,6 +58,10 @@ struct ParsedCall {
   std::string error;
 };
 ParsedCall parse_call(std::string_view text);
+// A message as the relay forwards it, "<id> <call text>". The error names what
+// was wrong; `id` is the relayed id whenever it is a usable one, also when the
+// text could not be read or names another id.
+ParsedCall parse_relayed_call(std::string_view message);
 
 // Scripts for the page's receiver. Text that is not valid UTF-8 is carried
 // with replacement characters rather than dropped.

@@ -211,7 +211,7 @@ void MainWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
 }
 
 void MainWindow::handle_call_text(const char* text) {
-  ParsedCall parsed = parse_call(text ? text : "");
+  ParsedCall parsed = parse_relayed_call(text ? text : "");
   if (!parsed.call) {
     if (parsed.id) {
       link_->answer(link_->page_generation(), *parsed.id, false, compact_json(commands::Json(parsed.error)));
@@ -263,11 +263,12 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     return TRUE;
   }
   // Everything else stays out of the window: other schemes and hosts, and
-  // every request for a new window. A web link the user followed goes to the
-  // desktop's browser instead; scripted loads and frames are just dropped.
-  bool followed_by_user = webkit_navigation_action_is_user_gesture(action) ||
-                          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (followed_by_user && is_web_link(target) && window.options_.open_web_link) window.options_.open_web_link(target);
+  // every request for a new window. A link the user followed goes to the
+  // desktop's browser instead when open_external_url would open it; scripted
+  // loads, frames and scripted clicks (WebKit calls those "link clicked"
+  // too) are just dropped.
+  auto link = followed_link_to_open(target, webkit_navigation_action_is_user_gesture(action));
+  if (link && window.options_.open_web_link) window.options_.open_web_link(*link);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

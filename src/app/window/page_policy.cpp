@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include "core/system/external_url.hpp"
+
 namespace orvane::app::window {
 
 std::string app_page_uri(std::string_view relative_url) {
@@ -28,6 +30,13 @@ bool is_app_page_uri(std::string_view uri) {
               g_uri_get_port(parsed) == -1 && g_uri_get_userinfo(parsed) == nullptr;
   g_uri_unref(parsed);
   return ours;
+}
+
+std::optional<std::string> followed_link_to_open(std::string_view uri, bool user_gesture) {
+  if (!user_gesture) return std::nullopt;
+  auto allowed = external_url::allowed_external_url(uri, kWebsiteDomain);
+  if (!allowed) return std::nullopt;
+  return allowed->href();
 }
 
 std::string compose_content_security_policy(const ApplicationContext& context,

@@ -1,8 +1,10 @@
 // What the window shell allows its page: the application's own origin
-// (orvane://localhost), the content-security policy it serves with every
-// response, and the content types of the embedded files.
+// (orvane://localhost), the links it hands to the desktop's browser, the
+// content-security policy it serves with every response, and the content
+// types of the embedded files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,12 @@ std::string app_page_uri(std::string_view relative_url);
 // schemes, hosts such as "localhost.example", "about:blank", unparsable
 // text) is foreign.
 bool is_app_page_uri(std::string_view uri);
+
+// What to hand to the desktop's browser when the page tries to leave for
+// `uri`: nothing unless a real user gesture is behind it (a page script can
+// click a link by itself), and then only a link open_external_url would open,
+// in the allow rule's normalised form.
+std::optional<std::string> followed_link_to_open(std::string_view uri, bool user_gesture);
 
 // The served policy: the context's directives unchanged, plus "script-src"
 // of "'self'" and the page's hash sources. Directives the context marks as

@@ -59,7 +59,8 @@ namespace orvane::json {
 // Parses JSON text into a Value. Refuses a key repeated inside one object
 // ("duplicate field `key`") and more than 127 nested arrays and objects
 // ("recursion limit exceeded"); a syntax error gives the parser's position
-// and reason ("parse error at line 1, column 9: ...").
+// and reason ("parse error at line 1, column 9: ..."). An escaped lone
+// surrogate ("\udc00") reads as U+FFFD. Linear in the size of the text.
 Result<Value, std::string> parse(std::string_view text);
 
 template <class T>

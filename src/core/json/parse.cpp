@@ -3,8 +3,15 @@
 // given twice, so repeated keys must be refused while the text is read, and
 // the nesting depth is capped (as serde_json caps it) so that hostile text
 // cannot make the recursive copy, dump and destroy paths overflow the stack.
+//
+// Escapes of lone UTF-16 surrogates ("\ud83d" with no low half after it) are
+// read as U+FFFD. Browsers write them: JSON.stringify escapes a string cut in
+// the middle of an emoji that way, and such text must still be readable.
+// Duplicate detection uses a hash set once an object grows, so reading stays
+// linear in the number of keys.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -16,6 +23,62 @@
 namespace orvane::json {
 
 namespace {
+
+bool read_hex4(std::string_view text, std::size_t at, unsigned& value) {
+  if (at + 4 > text.size()) return false;
+  value = 0;
+  for (std::size_t index = at; index < at + 4; ++index) {
+    const char ch = text[index];
+    unsigned digit = 0;
+    if (ch >= '0' && ch <= '9') {
+      digit = static_cast<unsigned>(ch - '0');
+    } else if (ch >= 'a' && ch <= 'f') {
+      digit = static_cast<unsigned>(ch - 'a' + 10);
+    } else if (ch >= 'A' && ch <= 'F') {
+      digit = static_cast<unsigned>(ch - 'A' + 10);
+    } else {
+      return false;
+    }
+    value = value * 16 + digit;
+  }
+  return true;
+}
+
+// The text with every escape of an unpaired surrogate turned into "\ufffd",
+// or nothing when it holds none (the common case: no copy is made). The
+// replacement has the same length, so error positions do not move. A
+// backslash is only valid inside a string, so escapes can be found without
+// tracking strings: "\\" is skipped as a pair, and anything outside a string
+// stays the syntax error it was.
+std::optional<std::string> mend_lone_surrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  auto replace = [&](std::size_t digits_at) {
+    if (!mended) mended.emplace(text);
+    mended->replace(digits_at, 4, "fffd");
+  };
+  std::size_t at = 0;
+  while ((at = text.find('\\', at)) != std::string_view::npos) {
+    unsigned unit = 0;
+    if (at + 1 >= text.size() || text[at + 1] != 'u' || !read_hex4(text, at + 2, unit)) {
+      at += 2;
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      unsigned low = 0;
+      const bool paired = at + 12 <= text.size() && text[at + 6] == '\\' && text[at + 7] == 'u' &&
+                          read_hex4(text, at + 8, low) && low >= 0xDC00 && low <= 0xDFFF;
+      if (paired) {
+        at += 12;
+        continue;
+      }
+      replace(at + 2);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      replace(at + 2);
+    }
+    at += 6;
+  }
+  return mended;
+}
 
 // serde_json refuses the 128th nested array or object.
 constexpr std::size_t kMaxOpenContainers = 127;
@@ -130,6 +193,8 @@ class TreeBuilder {
 }  // namespace
 
 Result<Value, std::string> parse(std::string_view text) {
+  const std::optional<std::string> mended = mend_lone_surrogates(text);
+  if (mended) text = *mended;
   Value root;
   TreeBuilder builder(root);
   if (!Value::sax_parse(text.data(), text.data() + text.size(), &builder)) {

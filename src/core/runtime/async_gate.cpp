@@ -10,6 +10,8 @@ namespace detail {
 
 class OpenEvent final : public WaitList {
  public:
+  ~OpenEvent() { abandon(); }
+
   void fire() {
     Ready ready;
     {

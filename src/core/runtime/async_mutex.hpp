@@ -41,6 +41,8 @@ class AsyncMutex : private detail::WaitList {
   };
 
   AsyncMutex() = default;
+  // Waiters still queued are ended (see wait_list.hpp).
+  ~AsyncMutex() { abandon(); }
 
   // Waits in turn for the mutex. Throws Cancelled when `token` fires (or the
   // awaiting operation is cancelled) first; the mutex is then not held.

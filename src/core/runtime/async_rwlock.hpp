@@ -51,6 +51,8 @@ class AsyncRwLock : private detail::WaitList {
   using WriteGuard = BasicGuard<kWrite>;
 
   AsyncRwLock() = default;
+  // Waiters still queued are ended (see wait_list.hpp).
+  ~AsyncRwLock() { abandon(); }
 
   // Wait in turn; throw Cancelled when `token` fires first (nothing held).
   Task<ReadGuard> read(CancellationToken* token = nullptr);

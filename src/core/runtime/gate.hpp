@@ -2,6 +2,7 @@
 //
 //   CLOSED --open(value)--> OPEN            [GateOpener::open]
 //   CLOSED --opener dropped--> OPEN(fallback) [GateOpener::~GateOpener]
+//   CLOSED --opener assigned over--> OPEN(fallback) [GateOpener::operator=]
 //
 // A gate is open for ever once set; a second value is discarded. Every opener
 // opens its gate, with its fallback when it is dropped unused, so no reader
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace orvane {
 
@@ -94,14 +96,22 @@ class GateOpener {
  public:
   GateOpener(std::shared_ptr<Gate<T>> gate, std::function<T()> fallback)
       : gate_(std::move(gate)), fallback_(std::move(fallback)) {}
-  GateOpener(GateOpener&&) noexcept = default;
-  GateOpener& operator=(GateOpener&&) noexcept = default;
+  GateOpener(GateOpener&& other) noexcept
+      : gate_(std::move(other.gate_)), fallback_(std::exchange(other.fallback_, nullptr)) {}
+  // The gate this opener held is opened with its fallback first, as if the
+  // opener had been dropped: its readers must not wait for ever.
+  GateOpener& operator=(GateOpener&& other) noexcept {
+    if (this != &other) {
+      open_with_fallback();
+      gate_ = std::move(other.gate_);
+      fallback_ = std::exchange(other.fallback_, nullptr);
+    }
+    return *this;
+  }
   GateOpener(const GateOpener&) = delete;
   GateOpener& operator=(const GateOpener&) = delete;
 
-  ~GateOpener() {
-    if (gate_ && fallback_ && !gate_->is_open()) gate_->open(fallback_());
-  }
+  ~GateOpener() { open_with_fallback(); }
 
   // Consumes the opener: sets the gate (if still closed) and drops the fallback.
   void open(T value) && {
@@ -111,6 +121,12 @@ class GateOpener {
   }
 
  private:
+  void open_with_fallback() {
+    auto gate = std::move(gate_);
+    auto fallback = std::exchange(fallback_, nullptr);
+    if (gate && fallback && !gate->is_open()) gate->open(fallback());
+  }
+
   std::shared_ptr<Gate<T>> gate_;
   std::function<T()> fallback_;
 };

@@ -88,24 +88,29 @@ class ThreadGroup {
     }
   }
 
-  void join(std::optional<std::chrono::steady_clock::duration> limit) {
+  // Whether every thread was joined (none was let go or is the caller).
+  bool join(std::optional<std::chrono::steady_clock::duration> limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::hours(0));
+    bool all_joined = true;
     for (std::size_t index = 0; index < threads_.size(); ++index) {
       auto& thread = threads_[index];
       if (!thread.joinable()) continue;
       if (thread.get_id() == std::this_thread::get_id()) {
         thread.detach();  // stopping from inside: this thread ends on its own
+        all_joined = false;
         continue;
       }
       if (limit) {
         std::unique_lock lock(mutex_);
         if (!finished_changed_.wait_until(lock, deadline, [&] { return finished_[index]; })) {
           thread.detach();
+          all_joined = false;
           continue;
         }
       }
       thread.join();
     }
+    return all_joined;
   }
 
  private:
@@ -116,6 +121,16 @@ class ThreadGroup {
 };
 
 Runtime* g_shared_runtime = nullptr;
+
+// An io_context whose services can be shut down before it is destroyed:
+// that destroys every handler still queued or pending in it (posted work,
+// timer and socket waits), and with them the frames of the tasks suspended
+// there.
+class StoppableContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  using asio::execution_context::shutdown;
+};
 
 }  // namespace
 
@@ -136,8 +151,8 @@ struct Runtime::State {
   const unsigned blocking_count;
   // The pool is declared after the event loop so that it is destroyed first:
   // pool work destroyed unrun still posts its answer to the event loop.
-  asio::io_context io;
-  asio::io_context pool;
+  StoppableContext io;
+  StoppableContext pool;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_work;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> pool_work;
   ThreadGroup workers;
@@ -300,11 +315,26 @@ void Runtime::stop(bool bounded) {
   // The pool drains its queue, answering each queued job with the shutdown
   // reason while the event loop still runs, then its threads run out of work.
   state.pool_work.reset();
-  state.pool_threads.join(limit);
+  const bool pool_joined = state.pool_threads.join(limit);
 
   state.io_work.reset();
   state.io.stop();
-  state.workers.join(limit);
+  const bool workers_joined = state.workers.join(limit);
+
+  // Tasks still suspended in the event loop (on a timer, a socket, a posted
+  // resumption) are destroyed now rather than left parked: unwinding their
+  // frames runs their destructors, so a command's reply handle answers its
+  // call with the fallback error. Not at process exit (bounded), where the
+  // objects those frames refer to may already be gone, and not when a
+  // thread could not be joined and may still be running a handler.
+  if (!bounded && pool_joined && workers_joined) {
+    // The pool first: a job destroyed unrun posts its answer to the loop,
+    // whose shutdown then destroys that too. Destroying a frame can post
+    // more (a released lock resuming the next waiter); the loop's shutdown
+    // destroys what is posted while it runs.
+    state.pool.shutdown();
+    state.io.shutdown();
+  }
 
   std::set<std::shared_ptr<detail::BlockOnWait>> waits;
   {

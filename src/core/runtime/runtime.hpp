@@ -9,14 +9,24 @@
 // Stopping, in order: new tasks and block_on calls are refused; the blocking
 // pool finishes the jobs already running and drops the queued ones (their
 // awaiting tasks learn why, see run_on_pool); the event loop stops and its
-// workers are joined; block_on callers still waiting get RuntimeStopped. At
+// workers are joined; the tasks still suspended in the event loop (on a
+// timer, a socket, a queued resumption) are destroyed, so their frames'
+// destructors run (a command's reply handle then answers its call with the
+// fallback error); block_on callers still waiting get RuntimeStopped. At
 // exit the joins are bounded, so a job stuck for ever cannot hang the exit.
 //
-// The shared runtime is never destroyed: tasks still parked at exit may refer
-// to process-wide objects whose destruction order is not ours to control, so
-// their frames are left to the operating system. A runtime created directly
-// (tests) destroys the frames of unfinished tasks when it is destroyed; it
-// must not be destroyed from one of its own threads.
+// A task parked on something outside the event loop (an async lock or gate
+// that nobody releases any more) is not reached by that; the command layer
+// answers such calls itself (ReplyHandle::answer_outstanding).
+//
+// The shared runtime is never destroyed. Its explicit shutdown() destroys
+// suspended tasks as above; the stop at process exit does not: tasks still
+// parked then may refer to process-wide objects whose destruction order is
+// not ours to control, so their frames are left to the operating system. A
+// runtime created directly (tests) also destroys the frames of unfinished
+// tasks when it is destroyed; it must not be destroyed from one of its own
+// threads. Stopped from one of its own threads, it leaves the suspended
+// tasks alone.
 #pragma once
 
 #include <condition_variable>

@@ -51,6 +51,8 @@ class Semaphore : private detail::WaitList {
   };
 
   explicit Semaphore(std::size_t permits) : permits_(permits) {}
+  // Waiters still queued are ended (see wait_list.hpp).
+  ~Semaphore() { abandon(); }
 
   // Waits in turn for a permit; Closed when the semaphore is or becomes
   // closed. Throws Cancelled when `token` fires first (no permit taken).

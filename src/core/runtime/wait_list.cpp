@@ -47,27 +47,46 @@ class ResumptionOf final : public Resumption {
 
 }  // namespace
 
-WaitNode::WaitNode(WaitList& list, std::uint8_t kind) : list_(&list), kind_(kind) {}
+WaitNode::WaitNode(WaitList& list, std::uint8_t kind) : core_(list.core_), kind_(kind) {}
 
 WaitNode::~WaitNode() {
   // A grant whose waiter vanished before taking it (its resumption was
   // destroyed unrun) goes back to the primitive and on to the next waiter.
-  if (phase_ == Phase::settled && outcome_ == WaitOutcome::granted && !claimed_) list_->give_back(kind_);
+  if (phase_ == Phase::settled && outcome_ == WaitOutcome::granted && !claimed_)
+    WaitList::give_back_through(core_, kind_);
 }
 
-WaitList::WaitList() = default;
+WaitList::WaitList() : core_(std::make_shared<Core>()), mutex_(core_->mutex) { core_->list = this; }
 
-WaitList::~WaitList() {
+WaitList::~WaitList() { abandon(); }
+
+void WaitList::abandon() {
   std::deque<std::shared_ptr<WaitNode>> orphans;
   {
     std::lock_guard lock(mutex_);
+    if (core_->list == nullptr) return;
+    core_->list = nullptr;
     orphans.swap(queue_);
     for (auto& node : orphans) settle(*node, WaitOutcome::cancelled);
   }
   for (auto& node : orphans) {
+    // Waits for a token callback running on another thread; that callback
+    // finds the list gone and returns.
     node->registration_.reset();
     node->resumption_.reset();  // unwinds the suspended coroutine through its executor
   }
+}
+
+void WaitList::give_back_through(const std::shared_ptr<Core>& core, Kind kind) {
+  Ready ready;
+  {
+    std::lock_guard lock(core->mutex);
+    WaitList* list = core->list;
+    if (list == nullptr) return;
+    list->release_locked(kind);
+    list->grant_front_locked(ready);
+  }
+  resume(ready);
 }
 
 std::size_t WaitList::waiting() const {
@@ -102,14 +121,17 @@ Task<WaitOutcome> WaitList::wait(Kind kind, CancellationToken* token, std::optio
         const std::weak_ptr<WaitNode> weak = node;
         auto slot = asio::get_associated_cancellation_slot(handler);
         node->resumption_ = std::make_unique<ResumptionOf<decltype(handler)>>(std::move(handler));
-        // Withdrawal paths hold only a weak reference: a node that has gone
-        // has nothing left to withdraw.
+        // Withdrawal paths hold only a weak reference to the node (a node
+        // that has gone has nothing left to withdraw) and reach the list
+        // through its core, never through `this`: they may fire after the
+        // list has been destroyed.
         if (slot.is_connected())
-          slot.assign([this, weak](asio::cancellation_type) { withdraw(weak, WaitOutcome::cancelled); });
-        if (token) node->registration_ = token->on_cancel([this, weak] { withdraw(weak, WaitOutcome::cancelled); });
+          slot.assign([core = core_, weak](asio::cancellation_type) { withdraw(core, weak, WaitOutcome::cancelled); });
+        if (token)
+          node->registration_ = token->on_cancel([core = core_, weak] { withdraw(core, weak, WaitOutcome::cancelled); });
         if (timer)
-          timer->async_wait([this, weak](const boost::system::error_code& error) {
-            if (!error) withdraw(weak, WaitOutcome::timed_out);
+          timer->async_wait([core = core_, weak](const boost::system::error_code& error) {
+            if (!error) withdraw(core, weak, WaitOutcome::timed_out);
           });
         // Last: once queued, the node can be settled and the coroutine
         // resumed on another thread while this function is still running.
@@ -166,12 +188,16 @@ void WaitList::enqueue(std::shared_ptr<WaitNode> node) {
   resume(ready);
 }
 
-void WaitList::withdraw(const std::weak_ptr<WaitNode>& weak, WaitOutcome why) {
+void WaitList::withdraw(const std::shared_ptr<Core>& core, const std::weak_ptr<WaitNode>& weak, WaitOutcome why) {
   const auto node = weak.lock();
   if (!node) return;
   Ready ready;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(core->mutex);
+    WaitList* list = core->list;
+    // Abandoned: every node it had queued was settled then.
+    if (list == nullptr) return;
+    auto& queue = list->queue_;
     switch (node->phase_) {
       case WaitNode::Phase::settled:
         return;
@@ -179,13 +205,13 @@ void WaitList::withdraw(const std::weak_ptr<WaitNode>& weak, WaitOutcome why) {
         if (!node->early_withdrawal_) node->early_withdrawal_ = why;
         return;
       case WaitNode::Phase::queued: {
-        const auto found = std::find(queue_.begin(), queue_.end(), node);
+        const auto found = std::find(queue.begin(), queue.end(), node);
         ready.push_back(std::move(*found));
-        queue_.erase(found);
+        queue.erase(found);
         settle(*node, why);
         // The waiter that left may have been what held the others back (a
         // writer at the front keeps later readers out).
-        grant_front_locked(ready);
+        list->grant_front_locked(ready);
         break;
       }
     }

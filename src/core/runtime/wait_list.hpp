@@ -29,8 +29,13 @@
 // a primitive's critical section and callbacks that re-enter the list cannot
 // deadlock.
 //
-// A primitive must outlive every wait on it. Destroying one with waiters
-// still queued destroys their suspended coroutines.
+// A primitive must outlive the tasks that hold its grants. Destroying one with
+// waiters still queued ends their waits and destroys their suspended
+// coroutines. What can still fire after that (a waiter's time limit, Asio's
+// cancellation of its operation, a grant in flight to a coroutine that is
+// destroyed unrun) reaches the list only through its shared core, which
+// outlives the list and tells them it is gone: none of them touches the
+// destroyed primitive.
 #pragma once
 
 #include <chrono>
@@ -56,6 +61,14 @@ enum class WaitOutcome : std::uint8_t {
 class WaitList;
 struct Resumption;  // the suspended coroutine, type-erased (wait_list.cpp)
 
+// What outlives a list for the handlers that may still fire after it: its
+// mutex, and a pointer to the list that is cleared (under the mutex) when the
+// list is abandoned.
+struct WaitListCore {
+  std::mutex mutex;
+  WaitList* list = nullptr;  // guarded by mutex; null once abandoned
+};
+
 class WaitNode {
  public:
   WaitNode(WaitList& list, std::uint8_t kind);
@@ -67,7 +80,7 @@ class WaitNode {
   friend class WaitList;
   enum class Phase : std::uint8_t { fresh, queued, settled };
 
-  WaitList* list_;
+  std::shared_ptr<WaitListCore> core_;  // the list's core; the list itself may be gone
   std::uint8_t kind_;  // what is asked for; meaning is the primitive's own
   // The fields below change under list_->mutex_ until the node is settled;
   // afterwards only the settling thread and the waiter touch them.
@@ -80,6 +93,10 @@ class WaitNode {
 };
 
 class WaitList {
+ private:
+  using Core = WaitListCore;
+  std::shared_ptr<Core> core_;  // declared first: mutex_ refers into it
+
  public:
   WaitList(const WaitList&) = delete;
   WaitList& operator=(const WaitList&) = delete;
@@ -121,12 +138,21 @@ class WaitList {
   // Posts the resumptions of settled nodes; call without mutex_ held.
   static void resume(Ready& ready);
 
-  mutable std::mutex mutex_;
+  // Ends every queued wait (destroying its coroutine) and cuts the list off
+  // from whatever may still fire for its waiters. Each primitive calls it
+  // first thing in its destructor, while its hooks can still be called; the
+  // list's own destructor calls it again (a no-op by then).
+  void abandon();
+
+  // The core's mutex, under the name the primitives use.
+  std::mutex& mutex_;
 
  private:
   friend class WaitNode;
   void enqueue(std::shared_ptr<WaitNode> node);
-  void withdraw(const std::weak_ptr<WaitNode>& weak, WaitOutcome why);
+  static void withdraw(const std::shared_ptr<Core>& core, const std::weak_ptr<WaitNode>& weak, WaitOutcome why);
+  // Gives back a grant whose waiter vanished, if the list still exists.
+  static void give_back_through(const std::shared_ptr<Core>& core, Kind kind);
   static void settle(WaitNode& node, WaitOutcome outcome);
 
   std::deque<std::shared_ptr<WaitNode>> queue_;
