@@ -19,7 +19,9 @@
 #include <system_error>
 
 #include "app/shell_control.hpp"
+#include "app/window_reveal.hpp"
 #include "core/connections/connection_manager.hpp"
+#include "core/open_requests/open_requests.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/secure_storage.hpp"
@@ -122,11 +124,13 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   profiles::SecureStorageManager thread_manager = manager.share();
 
   // Managed state; the other subsystems' state objects join as they are built.
+  startup.app->manage(std::make_shared<open_requests::OpenRequestState>());
   startup.app->manage(store_state);
   startup.app->manage(std::make_shared<profiles::SecureStorageManager>(std::move(manager)));
   startup.app->manage(std::make_shared<connections::ConnectionManager>());
   startup.app->manage(std::make_shared<ShellControl>());
   startup.app->manage(std::make_shared<LaunchState>(launch));
+  startup.app->manage(std::make_shared<WindowReveal>());
   const bool reporting_off = telemetry_environment::disabled_on_this_machine();
   startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));
   startup.app->manage(std::make_shared<usage_counts::CrashReporting>(reporting_off));
