@@ -44,16 +44,20 @@ runtime::Task<void> run(AppHandle& app, std::chrono::milliseconds delay) {
 
   // Waits for the store thread's result; true only when the check failed,
   // in which case the store is closed and refused from now on.
-  const bool damaged = co_await offload::store([state] { return state->verify_deferred_integrity(); });
+  // The jobs are named: g++ 12 destroys a lambda temporary of a co_await
+  // expression twice, which would release `state` once too often.
+  auto check = [state] { return state->verify_deferred_integrity(); };
+  const bool damaged = co_await offload::store(std::move(check));
   if (damaged) {
     std::fputs(kIntegrityFailedLine.data(), stderr);
     if (auto shell = app.try_state<ShellControl>()) shell->reload_main_page();
     co_return;
   }
-  co_await offload::store([state] {
+  auto prune_job = [state] {
     auto store = state->get();
     if (store) prune(**store);
-  });
+  };
+  co_await offload::store(std::move(prune_job));
 }
 
 void prune(profiles::ProfileStore& store) {

@@ -101,8 +101,11 @@ Status<std::string> create_data_folder(const fs::path& folder) {
 runtime::Task<void> usage_flush_task(AppHandle& app) {
   auto counts = app.try_state<usage_counts::UsageCounts>();
   if (!counts) co_return;
+  // Named jobs: g++ 12 destroys a lambda temporary of a co_await expression
+  // twice.
   for (;;) {
-    co_await offload::blocking([counts] { counts->flush(); });
+    auto flush = [counts] { counts->flush(); };
+    co_await offload::blocking(std::move(flush));
     co_await runtime::sleep_for(kUsageFlushPeriod);
   }
 }
@@ -114,7 +117,8 @@ runtime::Task<void> usage_report_task(AppHandle& app) {
   const unsigned draw = random() & 0xFFFFu;
   co_await runtime::sleep_for(std::chrono::seconds(15 + draw % 105));
   for (;;) {
-    co_await offload::blocking([counts] { counts->send_due_reports(); });
+    auto send = [counts] { counts->send_due_reports(); };
+    co_await offload::blocking(std::move(send));
     co_await runtime::sleep_for(kUsageReportPeriod);
   }
 }
@@ -171,10 +175,11 @@ Result<SetupOutcome, std::string> run_setup_step(Startup& startup, MainWindow* m
   auto finished = std::make_shared<std::promise<void>>();
   SetupOutcome outcome{finished->get_future().share()};
   runtime::Runtime::shared().spawn([](Startup& startup, std::shared_ptr<std::promise<void>> finished) -> runtime::Task<void> {
-    co_await offload::blocking([&startup, finished] {
+    auto continuation = [&startup, finished] {
       run_store_continuation(startup);
       finished->set_value();
-    });
+    };
+    co_await offload::blocking(std::move(continuation));
   }(startup, finished));
 
   std::error_code cwd_error;
