@@ -4,7 +4,8 @@
 // seconds after setup; a close request after the reveal is held back and
 // asks the front end to confirm the quit, one before the reveal closes the
 // window; either way the geometry is saved, and the next start puts the
-// window back where it was (but not on a monitor that is not there).
+// window back where it was (but not on a monitor that is not there). Also the
+// title bar marker and the early show's theme colours.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,45 @@ TEST_F(WindowLifecycle, APositionOffEveryMonitorIsNotRestored) {
   EXPECT_EQ(geometry->height, 700u);
   EXPECT_LT(geometry->x, 1600) << "the window was placed off the screen";
   EXPECT_LT(geometry->y, 1000);
+}
+
+TEST_F(WindowLifecycle, TheTitleBarMarkerTurnsTheSystemTitleBarOn) {
+  Run plain = start();
+  plain.app->set_data_dir(folder_);
+  window_chrome::apply_before_show(*plain.app, plain.window->window());
+  EXPECT_FALSE(gtk_window_get_decorated(plain.window->window())) << "the configuration has no decorations";
+
+  std::ofstream(folder_ / "system-title-bar") << "anything";
+  Run marked = start();
+  marked.app->set_data_dir(folder_);
+  window_chrome::apply_before_show(*marked.app, marked.window->window());
+  EXPECT_TRUE(gtk_window_get_decorated(marked.window->window()));
+}
+
+TEST_F(WindowLifecycle, TheEarlyShowUsesTheThemesBackground) {
+  GtkSettings* settings = gtk_settings_get_default();
+  struct Case {
+    bool dark;
+    double red, green, blue;
+  };
+  for (const Case& c : {Case{false, 245, 245, 243}, Case{true, 10, 10, 11}}) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", c.dark ? TRUE : FALSE, nullptr);
+    Run run = start();
+    window_reveal::show_before_page(*run.app, run.window);
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(run.window->web_view(), &colour);
+    EXPECT_NEAR(colour.red * 255, c.red, 0.5) << "dark " << c.dark;
+    EXPECT_NEAR(colour.green * 255, c.green, 0.5) << "dark " << c.dark;
+    EXPECT_NEAR(colour.blue * 255, c.blue, 0.5) << "dark " << c.dark;
+    EXPECT_TRUE(pump_until([&] { return mapped(run); }, kWindowLimit)) << "the window was not shown early";
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+
+  Run background = start();
+  background.app->state<LaunchState>().background = true;
+  window_reveal::show_before_page(*background.app, background.window);
+  pump_for(300ms);
+  EXPECT_FALSE(mapped(background)) << "a background launch showed its window";
 }
 
 }  // namespace
