@@ -47,6 +47,9 @@ import { invoke } from "/assets/bridge.js";
 window.revealNow = () => invoke("reveal_main_window", {}).then(
   (value) => { window.revealAnswer = "resolved:" + JSON.stringify(value); },
   (error) => { window.revealAnswer = "rejected:" + JSON.stringify(error); });
+window.callCommand = (key, cmd, args) => invoke(cmd, args).then(
+  (value) => { window[key] = "resolved:" + JSON.stringify(value); },
+  (error) => { window[key] = "rejected:" + JSON.stringify(error); });
 window.pageReady = true;
 )";
 
@@ -197,6 +200,20 @@ TEST_F(WindowLifecycle, ThePageRevealsTheWindow) {
   EXPECT_EQ(eval(run, "window.revealAnswer"), "resolved:null");
   EXPECT_TRUE(run.app->state<WindowReveal>().revealed.load());
   EXPECT_TRUE(pump_until([&] { return mapped(run); }, kWindowLimit)) << "the reveal did not show the window";
+}
+
+TEST_F(WindowLifecycle, ThePageSetsTheWindowTitle) {
+  Run run = start();
+  load(run);
+  eval(run, R"(window.callCommand("titled", "set_window_title", {title: "report.sql \u2014 Orvane", edited: true}))");
+  ASSERT_TRUE(pump_until([&] { return eval(run, "window.titled !== undefined") == "true"; }, kWindowLimit));
+  EXPECT_EQ(eval(run, "window.titled"), "resolved:null");
+  EXPECT_STREQ(gtk_window_get_title(run.window->window()), "report.sql \u2014 Orvane");
+
+  eval(run, R"(window.callCommand("untitled", "set_window_title", {title: "x"}))");
+  ASSERT_TRUE(pump_until([&] { return eval(run, "window.untitled !== undefined") == "true"; }, kWindowLimit));
+  EXPECT_TRUE(eval(run, "window.untitled").starts_with("rejected:\"")) << "refused with a plain string";
+  EXPECT_STREQ(gtk_window_get_title(run.window->window()), "report.sql \u2014 Orvane");
 }
 
 TEST_F(WindowLifecycle, WithoutARevealTheFallbackShowsTheWindowAfterEightSeconds) {
