@@ -23,6 +23,9 @@ runtime::Task<void> guarded_run(AppHandle& app) {
   // A fault in the blocking work ends this task only; the application runs on.
   try {
     co_await run(app);
+  } catch (const offload::BlockingWorkCancelled&) {
+    // The runtime is stopping: the process ends, nothing to report.
+  } catch (const runtime::RuntimeStopped&) {
   } catch (const std::exception& fault) {
     std::fprintf(stderr, "Orvane's deferred start-up failed: %s\n", fault.what());
   } catch (...) {
