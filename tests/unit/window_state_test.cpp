@@ -24,12 +24,13 @@ std::string record_text(const std::string& body) { return "{" + body + "}"; }
 constexpr const char* kGood = R"("version": 1, "x": 10, "y": 20, "width": 1200, "height": 800, "maximized": false)";
 
 TEST(WindowStateFile, LoadsOnlyValidRecordsWithinBounds) {
+  const std::string good = record_text(kGood);
   struct Case {
     std::string text;
     bool loads;
   };
   const std::vector<Case> cases = {
-      {record_text(kGood), true},
+      {good, true},
       {R"({"maximized": true, "height": 600, "width": 900, "y": -5, "x": -1280, "version": 1})", true},
       {record_text(R"("version": 2, "x": 0, "y": 0, "width": 1200, "height": 800, "maximized": false)"), false},
       {record_text(R"("version": 1, "x": 0, "y": 0, "width": 899, "height": 800, "maximized": false)"), false},
@@ -37,7 +38,8 @@ TEST(WindowStateFile, LoadsOnlyValidRecordsWithinBounds) {
       {record_text(R"("version": 1, "x": 0, "y": 0, "width": 16385, "height": 800, "maximized": false)"), false},
       {record_text(R"("version": 1, "x": 0, "y": 0, "width": 1200, "height": 599, "maximized": false)"), false},
       {record_text(R"("version": 1, "x": 0, "y": 0, "width": 1200, "height": 16385, "maximized": false)"), false},
-      {record_text(std::string(kGood) + R"(, "monitor": "DP-1")"), true},
+      {record_text(R"("version": 1, "x": 0, "y": 0, "width": 1200, "height": 800, "maximized": false, "monitor": "DP-1")"),
+       true},
       {record_text(R"("version": 1, "x": 0, "x": 5, "y": 0, "width": 1200, "height": 800, "maximized": false)"), false},
       {record_text(R"("version": 1, "x": 0.5, "y": 0, "width": 1200, "height": 800, "maximized": false)"), false},
       {record_text(R"("version": 1, "x": 0, "y": 0, "width": 1200.0, "height": 800, "maximized": false)"), false},
@@ -46,8 +48,8 @@ TEST(WindowStateFile, LoadsOnlyValidRecordsWithinBounds) {
       {record_text(R"("version": 1, "x": 2147483648, "y": 0, "width": 1200, "height": 800, "maximized": false)"),
        false},
       {record_text(R"("version": 1, "x": 0, "y": 0, "width": 1200, "height": 800)"), false},
-      {record_text(kGood) + " \n", true},
-      {record_text(kGood) + " x", false},
+      {good + " \n", true},
+      {good + " x", false},
       {"", false},
       {"not json", false},
   };

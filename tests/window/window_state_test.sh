@@ -100,7 +100,8 @@ saved_state() { tr -d ' \n' <"$state_file" 2>/dev/null; }
 saved_at_240() { saved_state | grep -qF '"x":240'; }
 
 # 1. The saved geometry is restored.
-mkdir -p -m 700 "$data"
+mkdir -p "$(dirname "$data")"
+mkdir -m 700 "$data"
 printf '{"version":1,"x":100,"y":60,"width":1000,"height":700,"maximized":false}' >"$state_file"
 launch first
 window_id=""
