@@ -5,27 +5,18 @@
 //   no data folder                 -> store gate opens with the fallback error
 //   folder cannot be created       -> message on stderr, fallback error
 //   key life cycle, open, migrate  -> store gate opens with the store or error
-#include "app/startup.hpp"
 
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-#include "app/shell_control.hpp"
 #include "app/resource_table.hpp"
+#include "app/shell_control.hpp"
+#include "app/startup.hpp"
 #include "app/store_startup.hpp"
 #include "app/updater_service.hpp"
+#include "app/window_reveal.hpp"
 #include "commands/call.hpp"
 #include "contracts/settings.hpp"
 #include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
+#include "core/open_requests/open_requests.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/secure_storage.hpp"
@@ -33,6 +24,15 @@
 #include "core/runtime/runtime.hpp"
 #include "core/system/system_info.hpp"
 #include "core/usage_counts/usage_counts.hpp"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace orvane::app {
 namespace fs = std::filesystem;
@@ -154,12 +154,14 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   profiles::SecureStorageManager thread_manager = manager.share();
 
   // Managed state; the other subsystems' state objects join as they are built.
+  startup.app->manage(std::make_shared<open_requests::OpenRequestState>());
   startup.app->manage(store_state);
   startup.app->manage(std::make_shared<profiles::SecureStorageManager>(std::move(manager)));
   startup.app->manage(std::make_shared<connections::ConnectionManager>());
   startup.app->manage(std::make_shared<ShellControl>());
   startup.app->manage(std::make_shared<LaunchState>(launch));
   startup.app->manage(std::make_shared<EarlyAutoConnect>());
+  startup.app->manage(std::make_shared<WindowReveal>());
   const bool reporting_off = telemetry_environment::disabled_on_this_machine();
   startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));
   startup.app->manage(std::make_shared<usage_counts::CrashReporting>(reporting_off));

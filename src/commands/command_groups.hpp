@@ -11,6 +11,7 @@ void register_external_url_commands(Registry& table);
 void register_system_info_commands(Registry& table);
 void register_release_catalog_commands(Registry& table);
 void register_update_commands(Registry& table);
+void register_window_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -18,6 +19,7 @@ inline void register_all_commands(Registry& table) {
   register_system_info_commands(table);
   register_release_catalog_commands(table);
   register_update_commands(table);
+  register_window_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

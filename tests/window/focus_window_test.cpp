@@ -13,7 +13,10 @@
 
 #include "app/app_handle.hpp"
 #include "app/context.hpp"
+#include "app/shell_control.hpp"
 #include "app/window/main_window.hpp"
+#include "app/window/setup.hpp"
+#include "app/window_reveal.hpp"
 #include "app/window/single_instance.hpp"
 #include "test_assets.hpp"
 #include "window_test_support.hpp"
@@ -35,7 +38,7 @@ class FocusWindow : public ::testing::Test {
     ORVANE_SKIP_WITHOUT_DISPLAY();
     assets_.file("/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>x</body></html>");
     app_.manage(std::make_shared<WindowReveal>());
-    app_.manage(std::make_shared<MainWindowSlot>());
+    app_.manage(std::make_shared<ShellControl>());
 
     MainWindow::Options options;
     options.context = std::make_shared<const ApplicationContext>(build_context());
@@ -47,13 +50,10 @@ class FocusWindow : public ::testing::Test {
     // The shell's own reveal (the page-load hook) is left out: the window
     // stays hidden unless the bring-forward shows it.
     window_ = MainWindow::create(nullptr, std::move(options));
-    app_.state<MainWindowSlot>().set(window_.get());
+    install_main_window_shell(app_, *window_);
   }
 
-  void TearDown() override {
-    if (window_) app_.state<MainWindowSlot>().set(nullptr);
-    window_.reset();
-  }
+  void TearDown() override { window_.reset(); }
 
   void load_page() {
     window_->load_entry_page();
@@ -85,9 +85,10 @@ TEST_F(FocusWindow, BeforeThePageHasLoadedOnlyTheRevealIsAsked) {
 }
 
 TEST_F(FocusWindow, WithoutAWindowTheRevealIsAsked) {
-  app_.state<MainWindowSlot>().set(nullptr);
-  focus_main_window(app_);
-  EXPECT_TRUE(show_requested());
+  AppHandle bare;
+  bare.manage(std::make_shared<WindowReveal>());
+  focus_main_window(bare);
+  EXPECT_TRUE(bare.state<WindowReveal>().show_requested.load());
 }
 
 TEST_F(FocusWindow, AfterThePageHasLoadedAHiddenWindowComesForwardAtOnce) {

@@ -90,8 +90,8 @@ viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 
 # find_visible_window PID STDERR_LOG: puts a viewable window titled "Orvane"
 # in $window_id; returns 1 while there is none. Fails the test (showing
-# STDERR_LOG) once the app PID has ended. The main window is created hidden
-# and mapped once its page has loaded. For wait_for.
+# STDERR_LOG) once the app PID has ended. The main window is shown early by
+# the setup step (hidden in a background launch). For wait_for.
 find_visible_window() {
   kill -0 "$1" 2>/dev/null || { cat "$2" >&2; fail "the app exited before showing its window"; }
   local candidate

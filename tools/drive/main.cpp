@@ -10,12 +10,18 @@
 //   {"event": "name", "payload": v}   an event to the window
 //   {"channel": id, "message": v}     a message on a streaming channel
 //   {"opened": "path or link"}        what the desktop opener was asked to open
+//   {"window": "show"}                what was done to the main window: "show",
+//                                     "bring-forward", "reload", or "title"
+//                                     with "title"
 // An argument that takes a streaming channel is given a channel id number.
 // A line that is not such an object (unreadable JSON, nesting deeper than
 // 127 levels, a repeated key) gets an error line {"id": ..., "err": "..."}.
 // At the end of input it waits until every call has been answered, then
 // shuts down and exits 0.
+#include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -25,8 +31,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
+#include "app/shell_control.hpp"
 #include "app/startup.hpp"
 #include "app/updater_service.hpp"
+#include "app/window_shell.hpp"
 #include "commands/command_table.hpp"
 #include "core/json/codec.hpp"
 
@@ -70,6 +78,47 @@ class DriverWindow final : public orvane::commands::WindowLink {
   Output& output_;
 };
 
+// The main window as the driver has it: every action becomes an output line.
+// Jobs posted from other threads run at once, one at a time.
+class DriverShell final : public orvane::app::MainWindowShell {
+ public:
+  explicit DriverShell(Output& output) : output_(output) {}
+  void post(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    job();
+  }
+  bool exists() const override { return true; }
+  std::optional<std::string> show() override {
+    visible_ = true;
+    report("show");
+    return std::nullopt;
+  }
+  void bring_forward() override {
+    visible_ = true;
+    report("bring-forward");
+  }
+  bool is_visible() const override { return visible_; }
+  std::optional<std::string> set_title(const std::string& title) override {
+    Json line = Json::object();
+    line["window"] = "title";
+    line["title"] = title;
+    output_.line(dump(line));
+    return std::nullopt;
+  }
+  void reload() override { report("reload"); }
+
+ private:
+  void report(const char* action) {
+    Json line = Json::object();
+    line["window"] = action;
+    output_.line(dump(line));
+  }
+
+  Output& output_;
+  std::recursive_mutex mutex_;
+  std::atomic<bool> visible_{false};
+};
+
 // Counts calls that have not been answered yet.
 class Pending {
  public:
@@ -110,6 +159,11 @@ int main() {
     line["opened"] = target;
     output.line(dump(line));
     return true;
+  });
+  auto shell = std::make_shared<DriverShell>(output);
+  app.manage(std::shared_ptr<orvane::app::MainWindowShell>(shell));
+  app.state<orvane::app::ShellControl>().edit_hooks([shell](orvane::app::ShellControl::Hooks& hooks) {
+    hooks.reload_main_page = [shell] { shell->post([shell] { shell->reload(); }); };
   });
   std::thread continuation([&startup] { orvane::app::run_store_continuation(startup); });
 

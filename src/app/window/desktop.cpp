@@ -3,17 +3,19 @@
 //   build context (own thread, 8 MiB stack) -> updater endpoint ->
 //   register on the session bus -> [another instance runs: hand this launch
 //   over to it and return] -> begin_startup (store thread starts) ->
-//   managed window state -> GTK application runs -> local command line ->
-//   activate: main window + web view, page-load hook, main-window link and
-//   opener, store continuation thread, load orvane://localhost/index.html ->
-//   main loop -> window closed -> continuation joined -> shut_down.
+//   GTK application runs -> local command line -> activate: main window +
+//   web view, window shell, main-window link, setup step (early show,
+//   data folder, fallback timer, usage tasks, geometry, store continuation
+//   on the blocking pool, launch arguments), load
+//   orvane://localhost/index.html -> main loop -> window closed ->
+//   continuation awaited -> shut_down.
 //
 // Registration comes before the store start-up on purpose: a second launch
 // must never start a store thread or touch the data folder, where it would
 // race the running process on the store and its key file.
 //
-// The window is created hidden and shown when its page has finished loading;
-// the front end's own reveal replaces that once the shell has the command.
+// The window is created hidden, shown early by the setup step with the
+// theme's background, and revealed by the front end (or the fallback).
 #include "app/window/desktop.hpp"
 
 #include <pthread.h>
@@ -25,7 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <future>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -36,6 +38,8 @@
 #include "app/window/assets.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/opener.hpp"
+#include "app/window/setup.hpp"
+#include "app/window_reveal.hpp"
 #include "app/window/single_instance.hpp"
 #include "commands/command_table.hpp"
 
@@ -93,7 +97,9 @@ struct DesktopState {
   std::shared_ptr<const window::AssetProvider> assets;
   Startup startup;
   std::unique_ptr<window::MainWindow> main_window;
-  std::optional<std::thread> store_continuation;
+  std::vector<std::string> arguments;
+  // Ready once the store continuation (started by the setup step) has ended.
+  std::shared_future<void> store_continuation_done;
 };
 
 window::MainWindow::Options window_options(DesktopState& state) {
@@ -118,19 +124,11 @@ void on_activate(GtkApplication* application, gpointer data) {
   auto& state = *static_cast<DesktopState*>(data);
   if (state.main_window) {
     // Activated again from outside (the desktop's launcher over the bus).
-    window::focus_main_window(*state.startup.app);
+    focus_main_window(*state.startup.app);
     return;
   }
   state.main_window = window::MainWindow::create(application, window_options(state));
-  state.startup.app->state<window::MainWindowSlot>().set(state.main_window.get());
-
-  // Page-load hook, the reveal until the front end can ask for it itself: the
-  // window is shown once its page has finished loading. Every launch shows
-  // its window for now, so a bring-forward that came earlier
-  // (show_requested) is served by the same show.
-  state.main_window->add_page_load_hook([](window::MainWindow& main_window, WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_FINISHED) main_window.show();
-  });
+  window::install_main_window_shell(*state.startup.app, *state.main_window);
   // A new page knows none of the old page's resource ids: a page load frees
   // them (downloaded update packages included).
   state.main_window->add_page_load_hook([app = state.startup.app](window::MainWindow&, WebKitLoadEvent event) {
@@ -138,9 +136,13 @@ void on_activate(GtkApplication* application, gpointer data) {
   });
   state.startup.app->set_main_window(state.main_window->link());
 
-  // The store continuation waits for the store thread; it must never block
-  // the GTK thread.
-  state.store_continuation.emplace([&startup = state.startup] { run_store_continuation(startup); });
+  auto setup = window::run_setup_step(state.startup, state.main_window.get(), state.arguments);
+  if (!setup) {
+    std::fprintf(stderr, "failed to build the Orvane desktop application: %s\n", setup.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  state.store_continuation_done = setup->store_continuation_done;
 
   state.main_window->load_entry_page();
 }
@@ -184,9 +186,8 @@ void run() {
   state.context = std::make_shared<const ApplicationContext>(std::move(context));
   state.assets = std::make_shared<const window::AssetProvider>();
   state.startup = begin_startup(*state.context, LaunchState::from_args(arguments));
+  state.arguments = arguments;
   state.startup.app->set_opener(&window::open_with_desktop);
-  state.startup.app->manage(std::make_shared<window::WindowReveal>());
-  state.startup.app->manage(std::make_shared<window::MainWindowSlot>());
 
   g_signal_connect(application, "command-line", G_CALLBACK(&on_command_line), &state);
   g_signal_connect(application, "activate", G_CALLBACK(&on_activate), &state);
@@ -197,13 +198,12 @@ void run() {
 
   // The window has closed. The ordered exit sequence is not here yet: wait for
   // the store start-up to settle, then stop the runtime.
-  if (state.store_continuation) {
-    state.store_continuation->join();
+  if (state.store_continuation_done.valid()) {
+    state.store_continuation_done.wait();
   } else if (state.startup.store_thread && state.startup.store_thread->joinable()) {
     state.startup.store_thread->join();
   }
   shut_down(state.startup);
-  state.startup.app->state<window::MainWindowSlot>().set(nullptr);
   state.main_window.reset();
   g_object_unref(application);
 }

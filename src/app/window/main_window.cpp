@@ -292,16 +292,4 @@ void MainWindow::on_window_destroy(GtkWidget*, gpointer self) {
   window.web_view_ = nullptr;
 }
 
-void focus_main_window(AppHandle& app) {
-  auto slot = app.try_state<MainWindowSlot>();
-  MainWindow* window = slot ? slot->get() : nullptr;
-  if (window && window->page_loaded()) {
-    window->bring_forward();
-    return;
-  }
-  // Showing a window whose page is still loading would show an empty frame;
-  // the reveal (today: the end of the page load) shows it instead.
-  app.state<WindowReveal>().show_requested.store(true);
-}
-
 }  // namespace orvane::app::window

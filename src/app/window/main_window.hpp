@@ -10,15 +10,12 @@
 // checked again against the web view's current address before it is
 // dispatched. Calls from anywhere else are dropped and never reach the table.
 //
-// Bringing the window forward: WindowReveal holds the reveal flags,
-// MainWindowSlot lets code that holds only the application handle find the
-// window, and focus_main_window shows it at once when its page has loaded, or
-// asks the reveal to show it when the page is still on its way.
+// Code that holds only the application handle reaches the window through
+// MainWindowShell (window_shell_gtk.hpp).
 //
 // All methods run on the GTK main thread.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,33 +95,5 @@ class MainWindow {
   WebKitUserContentManager* content_manager_ = nullptr;  // one reference held
   WebKitWebContext* web_context_ = nullptr;              // one reference held
 };
-
-// The main window's reveal flags (managed state). Both start false and are
-// never cleared during a run; they are read and written from any thread.
-struct WindowReveal {
-  // The front end has revealed the main window at least once.
-  std::atomic<bool> revealed{false};
-  // Something asked to bring the window forward before its page had loaded;
-  // the reveal then shows the window, also in a launch that keeps it hidden.
-  std::atomic<bool> show_requested{false};
-};
-
-// The main window for code that holds only the application handle (managed
-// state). GTK thread only: set when the window is created, cleared before it
-// is destroyed.
-class MainWindowSlot {
- public:
-  MainWindow* get() const { return window_; }
-  void set(MainWindow* window) { window_ = window; }
-
- private:
-  MainWindow* window_ = nullptr;  // not owned
-};
-
-// Brings the main window forward. When its page has finished loading, the
-// window is un-minimised, shown and focused at once; before that only
-// `show_requested` is set, and the reveal shows the window. GTK thread only;
-// needs WindowReveal registered.
-void focus_main_window(AppHandle& app);
 
 }  // namespace orvane::app::window

@@ -7,7 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/window/main_window.hpp"
+#include "app/window_reveal.hpp"
+#include "core/open_requests/delivery.hpp"
 
 namespace orvane::app::window {
 namespace {
@@ -117,9 +118,9 @@ void receive_hand_over(AppHandle& app, const HandOver& hand_over) {
   receive_open_arguments(app, rest, hand_over.working_directory);
 }
 
-void receive_open_arguments(AppHandle&, const std::vector<std::string>&, const std::filesystem::path&) {
-  // Open requests (files given on the command line) join here when their
-  // subsystem is built; until then the arguments are not used.
+void receive_open_arguments(AppHandle& app, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& working_directory) {
+  open_requests::receive_args(app, arguments, working_directory);
 }
 
 }  // namespace orvane::app::window

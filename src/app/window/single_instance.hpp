@@ -75,8 +75,7 @@ bool is_agent_launch(const std::vector<std::string>& arguments);
 void receive_hand_over(AppHandle& app, const HandOver& hand_over);
 
 // The one place where a launch's arguments (after the program path) become
-// open requests for files, paths resolved against `working_directory`. The
-// open-request subsystem is not built yet: it does nothing for now.
+// open requests for files, paths resolved against `working_directory`.
 void receive_open_arguments(AppHandle& app, const std::vector<std::string>& arguments,
                             const std::filesystem::path& working_directory);
 
