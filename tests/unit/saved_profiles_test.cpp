@@ -396,4 +396,46 @@ TEST_F(SavedProfiles, sample_only_store_has_no_saved_profiles_and_auto_connect_f
   EXPECT_EQ((*automatic)[0].id, "a1111111-2222-4333-8444-555555555555");
 }
 
+// Regression: a save or an import stored any password source and reference,
+// so a profile could keep a reference its manager's tool can never read (or
+// one that would reach the tool as an option).
+TEST_F(SavedProfiles, password_sources_are_checked_on_save_and_on_import_alike) {
+  struct Case {
+    const char* security;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"passwordSource":" keepass ","passwordReference":"x"})",
+       "Orvane does not know the secret manager “keepass”. Choose 1Password, Vault or AWS Secrets Manager."},
+      {R"({"passwordSource":"1password","passwordReference":"  "})", "Enter what to read from the secret manager."},
+      {R"({"passwordSource":"1password","passwordReference":"--help"})",
+       "The secret reference can't start with - or hold line breaks."},
+      {R"({"passwordSource":"1password","passwordReference":"Vault/Item"})",
+       "A 1Password reference starts with op://, like op://Vault/Item/password."},
+  };
+  const auto before = snapshot();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.security);
+    auto saved = store_->save_profile(request(server(std::string(R"(,"security":)") + test.security)), kId,
+                                      "postgresql");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().code(), CommandErrorCode::connection_secret_unavailable);
+    EXPECT_EQ(saved.error().message(), test.message);
+
+    auto candidates = orvane::json::read_text<std::vector<orvane::contracts::ImportConnectionRequest>>(
+        R"([{"candidateId":"c","engine":"postgresql","customName":"N","connection":{)" +
+        server(std::string(R"(,"security":)") + test.security) + "}}]");
+    ASSERT_TRUE(candidates.ok()) << candidates.error();
+    auto imported = store_->import_profiles({std::nullopt, std::string("New"), "blue"},
+                                            {std::nullopt, std::string("Env")}, *candidates);
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error().message(), test.message);
+    EXPECT_EQ(snapshot(), before);
+  }
+  // A readable reference is stored, and the stored password goes.
+  save(request(server(R"(,"password":"pw","security":{"passwordSource":"vault","passwordReference":" secret/app#pw "})")));
+  EXPECT_EQ(column("IFNULL(password, 'NULL') || ' ' || connection_security"),
+            R"(NULL {"passwordSource":"vault","passwordReference":"secret/app#pw"})");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/cloud_auth/options.hpp"
+#include "core/connection_security/secret_source.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::profiles {
@@ -94,7 +95,19 @@ std::optional<std::string> server_group_name(const std::optional<std::string>& g
   return cut;
 }
 
-Status<> check_password_source(const contracts::PostgresConnectionRequest&) { return ok(); }
+Status<> check_password_source(const contracts::PostgresConnectionRequest& request) {
+  if (!request.security) return ok();
+  auto source = connection_security::password_source(request.security->password_source,
+                                                     request.security->password_reference);
+  if (!source) return fail(std::move(source).error());
+  if (!*source) return ok();
+  // The same reference rules as the read at connect time, so nothing is
+  // stored that could never be read (or that could pass an option to the
+  // manager's tool).
+  auto command = connection_security::secret_source::secret_command((*source)->manager, (*source)->reference);
+  if (!command) return fail(std::move(command).error());
+  return ok();
+}
 
 CommandError invalid_profile_input() {
   return {CommandErrorCode::invalid_profile_input, "The connection settings are invalid."};

@@ -43,9 +43,10 @@ bool valid_cloud_auth(std::string_view engine, const contracts::CloudAuthOptions
 std::optional<std::string> server_group_name(const std::optional<std::string>& group);
 
 // The external password source and its reference, checked the same way on
-// save and on import. HOOK: the secret-manager rules (known managers, the
-// reference forms of 1Password, Vault and AWS) belong to the password
-// sources; until they join, this accepts every request.
+// save and on import: a source that names no known manager, or a reference
+// its manager's tool could not read (empty, starting with "-", holding a line
+// break, or not in the manager's form), is refused with the password
+// sources' own connection_secret_unavailable message. No source: accepted.
 Status<> check_password_source(const contracts::PostgresConnectionRequest& request);
 
 CommandError invalid_profile_input();
