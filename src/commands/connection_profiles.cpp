@@ -64,11 +64,10 @@ runtime::Task<Result<ConnectionTree>> delete_connection_profile(CommandContext& 
   // connection manager keeps them; the agent masking key is looked up here
   // once agent masking keeps keys (a failed lookup counts as no key).
 
-  struct Deleted {
-    ConnectionTree tree;
-    std::optional<std::filesystem::path> sample_file;
-  };
-  auto deleted = co_await offload::blocking([&stores, &manager, &profile_id]() -> Result<Deleted> {
+  // One blocking job for the store work and the file: lambdas that own
+  // objects with destructors are kept out of co_await expressions (g++ 12
+  // destroys such temporaries twice).
+  auto deleted = co_await offload::blocking([&stores, &manager, &profile_id]() -> Result<ConnectionTree> {
     auto store = stores.get();
     if (!store) return fail(std::move(store).error());
     auto profile = (*store)->get_profile(profile_id);
@@ -77,20 +76,18 @@ runtime::Task<Result<ConnectionTree>> delete_connection_profile(CommandContext& 
     if (manager.is_sample_database(profile->database_name)) sample_file = profile->database_name;
     auto tree = (*store)->delete_profile(profile_id);
     if (!tree) return fail(std::move(tree).error());
-    return Deleted{std::move(*tree), std::move(sample_file)};
-  });
-  if (!deleted) co_return fail(std::move(deleted).error());
-
-  if (deleted->sample_file) {
-    auto file = *deleted->sample_file;
-    co_await offload::blocking([file]() {
+    // The sample database goes only once its row is gone; a file that is
+    // already missing is no failure.
+    if (sample_file) {
       std::error_code ignored;
-      std::filesystem::remove(file, ignored);
-      return 0;
-    });
-  }
-  apply_runtime_states(manager, deleted->tree);
-  co_return std::move(deleted->tree);
+      std::filesystem::remove(*sample_file, ignored);
+    }
+    return tree;
+  });
+  if (!deleted) co_return deleted;
+
+  apply_runtime_states(manager, *deleted);
+  co_return deleted;
 }
 
 }  // namespace

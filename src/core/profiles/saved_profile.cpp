@@ -277,7 +277,8 @@ Status<> store_connection_security(sqlite::Connection& connection, std::string_v
         }
       }
       form.password_source = unless_empty(trim(security.password_source));
-      form.password_reference = unless_empty(trim(security.password_reference));
+      // A reference means nothing without its source.
+      if (form.password_source) form.password_reference = unless_empty(trim(security.password_reference));
       clear_password = form.password_source.has_value();
     }
     if (request.ssh_tunnel && !request.ssh_tunnel->jump_hosts.empty()) {
