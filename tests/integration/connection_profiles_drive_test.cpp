@@ -77,13 +77,22 @@ TEST_F(ConnectionProfilesDrive, lists_the_tree_and_deletes_profiles) {
     ASSERT_TRUE(store->save_profile(std::move(*sqlite).into_storage_request(), notes_id, "sqlite").ok());
   }
 
-  auto run = drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})",
-                    R"({"id":2,"cmd":"delete_connection_profile","args":{"profileId":")" + notes_id + R"("}})",
-                    R"({"id":3,"cmd":"delete_connection_profile","args":{"profileId":")" + notes_id + R"("}})",
-                    R"({"id":4,"cmd":"delete_connection_profile","args":{}})",
-                    R"({"id":5,"cmd":"delete_connection_profile","args":{"profileId":7}})"},
-                   env());
+  // Asynchronous commands of one run go side by side, so each run holds
+  // only calls whose order does not matter.
+  auto run = drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env());
   ASSERT_EQ(run.status, 0) << run.err;
+  auto deleting = drive({R"({"id":2,"cmd":"delete_connection_profile","args":{"profileId":")" + notes_id + R"("}})",
+                         R"({"id":4,"cmd":"delete_connection_profile","args":{}})",
+                         R"({"id":5,"cmd":"delete_connection_profile","args":{"profileId":7}})"},
+                        env());
+  ASSERT_EQ(deleting.status, 0) << deleting.err;
+  auto again = drive({R"({"id":3,"cmd":"delete_connection_profile","args":{"profileId":")" + notes_id + R"("}})"},
+                     env());
+  for (auto* later : {&deleting, &again}) {
+    run.err += later->err;
+    run.lines.insert(run.lines.end(), later->lines.begin(), later->lines.end());
+    for (auto& [id, line] : later->by_id) run.by_id[id] = line;
+  }
 
   // No secret in any reply line, nor on standard error.
   std::string everything = run.err;
