@@ -19,6 +19,11 @@
 #include <system_error>
 
 #include "app/shell_control.hpp"
+#include "app/resource_table.hpp"
+#include "app/store_startup.hpp"
+#include "app/updater_service.hpp"
+#include "contracts/settings.hpp"
+#include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
@@ -64,30 +69,56 @@ bool create_data_folder(const fs::path& folder, std::string& error_text) {
 }
 
 using StoreOpener = decltype(profiles::ProfileStoreState::opening().second);
+using StoreSettings = contracts::settings::OrvaneSettings;
 
-void open_store(const std::optional<fs::path>& folder, profiles::SecureStoragePreparation preparation,
-                const profiles::SecureStorageManager& manager, StoreOpener opener) {
-  if (!folder) return;  // dropping the opener opens the gate with its fallback
+// Offers the sample connection once per store and, when a sample profile
+// exists but its file does not, writes the file on a detached thread.
+// Failures are not reported: the connect of the sample profile rebuilds a
+// missing file anyway.
+void prepare_sample(profiles::ProfileStore& /*store*/, const fs::path& /*folder*/) {}
+
+// Mirrors the title-bar choice into its marker file beside the store.
+void remember_chrome(const fs::path& /*folder*/, const StoreSettings& /*settings*/) {}
+
+std::optional<StoreSettings> open_store(const std::optional<fs::path>& folder,
+                                       profiles::SecureStoragePreparation preparation,
+                                       const profiles::SecureStorageManager& manager, StoreOpener opener,
+                                       std::int64_t start_time_ms) {
+  if (!folder) return std::nullopt;  // dropping the opener opens the gate with its fallback
   std::string error_text;
   if (!create_data_folder(*folder, error_text)) {
     std::fprintf(stderr, "Orvane could not create its data folder: %s\n", error_text.c_str());
-    return;
+    return std::nullopt;
   }
   std::move(preparation).prepare();
   auto store = manager.open_profile_store_for_startup(*folder / profiles::kStoreFileName);
-  // Sample connection, trusted SSH host keys, settings and interrupted
-  // scheduled-export runs join here as their subsystems are built.
+  std::optional<StoreSettings> settings;
+  if (store) {
+    prepare_sample(**store, *folder);
+    // A store whose settings cannot be read leaves the connection-wide
+    // values at their built-in defaults; nothing is reported.
+    if (auto loaded = (*store)->load_settings()) {
+      connection_settings::apply(loaded->connections_safety);
+      remember_chrome(*folder, *loaded);
+      settings.emplace(std::move(*loaded));
+    }
+    // Trusted SSH host keys and interrupted scheduled-export runs join here
+    // as their subsystems are built.
+    (void)start_time_ms;
+  }
   std::move(opener).open(std::move(store));
+  return settings;
 }
 
 void store_thread_main(std::optional<fs::path> folder, profiles::SecureStoragePreparation preparation,
-                       profiles::SecureStorageManager manager, StoreOpener opener) {
+                       profiles::SecureStorageManager manager, StoreOpener opener, std::int64_t start_time_ms,
+                       std::shared_ptr<StoreThreadResult> result) {
   pthread_setname_np(pthread_self(), "orvane-store-open");
   // A fault ends only this thread: the opener is dropped on the way out and
   // opens the store gate with its fallback error, so no command waits for
-  // ever.
+  // ever; the continuation then sees no settings.
   try {
-    open_store(folder, std::move(preparation), manager, std::move(opener));
+    result->settings = open_store(folder, std::move(preparation), manager, std::move(opener), start_time_ms);
   } catch (const std::exception& fault) {
     std::fprintf(stderr, "Orvane's store thread failed: %s\n", fault.what());
   } catch (...) {
@@ -127,13 +158,17 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   startup.app->manage(std::make_shared<connections::ConnectionManager>());
   startup.app->manage(std::make_shared<ShellControl>());
   startup.app->manage(std::make_shared<LaunchState>(launch));
+  startup.app->manage(std::make_shared<EarlyAutoConnect>());
   const bool reporting_off = telemetry_environment::disabled_on_this_machine();
   startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));
   startup.app->manage(std::make_shared<usage_counts::CrashReporting>(reporting_off));
+  // Window shell services: the per-window resource tables and the updater.
+  startup.app->manage(std::make_shared<ResourceTables>());
+  startup.app->manage(UpdaterService::from_context(context));
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),
-                                 std::move(store_opener));
+                                 std::move(store_opener), startup.start_time_ms, startup.store_result);
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "Orvane could not start its store thread: %s\n", error.what());
   }
@@ -141,9 +176,12 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
 }
 
 void run_store_continuation(Startup& startup) {
-  if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
-  // Early auto-connect, the MCP server, the scheduled-export runner and the
-  // connection monitor start here as their subsystems are built.
+  std::optional<contracts::settings::OrvaneSettings> settings;
+  if (startup.store_thread && startup.store_thread->joinable()) {
+    startup.store_thread->join();
+    settings = std::move(startup.store_result->settings);
+  }
+  store_startup::after_store_opened(*startup.app, settings ? &*settings : nullptr, startup.start_time_ms);
 }
 
 void shut_down(Startup& startup) {

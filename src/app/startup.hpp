@@ -12,8 +12,17 @@
 #include "app/app_handle.hpp"
 #include "app/context.hpp"
 #include "app/launch_state.hpp"
+#include "contracts/settings.hpp"
 
 namespace orvane::app {
+
+// What the store thread hands to the store continuation: the settings record
+// it read, absent when the store did not open, the settings could not be
+// read, or the thread ended abnormally. Written by the thread before it ends,
+// read after it has been joined.
+struct StoreThreadResult {
+  std::optional<contracts::settings::OrvaneSettings> settings;
+};
 
 struct Startup {
   std::shared_ptr<AppHandle> app;
@@ -21,6 +30,7 @@ struct Startup {
   std::int64_t start_time_ms = 0;
   // The store thread "orvane-store-open"; absent when it could not start.
   std::optional<std::thread> store_thread;
+  std::shared_ptr<StoreThreadResult> store_result = std::make_shared<StoreThreadResult>();
 };
 
 std::int64_t read_start_time_ms();
@@ -29,9 +39,9 @@ std::int64_t read_start_time_ms();
 // state. Returns at once; the store opens in parallel.
 Startup begin_startup(const ApplicationContext& context, LaunchState launch = {});
 
-// The store continuation: waits for the store thread, then starts the
-// background work that needs the store. Blocking; run it on the blocking pool
-// (or a thread of its own) once the window exists.
+// The store continuation: waits for the store thread, then runs
+// store_startup::after_store_opened with the settings it read. Blocking; run
+// it on the blocking pool (or a thread of its own) once the window exists.
 void run_store_continuation(Startup& startup);
 
 // The headless and minimal exit: stops the shared runtime and folds the

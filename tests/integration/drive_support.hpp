@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,9 +39,12 @@ struct DriveRun {
 };
 
 // Runs orvane-drive with the given environment overrides, feeds it the
-// requests and collects every output line (bounded by a time limit).
+// requests and collects every output line (bounded by a time limit). With
+// `hold_input_until`, standard input stays open (the driver keeps running)
+// until the condition holds or 60 seconds have passed.
 inline DriveRun drive(const std::vector<std::string>& requests, const std::map<std::string, std::string>& env_overrides,
-               const std::vector<std::string>& env_removed = {"XDG_DATA_HOME"}) {
+                      const std::vector<std::string>& env_removed = {"XDG_DATA_HOME"},
+                      const std::function<bool()>& hold_input_until = {}) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry; ++entry) {
     std::string item(*entry);
@@ -79,6 +83,11 @@ inline DriveRun drive(const std::vector<std::string>& requests, const std::map<s
   std::string input;
   for (const auto& request : requests) input += request + "\n";
   EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  if (hold_input_until) {
+    auto hold_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hold_input_until() && std::chrono::steady_clock::now() < hold_deadline)
+      usleep(50 * 1000);
+  }
   close(to_child[1]);
 
   std::string output;

@@ -422,6 +422,47 @@ TEST_F(SecretTools, FailedReadCachesNothing) {
   EXPECT_EQ(runs("aws"), 2);
 }
 
+// The members of a connection request that resolution reads and writes.
+struct FakeSecurity {
+  std::string password_source;
+  std::string password_reference;
+};
+struct FakeRequest {
+  std::string host = "db.example.com";
+  std::optional<Secret> password;
+  std::optional<FakeSecurity> security;
+  FakeRequest clone() const {
+    FakeRequest copy;
+    copy.host = host;
+    if (password) copy.password = password->clone();
+    copy.security = security;
+    return copy;
+  }
+};
+
+TEST_F(SecretTools, RequestGetsTheSecretInACopyOnlyWhenItNamesASource) {
+  tool("vault", "printf 'from-vault\\n'");
+  FakeRequest typed;
+  typed.password = Secret::from_text("typed");
+  auto unchanged = run(resolve_password(typed));
+  ASSERT_TRUE(unchanged.ok());
+  EXPECT_FALSE(unchanged->has_value());
+
+  typed.security = FakeSecurity{" ", "secret/app#pw"};
+  EXPECT_FALSE(run(resolve_password(typed))->has_value());
+
+  typed.security = FakeSecurity{"vault", " secret/app#pw"};
+  auto resolved = run(resolve_password(typed));
+  ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+  ASSERT_TRUE(resolved->has_value());
+  EXPECT_EQ((*resolved)->password->text(), "from-vault");
+  EXPECT_EQ((*resolved)->host, "db.example.com");
+  EXPECT_EQ(typed.password->text(), "typed");
+
+  forget_rejected_password(typed, CommandError(CommandErrorCode::connection_authentication_failed, "refused"));
+  EXPECT_EQ(secret_source::cache().size(), 0u);
+}
+
 // --- the cache's clock ---------------------------------------------------
 
 TEST(SecretCache, EntriesLiveThreeHundredSecondsFromTheRead) {

@@ -24,6 +24,7 @@
 
 #include "app/context.hpp"
 #include "app/startup.hpp"
+#include "app/updater_service.hpp"
 #include "commands/command_table.hpp"
 
 namespace {
@@ -142,6 +143,7 @@ int main() {
     orvane::commands::ReplySink bridge_sink = sink;
     call.reply = orvane::commands::ReplyHandle(
         std::move(sink), orvane::CommandError(orvane::CommandErrorCode::metadata_query_failed, ""));
+    if (orvane::app::dispatch_updater_call(app, call)) continue;
     if (!orvane::commands::dispatch_command(app, std::move(call))) {
       bridge_sink.reject(Json(orvane::commands::command_not_found_message(name)));
     }

@@ -32,6 +32,7 @@
 
 #include "app/context.hpp"
 #include "app/startup.hpp"
+#include "app/updater_service.hpp"
 #include "app/window/assets.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/opener.hpp"
@@ -100,6 +101,7 @@ window::MainWindow::Options window_options(DesktopState& state) {
   options.context = state.context;
   options.assets = state.assets;
   options.dispatch = [app = state.startup.app](commands::CallRecord call) {
+    if (dispatch_updater_call(*app, call)) return true;
     return commands::dispatch_command(*app, std::move(call));
   };
   // The web view keeps its storage (the front end's local storage) in the
@@ -128,6 +130,11 @@ void on_activate(GtkApplication* application, gpointer data) {
   // (show_requested) is served by the same show.
   state.main_window->add_page_load_hook([](window::MainWindow& main_window, WebKitLoadEvent event) {
     if (event == WEBKIT_LOAD_FINISHED) main_window.show();
+  });
+  // A new page knows none of the old page's resource ids: a page load frees
+  // them (downloaded update packages included).
+  state.main_window->add_page_load_hook([app = state.startup.app](window::MainWindow&, WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) app->state<ResourceTables>().for_window("main").clear();
   });
   state.startup.app->set_main_window(state.main_window->link());
 

@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +48,14 @@ struct WorkspaceChoiceRequest;
 struct WorkspaceMutationRequest;
 }  // namespace orvane::contracts
 
+namespace orvane::contracts::settings {
+struct OrvaneSettings;
+}
+
 namespace orvane::profiles {
 
 struct SavedProfile;
+struct WorkspaceTabStateRecord;
 
 // Where a save, detail update or import placed its profile(s).
 struct ProfilePlacement {
@@ -145,6 +150,21 @@ class ProfileStore {
                                                      std::string_view workspace_id);
   Result<std::vector<std::string>> profile_ids_for_workspace(std::string_view workspace_id);
   Result<std::string> profile_environment_name(std::string_view profile_id);
+
+  // The settings record of the single application_settings row
+  // (settings_store.cpp). No row, or a payload that is not JSON, gives the
+  // defaults; a payload that is JSON goes through the tolerant reader.
+  Result<contracts::settings::OrvaneSettings> load_settings();
+  // Writes the record as the row (inserted the first time, replaced later)
+  // and returns a copy of what was stored.
+  Result<contracts::settings::OrvaneSettings> save_settings(const contracts::settings::OrvaneSettings& settings);
+
+  // Workspace tab state (workspace_tab_state.cpp). The check is pure and
+  // runs before the write, which does not repeat it.
+  static Status<> check_workspace_tab_state(std::string_view workspace_id, std::uint32_t version,
+                                            std::string_view payload);
+  Status<> write_workspace_tab_state(std::string_view workspace_id, std::uint32_t version, std::string_view payload);
+  Result<std::optional<WorkspaceTabStateRecord>> load_workspace_tab_state(std::string_view workspace_id);
 
  private:
   friend class ProfileStoreState;
