@@ -7,6 +7,7 @@ namespace orvane::commands {
 class Registry;
 
 void register_app_folder_commands(Registry& table);
+void register_connection_profile_commands(Registry& table);
 void register_external_url_commands(Registry& table);
 void register_system_info_commands(Registry& table);
 void register_release_catalog_commands(Registry& table);
@@ -15,6 +16,7 @@ void register_window_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
+  register_connection_profile_commands(table);
   register_external_url_commands(table);
   register_system_info_commands(table);
   register_release_catalog_commands(table);

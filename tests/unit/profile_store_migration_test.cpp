@@ -277,4 +277,101 @@ INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, 
             std::vector<std::string>{"0"});
 }
 
+// The profile table as version 7 left it (and versions 9-12 rebuilt it), with
+// the engine list of version 7.
+constexpr const char* kVersion7Profiles = R"sql(
+CREATE TABLE connection_profiles (
+  id TEXT PRIMARY KEY, environment_id TEXT NOT NULL REFERENCES environments(id),
+  custom_name TEXT NOT NULL COLLATE NOCASE, accent_color TEXT NOT NULL,
+  engine TEXT NOT NULL CHECK (engine IN ('postgresql')), host TEXT NOT NULL,
+  port INTEGER NOT NULL CHECK (port BETWEEN 1 AND 65535), database_name TEXT NOT NULL, username TEXT NOT NULL,
+  ssl_mode TEXT NOT NULL,
+  connect_timeout_seconds INTEGER NOT NULL CHECK (connect_timeout_seconds BETWEEN 1 AND 60),
+  auto_connect INTEGER NOT NULL CHECK (auto_connect IN (0, 1)), password TEXT, sort_order INTEGER NOT NULL,
+  created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP, updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  locked INTEGER NOT NULL DEFAULT 1 CHECK (locked IN (0, 1)),
+  ssh_host TEXT, ssh_port INTEGER, ssh_username TEXT, ssh_private_key_path TEXT,
+  UNIQUE (environment_id, custom_name));
+)sql";
+
+// A store whose next numbered step is the profile-table rebuild `version`
+// (7 or 9-12), holding a profile, a feature table whose rows go with a
+// deleted profile, and the workspace's tab state. Written with enforcement
+// on, as the application writes.
+void make_store_before_rebuild(const fs::path& path, int version) {
+  Connection old = open_raw(path);
+  exec(old, "PRAGMA foreign_keys = ON;");
+  exec(old, kVersion1Schema);
+  exec(old, kVersions2To5Schema);
+  if (version == 7) {
+    exec(old, "ALTER TABLE connection_profiles ADD COLUMN locked INTEGER NOT NULL DEFAULT 1 CHECK (locked IN (0, 1));"
+              "INSERT INTO schema_migrations(version) VALUES (6);");
+  } else {
+    exec(old, "DROP TABLE connection_profiles;");
+    exec(old, kVersion7Profiles);
+    exec(old, "CREATE TABLE application_settings (id INTEGER PRIMARY KEY CHECK (id = 1), "
+              "version INTEGER NOT NULL CHECK (version > 0), payload_json TEXT NOT NULL, "
+              "updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);");
+    for (int applied = 6; applied < version; ++applied) {
+      exec(old, "INSERT INTO schema_migrations(version) VALUES (" + std::to_string(applied) + ");");
+    }
+  }
+  exec(old, R"sql(
+INSERT INTO workspaces (id, name, sort_order, color) VALUES ('w1', 'Work', 0, 'blue');
+INSERT INTO environments (id, workspace_id, name, classification, color, sort_order)
+  VALUES ('e1', 'w1', 'Prod', 'production', 'blue', 0);
+INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, engine, host, port, database_name,
+  username, ssl_mode, connect_timeout_seconds, auto_connect, password, sort_order)
+  VALUES ('p1', 'e1', 'Billing', 'blue', 'postgresql', 'db.example', 5432, 'billing', 'app', 'disable', 10, 1, 'pw', 0);
+CREATE TABLE profile_runs (id INTEGER PRIMARY KEY,
+  profile_id TEXT NOT NULL REFERENCES connection_profiles(id) ON DELETE CASCADE);
+INSERT INTO profile_runs (profile_id) VALUES ('p1'), ('p1'), ('p1');
+INSERT INTO workspace_tab_state (workspace_id, version, payload_json) VALUES ('w1', 4, '{"tabs":[1]}');
+)sql");
+}
+
+// Regression: the rebuilds dropped the old profile table with foreign keys
+// enforced, so the drop deleted, by cascade, every row that referenced a
+// profile.
+TEST(ProfileStoreMigration, profile_table_rebuilds_keep_rows_that_reference_profiles) {
+  for (int version : {7, 9, 10, 11, 12}) {
+    SCOPED_TRACE("next step " + std::to_string(version));
+    TempFolder folder;
+    make_store_before_rebuild(folder.store(), version);
+
+    auto store = open_store(folder.store());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(rows(*store, "SELECT COUNT(*) FROM profile_runs"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows(*store, "SELECT id, custom_name, password FROM connection_profiles"),
+              std::vector<std::string>{"p1|Billing|pw"});
+    EXPECT_EQ(rows(*store, "SELECT payload_json FROM workspace_tab_state"), std::vector<std::string>{R"({"tabs":[1]})"});
+    EXPECT_EQ(rows(*store, "SELECT COUNT(*) FROM schema_migrations WHERE version BETWEEN 7 AND 12"),
+              std::vector<std::string>{"6"});
+    EXPECT_EQ(rows(*store, "PRAGMA foreign_keys"), std::vector<std::string>{"1"});
+    // The reference still works after the renames: deleting cascades.
+    {
+      auto guard = store->lock();
+      ASSERT_TRUE(guard->connection().exec("DELETE FROM connection_profiles WHERE id = 'p1'").ok());
+    }
+    EXPECT_EQ(rows(*store, "SELECT COUNT(*) FROM profile_runs"), std::vector<std::string>{"0"});
+  }
+}
+
+// A rebuild that would leave a row pointing nowhere is not committed.
+TEST(ProfileStoreMigration, profile_table_rebuild_is_not_committed_over_a_dangling_reference) {
+  TempFolder folder;
+  make_store_before_rebuild(folder.store(), 9);
+  {
+    Connection raw = open_raw(folder.store());
+    exec(raw, "PRAGMA foreign_keys = OFF; INSERT INTO profile_runs (profile_id) VALUES ('gone');");
+  }
+  auto store = ProfileStore::open_verified(folder.store(), test_key(), true);
+  ASSERT_FALSE(store.ok());
+  EXPECT_EQ(store.error(), orvane::profile_store_unavailable());
+  Connection raw = open_raw(folder.store());
+  EXPECT_TRUE(rows(raw, "SELECT version FROM schema_migrations WHERE version = 9").empty());
+  EXPECT_EQ(rows(raw, "SELECT COUNT(*) FROM profile_runs"), std::vector<std::string>{"4"});
+  EXPECT_EQ(rows(raw, "SELECT COUNT(*) FROM connection_profiles"), std::vector<std::string>{"1"});
+}
+
 }  // namespace

@@ -103,7 +103,7 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
                 "id,environment_id,custom_name,accent_color,engine,host,port,database_name,username,ssl_mode,"
                 "connect_timeout_seconds,auto_connect,password,sort_order,created_at,updated_at,locked,ssh_host,"
                 "ssh_port,ssh_username,ssh_private_key_path,is_sample,ssh_auth_method,ssh_secret,engine_options,"
-                "connection_security"});
+                "connection_security,app_group"});
   EXPECT_EQ(rows(*store, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"environments_workspace_order", "profiles_environment_order",
                                       "sql_document_snapshots_document_created", "sql_documents_workspace_updated"}));

@@ -271,12 +271,46 @@ sqlite::Status run_in_transaction(Connection& connection, std::string_view sql) 
   return transaction->commit();
 }
 
+// The numbered steps that drop and re-create connection_profiles.
+bool rebuilds_profiles(int version) { return version == 7 || (version >= 9 && version <= 12); }
+
+// No foreign key may point nowhere once a rebuild is done.
+sqlite::Status check_foreign_keys(Connection& connection) {
+  auto dangling = connection.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
+  if (!dangling) return fail(std::move(dangling).error());
+  if (*dangling != 0) {
+    return fail(sqlite::Error{SQLITE_CONSTRAINT_FOREIGNKEY, "the rebuild left foreign keys without their rows"});
+  }
+  return ok();
+}
+
+// A profile-table rebuild. Dropping the old table with enforcement on would
+// first delete its rows, and with them, by cascade, every row of every table
+// that references a profile; so enforcement is off around the transaction
+// (the switch has no effect inside one), and the transaction commits only
+// when no reference dangles.
+sqlite::Status run_rebuild(Connection& connection, std::string_view sql) {
+  if (auto off = connection.exec("PRAGMA foreign_keys = OFF;"); !off) return off;
+  auto rebuilt = [&]() -> sqlite::Status {
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return fail(std::move(transaction).error());
+    if (auto ran = connection.exec(sql); !ran) return ran;
+    if (auto checked = check_foreign_keys(connection); !checked) return checked;
+    return transaction->commit();
+  }();
+  auto on = connection.exec("PRAGMA foreign_keys = ON;");
+  if (!rebuilt) return rebuilt;
+  return on;
+}
+
 sqlite::Status run_numbered_migrations(Connection& connection) {
   for (int version = kFirstNumberedMigration; version <= kLastNumberedMigration; ++version) {
     auto applied = version_applied(connection, version);
     if (!applied) return fail(std::move(applied).error());
     if (*applied) continue;
-    if (auto ran = run_in_transaction(connection, numbered_migration(version)); !ran) return ran;
+    const std::string sql = numbered_migration(version);
+    auto ran = rebuilds_profiles(version) ? run_rebuild(connection, sql) : run_in_transaction(connection, sql);
+    if (!ran) return ran;
   }
   return ok();
 }
@@ -384,9 +418,7 @@ sqlite::Status rebuild_for_sqlserver(Connection& connection, const SqlserverRebu
   for (const std::string& index : rebuild.index_statements) {
     if (auto indexed = connection.exec(index); !indexed) return indexed;
   }
-  auto dangling = connection.query_int64("SELECT COUNT(*) FROM pragma_foreign_key_check");
-  if (!dangling) return fail(std::move(dangling).error());
-  if (*dangling != 0) return fail(sqlite::Error{SQLITE_CONSTRAINT_FOREIGNKEY, "the rebuild left foreign keys without their rows"});
+  if (auto checked = check_foreign_keys(connection); !checked) return checked;
   if (auto recorded = connection.exec("INSERT OR IGNORE INTO schema_migrations(version) VALUES (27);"); !recorded) {
     return recorded;
   }

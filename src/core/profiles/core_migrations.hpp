@@ -7,7 +7,10 @@
 // written by a newer build (extra versions or columns) opens unchanged.
 //
 // Order: version 1 (always run; every statement if-not-exists or or-ignore),
-// versions 2-12 (each tested by its ledger row, each in one transaction),
+// versions 2-12 (each tested by its ledger row, each in one transaction; the
+// profile-table rebuilds 7 and 9-12 with foreign-key enforcement off around
+// it and a foreign-key check before the commit, so the drop of the old table
+// never cascades into rows that reference profiles),
 // version 16 (tested by the column is_sample), version 22 (by ssh_secret),
 // version 27 (by the stored table definition), then the unnumbered columns
 // engine_options and connection_security.

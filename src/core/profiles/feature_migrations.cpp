@@ -29,10 +29,27 @@
 
 #include <array>
 
+
 namespace orvane::profiles {
 namespace {
 
-constexpr std::array<FeatureMigration, 0> kFeatureMigrations{};
+// LEAST FORM of step 4: only the profile column connection_profiles.app_group
+// that the connection tree lists. The schema history tables join with that
+// feature, in this same step.
+Status<> schema_history_store_migrate(sqlite::Connection& connection) {
+  auto present = connection.query_int64(
+      "SELECT EXISTS(SELECT 1 FROM pragma_table_info('connection_profiles') WHERE name = 'app_group')");
+  if (!present) return fail(profile_store_unavailable());
+  if (*present != 0) return ok();
+  if (!connection.exec("ALTER TABLE connection_profiles ADD COLUMN app_group TEXT;")) {
+    return fail(profile_store_unavailable());
+  }
+  return ok();
+}
+
+constexpr std::array<FeatureMigration, 1> kFeatureMigrations{{
+    {"schema_history::store::migrate", &schema_history_store_migrate},
+}};
 
 }  // namespace
 

@@ -32,10 +32,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/secret/secret.hpp"
 #include "core/sqlite/connection.hpp"
+
+namespace orvane::contracts {
+struct ConnectionTree;
+struct EnvironmentChoiceRequest;
+struct ImportConnectionRequest;
+struct SavePostgresProfileRequest;
+struct UpdateProfileDetailsRequest;
+struct WorkspaceChoiceRequest;
+struct WorkspaceMutationRequest;
+}  // namespace orvane::contracts
 
 namespace orvane::contracts::settings {
 struct OrvaneSettings;
@@ -43,7 +54,22 @@ struct OrvaneSettings;
 
 namespace orvane::profiles {
 
+struct SavedProfile;
 struct WorkspaceTabStateRecord;
+
+// Where a save, detail update or import placed its profile(s).
+struct ProfilePlacement {
+  std::string profile_id;
+  std::string workspace_id;
+  std::string environment_id;
+};
+
+struct ImportedProfiles {
+  std::string workspace_id;
+  std::string environment_id;
+  // In the order of the imported connections.
+  std::vector<std::string> profile_ids;
+};
 
 // The query-history writer's share of the store: how many history rows were
 // written since the last prune (read and reset at exit and before a
@@ -88,6 +114,42 @@ class ProfileStore {
   Status<> ensure_default_organization();
 
   HistoryWrites& history_writes() { return history_writes_; }
+
+  // --- Saved connection profiles (saved_profile.cpp, profile_tree.cpp,
+  // profile_save.cpp, profile_changes.cpp, workspaces.cpp,
+  // profile_import.cpp). Each takes the lock itself; callers must not hold
+  // it. Operations that return the tree commit, release the lock, then list.
+
+  // Workspaces, their environments and their profiles, each in stored order.
+  Result<contracts::ConnectionTree> list_tree();
+  Result<SavedProfile> get_profile(std::string_view profile_id);
+  // Whether any profile other than the sample connection exists.
+  Result<bool> has_saved_profiles();
+  // Profiles that connect automatically, in tree order.
+  Result<std::vector<SavedProfile>> auto_connect_profiles();
+
+  // Creates (no profileId) or changes a profile's connection settings.
+  Result<ProfilePlacement> save_profile(const contracts::SavePostgresProfileRequest& request,
+                                        std::string_view new_profile_id, std::string_view engine);
+  Result<ImportedProfiles> import_profiles(const contracts::WorkspaceChoiceRequest& workspace,
+                                           const contracts::EnvironmentChoiceRequest& environment,
+                                           const std::vector<contracts::ImportConnectionRequest>& connections);
+
+  Result<contracts::ConnectionTree> move_profile(std::string_view profile_id, std::string_view workspace_id,
+                                                 const std::optional<std::string>& environment_id);
+  Result<ProfilePlacement> update_profile_details(const contracts::UpdateProfileDetailsRequest& request);
+  Result<contracts::ConnectionTree> delete_profile(std::string_view profile_id);
+  Result<SavedProfile> set_profile_locked(std::string_view profile_id, bool locked);
+
+  Result<contracts::ConnectionTree> create_workspace(const contracts::WorkspaceMutationRequest& request);
+  Result<contracts::ConnectionTree> update_workspace(std::string_view workspace_id,
+                                                     const contracts::WorkspaceMutationRequest& request);
+  Result<contracts::ConnectionTree> delete_workspace(std::string_view workspace_id);
+  Result<contracts::ConnectionTree> reorder_workspaces(const std::vector<std::string>& workspace_ids);
+  Result<contracts::ConnectionTree> move_environment(std::string_view environment_id,
+                                                     std::string_view workspace_id);
+  Result<std::vector<std::string>> profile_ids_for_workspace(std::string_view workspace_id);
+  Result<std::string> profile_environment_name(std::string_view profile_id);
 
   // The settings record of the single application_settings row
   // (settings_store.cpp). No row, or a payload that is not JSON, gives the

@@ -1,0 +1,20 @@
+// The query history's share of profile and workspace deletion: before rows
+// that history references are deleted, history written since the last prune
+// is trimmed to its cap, so the cascade never races an unpruned backlog.
+#pragma once
+
+#include "core/profiles/profile_store.hpp"
+#include "core/result.hpp"
+
+namespace orvane::profiles {
+
+// With the store lock held: when history rows were written since the last
+// prune, prunes past the cap and resets the count; a failed prune is
+// returned and the count kept.
+//
+// LEAST FORM: the query history (its table and its cap of 500 runs) is not
+// part of this build yet, so the prune is a no-op that succeeds; the query
+// history joins here with `query_history::prune_past_cap`.
+Status<> settle_history_prune(sqlite::Connection& connection, HistoryWrites& writes);
+
+}  // namespace orvane::profiles

@@ -1,0 +1,124 @@
+// Saving a profile's connection settings: the one write path for creating a
+// profile or replacing the settings of an existing one, for every engine.
+//
+// A save is one transaction: the workspace or environment it creates, the
+// row, and the follow-up columns (SSH secret, engine options, connection
+// security) appear together or not at all.
+#include "contracts/profiles.hpp"
+#include "core/profiles/profile_placement.hpp"
+#include "core/profiles/profile_rules.hpp"
+#include "core/profiles/profile_store.hpp"
+#include "core/profiles/saved_profile.hpp"
+#include "core/sqlite/transaction.hpp"
+
+namespace orvane::profiles {
+
+using contracts::PostgresConnectionRequest;
+
+namespace {
+
+// The settings checks that need no store (all invalid_profile_input).
+Status<> check_save_request(const contracts::SavePostgresProfileRequest& request, std::string_view engine) {
+  if (auto placement = validate_profile_placement(request.custom_name, request.workspace, request.environment);
+      !placement) {
+    return placement;
+  }
+  const PostgresConnectionRequest& connection = request.connection;
+  if (!is_profile_engine(engine) || !valid_sqlserver_options(connection.sqlserver)) return fail(invalid_profile_input());
+  if (connection.cloud_auth && !valid_cloud_auth(engine, *connection.cloud_auth)) return fail(invalid_profile_input());
+  return check_password_source(connection);
+}
+
+// The SSH columns: trimmed host, user and key path with the port, or all NULL.
+struct SshColumns {
+  std::optional<std::string> host;
+  std::optional<std::int64_t> port;
+  std::optional<std::string> username;
+  std::optional<std::string> private_key_path;
+};
+
+SshColumns ssh_columns(const PostgresConnectionRequest& connection) {
+  if (!connection.ssh_tunnel) return {};
+  const contracts::SshTunnelRequest& tunnel = *connection.ssh_tunnel;
+  return {trim(tunnel.host), tunnel.port, trim(tunnel.username), trim(tunnel.private_key_path)};
+}
+
+}  // namespace
+
+Result<ProfilePlacement> ProfileStore::save_profile(const contracts::SavePostgresProfileRequest& request,
+                                                    std::string_view new_profile_id, std::string_view engine) {
+  if (auto checked = check_save_request(request, engine); !checked) return fail(std::move(checked).error());
+
+  auto guard = lock();
+  if (!guard) return fail(std::move(guard).error());
+  sqlite::Connection& connection = guard->connection();
+  auto transaction = sqlite::Transaction::begin(connection, sqlite::Transaction::Kind::immediate);
+  if (!transaction) return fail(profile_store_unavailable());
+
+  auto workspace_id = resolve_workspace(connection, request.workspace);
+  if (!workspace_id) return fail(std::move(workspace_id).error());
+  auto environment_id = resolve_environment(connection, *workspace_id, request.environment);
+  if (!environment_id) return fail(std::move(environment_id).error());
+  const std::string name = trim(request.custom_name);
+  if (auto free = ensure_profile_name_available_excluding(connection, *environment_id, name, request.profile_id);
+      !free) {
+    return fail(std::move(free).error());
+  }
+
+  const PostgresConnectionRequest& settings = request.connection;
+  const std::optional<std::string_view> password = storable_secret(settings, engine);
+  const SshColumns ssh = ssh_columns(settings);
+  const bool creating = !request.profile_id.has_value();
+  const std::string profile_id = creating ? std::string(new_profile_id) : *request.profile_id;
+
+  if (creating) {
+    auto insert = connection.prepare(
+        "INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, engine, host, port, "
+        "database_name, username, ssl_mode, connect_timeout_seconds, auto_connect, password, ssh_host, ssh_port, "
+        "ssh_username, ssh_private_key_path, sort_order, locked) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, ?12, ?13, ?14, ?15, ?16, "
+        "(SELECT COALESCE(MAX(sort_order) + 1, 0) FROM connection_profiles WHERE environment_id = ?2), ?17)");
+    if (!insert ||
+        !insert->bind_all(profile_id, *environment_id, name, request.workspace.color, engine, trim(settings.host),
+                          static_cast<std::int64_t>(settings.port), trim(settings.database), trim(settings.username),
+                          settings.ssl_mode, static_cast<std::int64_t>(settings.connect_timeout_seconds), password,
+                          ssh.host, ssh.port, ssh.username, ssh.private_key_path,
+                          request.locked.value_or(true) ? 1 : 0) ||
+        !insert->run()) {
+      return fail(profile_store_unavailable());
+    }
+  } else {
+    // Without a storable password the stored one stays in place.
+    auto update = connection.prepare(
+        "UPDATE connection_profiles SET environment_id = ?2, custom_name = ?3, accent_color = ?4, engine = ?5, "
+        "host = ?6, port = ?7, database_name = ?8, username = ?9, ssl_mode = ?10, connect_timeout_seconds = ?11, "
+        "password = CASE WHEN ?12 IS NULL THEN password ELSE ?12 END, ssh_host = ?13, ssh_port = ?14, "
+        "ssh_username = ?15, ssh_private_key_path = ?16, updated_at = CURRENT_TIMESTAMP WHERE id = ?1");
+    if (!update ||
+        !update->bind_all(profile_id, *environment_id, name, request.workspace.color, engine, trim(settings.host),
+                          static_cast<std::int64_t>(settings.port), trim(settings.database), trim(settings.username),
+                          settings.ssl_mode, static_cast<std::int64_t>(settings.connect_timeout_seconds), password,
+                          ssh.host, ssh.port, ssh.username, ssh.private_key_path) ||
+        !update->run()) {
+      return fail(profile_store_unavailable());
+    }
+    if (connection.changes() == 0) return fail(profile_not_found());
+  }
+
+  if (auto written = store_ssh_auth(connection, profile_id, settings.ssh_tunnel); !written) return fail(written.error());
+  const bool keep_password = creating || password.has_value();
+  if (auto written = store_engine_options(connection, profile_id, engine, settings.sqlserver, keep_password,
+                                          settings.cloud_auth);
+      !written) {
+    return fail(written.error());
+  }
+  if (auto written = store_connection_security(connection, profile_id, engine, settings); !written) {
+    return fail(written.error());
+  }
+  // Saved catalog snapshots that no longer match a changed profile's target
+  // are the catalog snapshots' to forget; they join with that feature.
+  if (!transaction->commit()) return fail(profile_store_unavailable());
+  return ProfilePlacement{profile_id, *workspace_id, *environment_id};
+}
+
+}  // namespace orvane::profiles
