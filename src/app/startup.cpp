@@ -11,6 +11,7 @@
 #include "app/startup.hpp"
 #include "app/store_startup.hpp"
 #include "app/updater_service.hpp"
+#include "app/window_chrome.hpp"
 #include "app/window_reveal.hpp"
 #include "commands/call.hpp"
 #include "contracts/settings.hpp"
@@ -79,7 +80,9 @@ using StoreSettings = contracts::settings::OrvaneSettings;
 void prepare_sample(profiles::ProfileStore& /*store*/, const fs::path& /*folder*/) {}
 
 // Mirrors the title-bar choice into its marker file beside the store.
-void remember_chrome(const fs::path& /*folder*/, const StoreSettings& /*settings*/) {}
+void remember_chrome(const fs::path& folder, const StoreSettings& settings) {
+  window_chrome::remember_settings_in(folder, settings.general.use_system_title_bar);
+}
 
 std::optional<StoreSettings> open_store(const std::optional<fs::path>& folder,
                                        profiles::SecureStoragePreparation preparation,
