@@ -31,6 +31,11 @@
 -- 100, ...) or divide by a prime first, so that draws from one value do not
 -- follow each other.
 
+-- A 32 MiB page cache while seeding: index updates in random key order would
+-- otherwise keep evicting and re-reading pages. It lasts for this connection
+-- only; the file does not keep it.
+PRAGMA cache_size = -32768;
+
 -- 1. The generation time.
 CREATE TEMP TABLE IF NOT EXISTS seed_clock (now_epoch INTEGER NOT NULL);
 INSERT INTO seed_clock (now_epoch) SELECT unixepoch('now') WHERE NOT EXISTS (SELECT 1 FROM seed_clock);
@@ -494,7 +499,7 @@ ORDER BY w.is_default DESC, w.customer_id;
 -- position in the window is the larger of two draws with probability 0.394
 -- (density 1 - p + 2px, so (1 + p) / (1 - p) = 2.3 from end to start). The
 -- customer is one who had signed up by then. Ids follow the order time.
-INSERT INTO orders (id, customer_id, shipping_address_id, promo_code_id, status, channel, is_gift, notes,
+INSERT INTO orders (customer_id, shipping_address_id, promo_code_id, status, channel, is_gift, notes,
                     placed_at, updated_at)
 WITH drawn AS MATERIALIZED (
   SELECT r.n - 52000 AS k, r.a, r.b, r.c, ck.now_epoch,
@@ -520,8 +525,7 @@ WITH drawn AS MATERIALIZED (
               ELSE 'delivered' END AS status
   FROM drawn AS d
 )
-SELECT row_number() OVER (ORDER BY s.placed_epoch, s.k),
-       s.customer_id,
+SELECT s.customer_id,
        CASE WHEN s.channel = 'cafe' THEN NULL ELSE s.customer_id END,
        CASE WHEN s.channel IN ('web', 'app') AND (s.c / 100003) % 100 < 9 THEN
          (SELECT p.id FROM promo_codes AS p
@@ -999,7 +1003,7 @@ WITH sessions AS MATERIALIZED (
                       AND w.idx = (s.a / 19) % (SELECT size FROM seed_lists WHERE list = 'place')) END AS country_code,
          printf('s_%08x%04x', s.b, s.session_no % 65536) AS session_id
   FROM sessions AS s
-), steps AS MATERIALIZED (
+), steps AS (
   SELECT l.*, st.n AS step, q.a AS qa,
          CASE st.n
            WHEN 1 THEN 'page_view'
