@@ -192,6 +192,15 @@ TEST_F(SampleDatabase, generated_rows_keep_the_business_rules) {
     EXPECT_EQ(count(db, broken), 0) << broken;
   }
 
+  // The views read the rows.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM order_summary"), 60000);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM order_summary WHERE line_count = 0"), 0);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM customer_lifetime_value WHERE order_count = 0 OR lifetime_cents <= 0"), 0);
+  EXPECT_GT(count(db, "SELECT count(*) FROM customer_lifetime_value"), 15000);
+  EXPECT_GE(count(db, "SELECT count(*) FROM daily_revenue"), 720);
+  EXPECT_GT(count(db, "SELECT count(*) FROM daily_revenue WHERE cafe_revenue_cents > 0"), 700);
+  EXPECT_GT(count(db, "SELECT count(*) FROM open_tickets WHERE customer_name IS NOT NULL"), 0);
+
   // The last 30 days hold data, and orders grow busier towards today.
   EXPECT_GT(count(db, "SELECT count(*) FROM orders WHERE placed_at >= '2026-09-12'"), 2000);
   std::int64_t recent = count(db, "SELECT count(*) FROM orders WHERE placed_at >= '2026-07-14'");
