@@ -365,14 +365,18 @@ TEST(SampleDatabaseFile, leftover_partial_is_replaced_and_concurrent_callers_sha
   // new file over the first one, so the file seen first must be the file
   // seen at the end.
   std::atomic<int> succeeded{0};
+  std::atomic<int> finished{0};
   std::vector<std::thread> callers;
   for (int caller_idx = 0; caller_idx < 3; ++caller_idx) {
     callers.emplace_back([&] {
       if (sample::ensure_sample_file(path, fixed_clock()).ok()) ++succeeded;
+      ++finished;
     });
   }
   struct stat first_seen {};
-  while (::stat(path.c_str(), &first_seen) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (::stat(path.c_str(), &first_seen) != 0 && finished.load() < 3) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   for (auto& caller : callers) caller.join();
 
   EXPECT_EQ(succeeded.load(), 3);

@@ -1123,11 +1123,12 @@ ORDER BY r.n;
 
 -- 6. Invoice documents for a few wholesale invoices: pseudo-random bytes
 -- (hexadecimal text from rng) between a PDF header and trailer, about 2 MiB
--- for the newest wholesale invoice and a few KiB to a few dozen for the five
--- before it.
+-- for the newest wholesale invoice and 4 to 100 KiB for the five before it,
+-- each from its own rows of rng.
 CREATE TEMP TABLE seed_documents (invoice_id INTEGER PRIMARY KEY, first_row INTEGER NOT NULL, row_count INTEGER NOT NULL);
 INSERT INTO seed_documents (invoice_id, first_row, row_count)
-SELECT w.id, 200000 + w.rank_no * 1000, CASE WHEN w.rank_no = 0 THEN 87381 ELSE 170 * w.rank_no * w.rank_no END
+SELECT w.id, CASE WHEN w.rank_no = 0 THEN 200000 ELSE 300000 + 5000 * w.rank_no END,
+       CASE WHEN w.rank_no = 0 THEN 87381 ELSE 170 * w.rank_no * w.rank_no END
 FROM (
   SELECT i.id, row_number() OVER (ORDER BY i.id DESC) - 1 AS rank_no
   FROM invoices AS i CROSS JOIN orders AS o
