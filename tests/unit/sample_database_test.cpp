@@ -234,6 +234,14 @@ TEST_F(SampleDatabase, triggers_act_on_later_changes) {
             std::vector<std::string>{"orders|17|update|{\"status\":\"delivered\"}|{\"status\":\"cancelled\"}|orvane"});
   EXPECT_GT(rows(db, "SELECT updated_at FROM orders WHERE id = 17")[0], "2026-10-12 08:30:00");
 
+  // Two quick updates with recursive triggers on: the second finds the row
+  // stamped with the current second and must not recurse.
+  ASSERT_TRUE(db.exec("PRAGMA recursive_triggers = ON").ok());
+  ASSERT_TRUE(db.exec("UPDATE orders SET notes = 'first' WHERE id = 18").ok());
+  auto again = db.exec("UPDATE orders SET notes = 'second' WHERE id = 18");
+  EXPECT_TRUE(again.ok()) << again.error().message;
+  ASSERT_TRUE(db.exec("PRAGMA recursive_triggers = OFF").ok());
+
   // A second live subscription is refused.
   auto refused = db.exec(
       "INSERT INTO subscriptions (customer_id, variant_id, cadence, status, started_at) "

@@ -3,11 +3,13 @@
 -- write are UTC 'YYYY-MM-DD HH:MM:SS', like the seeded ones.
 
 -- An update that did not set updated_at itself gets the current time. The
--- inner update does not fire this trigger again (recursive triggers are off)
--- and touches no status, so it writes no audit row either.
+-- inner update touches no status, so it writes no audit row. A row already
+-- stamped with the current second is left alone: with recursive triggers
+-- switched on, the inner update would otherwise fire this trigger again and
+-- again until SQLite gives up ("too many levels of trigger recursion").
 CREATE TRIGGER orders_touch_updated_at
 AFTER UPDATE ON orders
-FOR EACH ROW WHEN NEW.updated_at IS OLD.updated_at
+FOR EACH ROW WHEN NEW.updated_at IS OLD.updated_at AND OLD.updated_at IS NOT datetime('now')
 BEGIN
   UPDATE orders SET updated_at = datetime('now') WHERE id = NEW.id;
 END;
