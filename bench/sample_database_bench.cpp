@@ -3,8 +3,10 @@
 // and renamed into place) and the sqlite3 command-line shell running the same
 // settings, scripts, ANALYZE and VACUUM. Reported: our time per build (the
 // benchmark's own time), the shell's ("shell_ms") and their ratio
-// ("ours_per_shell"). Without a sqlite3 on the PATH (Debian package sqlite3)
-// only our time is reported.
+// ("ours_per_shell"), and whether both files hold the same rows in every
+// table ("same_rows", 1 or 0: the scripts must not depend on the SQLite
+// version). Without a sqlite3 on the PATH (Debian package sqlite3) only our
+// time is reported.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,7 +16,10 @@
 #include <fstream>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "core/sample_database/sample_database.hpp"
+#include "core/sqlite/connection.hpp"
 
 namespace {
 
@@ -23,6 +28,29 @@ namespace sample = orvane::sample_database;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether every table of `ours` holds exactly the rows of the same table in
+// `theirs` (both directions of EXCEPT empty, equal counts).
+bool same_rows(const fs::path& ours, const fs::path& theirs) {
+  auto connection = orvane::sqlite::Connection::open(ours, SQLITE_OPEN_READONLY);
+  if (!connection) return false;
+  auto attach = connection->prepare("ATTACH ?1 AS theirs");
+  if (!attach || !attach->bind_all(theirs.string()) || !attach->run()) return false;
+  auto tables = connection->prepare(
+      "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_stat%'");
+  if (!tables) return false;
+  while (true) {
+    auto row = tables->step();
+    if (!row) return false;
+    if (!*row) return true;
+    std::string table = "\"" + std::string(tables->column_text_view(0)) + "\"";
+    auto differences = connection->query_int64(
+        "SELECT (SELECT count(*) FROM (SELECT * FROM main." + table + " EXCEPT SELECT * FROM theirs." + table +
+        ")) + (SELECT count(*) FROM (SELECT * FROM theirs." + table + " EXCEPT SELECT * FROM main." + table +
+        ")) + abs((SELECT count(*) FROM main." + table + ") - (SELECT count(*) FROM theirs." + table + "))");
+    if (!differences || *differences != 0) return false;
+  }
 }
 
 void BM_SampleDatabaseBuild(benchmark::State& state) {
@@ -67,6 +95,7 @@ void BM_SampleDatabaseBuild(benchmark::State& state) {
     }
   }
   if (have_shell && shell_total > 0) {
+    state.counters["same_rows"] = same_rows(ours, theirs) ? 1 : 0;
     state.counters["shell_ms"] = 1000 * shell_total / static_cast<double>(state.iterations());
     state.counters["ours_per_shell"] = ours_total / shell_total;
   }
