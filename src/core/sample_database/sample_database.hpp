@@ -41,8 +41,9 @@ inline constexpr std::int64_t kApplicationId = 1330796110;
 // Writes the sample database at `path` unless a regular file is already
 // there. Any failure is connection_unavailable "Orvane could not prepare the
 // sample database.", and leaves nothing under `path` or the partial name.
-// Blocks for a second or two: never call it on the main thread or a runtime
-// worker.
+// A build blocks for a few seconds (about 3 s here, as long as the sqlite3
+// shell takes for the same scripts): never call it on the main thread or a
+// runtime worker.
 Status<> ensure_sample_file(const std::filesystem::path& path);
 
 // What a build runs. Tests and the benchmark fix the generation time (so two
