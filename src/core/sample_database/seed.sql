@@ -501,7 +501,7 @@ ORDER BY w.is_default DESC, w.customer_id;
 -- customer is one who had signed up by then. Ids follow the order time.
 INSERT INTO orders (customer_id, shipping_address_id, promo_code_id, status, channel, is_gift, notes,
                     placed_at, updated_at)
-WITH drawn AS MATERIALIZED (
+WITH drawn AS (
   SELECT r.n - 52000 AS k, r.a, r.b, r.c, ck.now_epoch,
          ck.now_epoch - 63072000
            + CAST(63072000 * (CASE WHEN r.c % 1000 < 394 THEN max(r.a, r.b) ELSE r.a END / 2147483647.0) AS INTEGER)
@@ -774,7 +774,7 @@ ORDER BY o.id;
 -- Payments: about 3 % of invoices see a failed first attempt. Provider
 -- responses are kept as JSON for the last 180 days only.
 INSERT INTO payments (invoice_id, method, status, amount_cents, provider_reference, raw_response, attempted_at)
-WITH attempts AS MATERIALIZED (
+WITH attempts AS (
   SELECT i.id AS invoice_id, i.amount_cents, o.channel, o.status AS order_status, q.a, q.b, k.now_epoch,
          unixepoch(i.issued_at) AS issued_epoch, f.n AS attempt,
          CASE WHEN o.channel = 'wholesale' THEN 'bank_transfer'
