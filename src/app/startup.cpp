@@ -23,6 +23,7 @@
 #include "core/profiles/secure_storage.hpp"
 #include "core/profiles/store_files.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sample_database/sample_database.hpp"
 #include "core/system/system_info.hpp"
 #include "core/usage_counts/usage_counts.hpp"
 #include <chrono>
@@ -77,7 +78,19 @@ using StoreSettings = contracts::settings::OrvaneSettings;
 // exists but its file does not, writes the file on a detached thread.
 // Failures are not reported: the connect of the sample profile rebuilds a
 // missing file anyway.
-void prepare_sample(profiles::ProfileStore& /*store*/, const fs::path& /*folder*/) {}
+void prepare_sample(profiles::ProfileStore& store, const fs::path& folder) {
+  const fs::path sample = folder / "samples" / "orvane-sample.db";
+  (void)store.ensure_sample_connection(sample);
+  auto has_sample = store.has_sample_connection();
+  if (!has_sample || !*has_sample) return;
+  std::error_code error;
+  if (fs::is_regular_file(sample, error)) return;
+  try {
+    std::thread([sample] { (void)sample_database::ensure_sample_file(sample); }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the sample profile's connect builds the file instead.
+  }
+}
 
 // Mirrors the title-bar choice into its marker file beside the store.
 void remember_chrome(const fs::path& folder, const StoreSettings& settings) {

@@ -113,6 +113,17 @@ class ProfileStore {
   // store has no workspace at all.
   Status<> ensure_default_organization();
 
+  // Offers the sample connection "Sample coffee shop" once per store: adds
+  // the profile for the sample file at `sample_path` to the first
+  // environment of the first workspace, unless that environment already has
+  // a profile of that name (in any letter case), and sets the marker
+  // "sample_connection_seeded" in the same transaction. Once the marker is
+  // set nothing is added again, so a deleted sample profile stays deleted.
+  // Any store failure is profile_store_unavailable, with nothing written.
+  Status<> ensure_sample_connection(const std::filesystem::path& sample_path);
+  // Whether any profile is a sample profile (is_sample = 1).
+  Result<bool> has_sample_connection();
+
   HistoryWrites& history_writes() { return history_writes_; }
 
   // --- Saved connection profiles (saved_profile.cpp, profile_tree.cpp,

@@ -29,6 +29,18 @@ void Connection::close() {
   connection_ = nullptr;
 }
 
+Status Connection::close_checked() {
+  if (connection_ == nullptr) return ok();
+  int code = sqlite3_close(connection_);
+  if (code == SQLITE_OK) {
+    connection_ = nullptr;
+    return ok();
+  }
+  Error failure = error(code);
+  close();
+  return fail(std::move(failure));
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags) {
   sqlite3* handle = nullptr;
   int code = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);

@@ -38,6 +38,10 @@ class Connection {
   // Closes now (also done by the destructor). Statements still alive keep
   // the handle until they are finalized.
   void close();
+  // Closes now with sqlite3_close and reports its failure (a statement still
+  // alive, a final write that failed). On failure the handle is still
+  // released, with close_v2, so nothing stays open on this object.
+  Status close_checked();
 
   // Hands the key to SQLCipher as a passphrase: the bytes go through the
   // cipher's key derivation, they are not the raw-key form.
