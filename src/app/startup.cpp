@@ -19,12 +19,15 @@
 #include <system_error>
 
 #include "app/shell_control.hpp"
+#include "core/agents/fix_runs.hpp"
+#include "core/backups/backup_jobs.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/secure_storage.hpp"
 #include "core/profiles/store_files.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/session_recorder/recorder_sessions.hpp"
 #include "core/system/system_info.hpp"
 #include "core/usage_counts/usage_counts.hpp"
 
@@ -130,6 +133,9 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   const bool reporting_off = telemetry_environment::disabled_on_this_machine();
   startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));
   startup.app->manage(std::make_shared<usage_counts::CrashReporting>(reporting_off));
+  startup.app->manage(std::make_shared<session_recorder::RecorderSessions>());
+  startup.app->manage(std::make_shared<backups::BackupJobs>());
+  startup.app->manage(std::make_shared<agents::FixRuns>());
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),
@@ -144,6 +150,11 @@ void run_store_continuation(Startup& startup) {
   if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
   // Early auto-connect, the MCP server, the scheduled-export runner and the
   // connection monitor start here as their subsystems are built.
+}
+
+void stop_after_exit(Startup& startup) {
+  if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
+  runtime::Runtime::shared().shutdown();
 }
 
 void shut_down(Startup& startup) {

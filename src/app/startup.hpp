@@ -34,6 +34,10 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch = {}
 // (or a thread of its own) once the window exists.
 void run_store_continuation(Startup& startup);
 
+// After the exit sequence (app/exit.hpp), which has checkpointed the store:
+// waits for the store thread and stops the shared runtime.
+void stop_after_exit(Startup& startup);
+
 // The headless and minimal exit: stops the shared runtime and folds the
 // store's write-ahead log back into the file.
 void shut_down(Startup& startup);

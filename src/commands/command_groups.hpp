@@ -9,11 +9,13 @@ class Registry;
 void register_app_folder_commands(Registry& table);
 void register_external_url_commands(Registry& table);
 void register_system_info_commands(Registry& table);
+void register_lifecycle_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
   register_external_url_commands(table);
   register_system_info_commands(table);
+  register_lifecycle_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

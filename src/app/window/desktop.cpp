@@ -6,7 +6,20 @@
 //   managed window state -> GTK application runs -> local command line ->
 //   activate: main window + web view, page-load hook, main-window link and
 //   opener, store continuation thread, load orvane://localhost/index.html ->
-//   main loop -> window closed -> continuation joined -> shut_down.
+//   main loop -> loop ended -> exit sequence (exit::finish) -> continuation
+//   joined -> runtime stopped -> [restart: exec the executable again].
+//
+// Ending the loop. GTK has no preventable "exit requested" event, so the
+// shell makes one: request_exit(code), reached through the ShellControl
+// hooks `exit` and `restart`, the desktop session's end, SIGTERM and SIGINT.
+//
+//   exit requested --phase is not exit confirmed--> "request-application-quit"
+//                                                   to the page; loop runs on
+//   exit requested --phase is exit confirmed--> loop ends   [request_exit]
+//   SIGTERM/SIGINT --> loop ends (a confirmed quit); a second one ends the
+//                      process at once                     [on_exit_signal]
+//   loop ended --> exit::finish, once, on the main thread, while the runtime
+//                  still runs                              [run]
 //
 // Registration comes before the store start-up on purpose: a second launch
 // must never start a store thread or touch the data folder, where it would
@@ -17,9 +30,14 @@
 #include "app/window/desktop.hpp"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -28,15 +46,19 @@
 #include <thread>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/context.hpp"
+#include "app/exit.hpp"
+#include "app/shell_control.hpp"
 #include "app/startup.hpp"
 #include "app/window/assets.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/opener.hpp"
 #include "app/window/single_instance.hpp"
 #include "commands/command_table.hpp"
+#include "core/connections/connection_manager.hpp"
 
 namespace orvane::app {
 namespace {
@@ -93,7 +115,99 @@ struct DesktopState {
   Startup startup;
   std::unique_ptr<window::MainWindow> main_window;
   std::optional<std::thread> store_continuation;
+  // The exit path (main thread only).
+  GtkApplication* application = nullptr;
+  bool loop_ending = false;
+  int exit_code = 0;
+  bool restart = false;
+  guint signal_sources[2] = {0, 0};
 };
+
+// Runs `work` on the main thread in a later iteration of the loop; never
+// when the loop has already ended. (g_main_context_invoke would run it on the
+// calling thread whenever the main context happens to be unowned.)
+void on_main_thread(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void end_loop(DesktopState& state, int code, bool restart) {
+  if (state.loop_ending) return;
+  state.loop_ending = true;
+  state.exit_code = code;
+  state.restart = restart;
+  g_application_quit(G_APPLICATION(state.application));
+}
+
+// The exit guard: only a confirmed exit ends the loop; any other request is
+// held back and announced to the page, which asks the user and then calls
+// close_application. Main thread only.
+void request_exit(DesktopState& state, int code, bool restart = false) {
+  auto& manager = state.startup.app->state<connections::ConnectionManager>();
+  if (manager.shutdown_state().phase() == shutdown::Phase::exit_confirmed) {
+    end_loop(state, code, restart);
+    return;
+  }
+  state.startup.app->emit("request-application-quit", commands::Json(nullptr));
+}
+
+// SIGTERM or SIGINT: the same exit as a confirmed quit. The handlers go, so
+// a second signal ends the process at once with its default action.
+gboolean on_exit_signal(gpointer data) {
+  auto& state = *static_cast<DesktopState*>(data);
+  for (guint& source : state.signal_sources) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  end_loop(state, 0, false);
+  return G_SOURCE_REMOVE;
+}
+
+void install_exit_requests(DesktopState& state) {
+  state.startup.app->state<ShellControl>().edit_hooks([&state](ShellControl::Hooks& hooks) {
+    hooks.exit = [&state](int code) { on_main_thread([&state, code] { request_exit(state, code); }); };
+    hooks.restart = [&state] { on_main_thread([&state] { request_exit(state, 0, true); }); };
+  });
+  state.signal_sources[0] = g_unix_signal_add(SIGTERM, &on_exit_signal, &state);
+  state.signal_sources[1] = g_unix_signal_add(SIGINT, &on_exit_signal, &state);
+  // The desktop session asking the application to quit is an exit request.
+  g_object_set(state.application, "register-session", TRUE, nullptr);
+  g_signal_connect(state.application, "query-end",
+                   G_CALLBACK(+[](GtkApplication*, gpointer data) { request_exit(*static_cast<DesktopState*>(data), 0); }),
+                   &state);
+}
+
+// Frees the single-instance name on the session bus before the new process
+// claims it, so the restarted launch does not hand over to this one.
+void release_instance_name(GApplication* application) {
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  const char* identifier = g_application_get_application_id(application);
+  if (bus == nullptr || identifier == nullptr) return;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", identifier),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+}
+
+// Starts the executable again in this process, with the launch's own
+// arguments and no shell. Returns only when that failed.
+void exec_again(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "Orvane could not restart: %s\n", std::strerror(errno));
+}
 
 window::MainWindow::Options window_options(DesktopState& state) {
   window::MainWindow::Options options;
@@ -181,6 +295,8 @@ void run() {
   state.startup.app->manage(std::make_shared<window::WindowReveal>());
   state.startup.app->manage(std::make_shared<window::MainWindowSlot>());
 
+  state.application = application;
+  install_exit_requests(state);
   g_signal_connect(application, "command-line", G_CALLBACK(&on_command_line), &state);
   g_signal_connect(application, "activate", G_CALLBACK(&on_activate), &state);
   std::vector<char*> argv;
@@ -188,17 +304,28 @@ void run() {
   argv.push_back(nullptr);
   g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size()), argv.data());
 
-  // The window has closed. The ordered exit sequence is not here yet: wait for
-  // the store start-up to settle, then stop the runtime.
-  if (state.store_continuation) {
-    state.store_continuation->join();
-  } else if (state.startup.store_thread && state.startup.store_thread->joinable()) {
-    state.startup.store_thread->join();
+  // The loop has ended, for whatever reason: the exit sequence runs once,
+  // here, while the runtime still runs. It does not wait for a store that is
+  // still opening; the threads are joined afterwards.
+  for (guint& source : state.signal_sources) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
   }
-  shut_down(state.startup);
+  state.startup.app->state<ShellControl>().edit_hooks([](ShellControl::Hooks& hooks) {
+    hooks.exit = nullptr;
+    hooks.restart = nullptr;
+  });
+  exit::finish(*state.startup.app);
+  if (state.store_continuation) state.store_continuation->join();
+  stop_after_exit(state.startup);
   state.startup.app->state<window::MainWindowSlot>().set(nullptr);
   state.main_window.reset();
+  if (state.restart) {
+    release_instance_name(G_APPLICATION(application));
+    exec_again(arguments);
+  }
   g_object_unref(application);
+  if (state.exit_code != 0) std::exit(state.exit_code);
 }
 
 }  // namespace orvane::app
