@@ -57,10 +57,15 @@ Step finish_recordings(std::shared_ptr<session_recorder::RecorderSessions> sessi
 }
 
 // c. The upload is left behind after its limit; it owns what it uses.
+// (g++ 12 destroys a temporary closure with a non-trivial capture twice when
+// it sits in a co_await expression, so the jobs are named locals.)
 Step flush_usage_counts(std::shared_ptr<usage_counts::UsageCounts> counts) {
   if (!counts) co_return;
-  co_await offload::blocking([counts] { counts->flush(); });
-  co_await runtime::with_time_limit(offload::blocking([counts] { counts->send_due_reports(); }), kReportsLimit);
+  auto flush = [counts] { counts->flush(); };
+  co_await offload::blocking(std::move(flush));
+  auto send = [counts] { counts->send_due_reports(); };
+  auto sending = offload::blocking(std::move(send));
+  co_await runtime::with_time_limit(std::move(sending), kReportsLimit);
 }
 
 void flush_crash_client(usage_counts::CrashReporting& reporting) {
@@ -70,7 +75,8 @@ void flush_crash_client(usage_counts::CrashReporting& reporting) {
 // d.
 Step flush_crash_reports(std::shared_ptr<usage_counts::CrashReporting> reporting) {
   if (!reporting) co_return;
-  co_await offload::blocking([reporting] { flush_crash_client(*reporting); });
+  auto flush = [reporting] { flush_crash_client(*reporting); };
+  co_await offload::blocking(std::move(flush));
 }
 
 }  // namespace

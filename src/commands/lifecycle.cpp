@@ -53,7 +53,10 @@ runtime::Task<Status<>> close_or_restart(CommandContext& context, ShellRequest r
   auto shell = app.try_state<app::ShellControl>();
   if (shell) {
     try {
-      co_await offload::blocking([shell] { shell->persist_window_state(); });
+      // A named job: g++ 12 destroys a temporary closure with a non-trivial
+      // capture twice inside a co_await expression.
+      auto persist = [shell] { shell->persist_window_state(); };
+      co_await offload::blocking(std::move(persist));
     } catch (...) {
       // The window state is a convenience; the exit goes on without it.
     }
