@@ -116,6 +116,7 @@ TEST(ShutdownStateTest, exclusive_profile_holds_exclude_each_other_and_shared_on
   auto change = change_now(manager, "p");
   ASSERT_TRUE(change.ok());
   auto second = start(manager.lock_profile_change("p"));
+  ASSERT_TRUE(eventually([&] { return manager.shutdown_state().profile_lock("p")->waiting() == 1; }));
   auto editor = start(manager.lock_editor_lifecycle("p"));
   ASSERT_TRUE(eventually([&] { return manager.shutdown_state().profile_lock("p")->waiting() == 2; }));
   EXPECT_TRUE(is_pending(second));

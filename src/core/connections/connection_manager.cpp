@@ -13,7 +13,8 @@ CommandError queries_still_running() {
 
 runtime::Task<Result<shutdown::LifecycleGuard>> enter_one(shutdown::ShutdownState& state, std::string profile_id,
                                                           bool exclusive) {
-  std::vector<std::string> ids{std::move(profile_id)};
+  std::vector<std::string> ids;
+  ids.push_back(std::move(profile_id));
   auto guard = co_await state.enter(std::move(ids), exclusive);
   if (!guard) co_return fail(shutdown::shutdown_in_progress());
   co_return std::move(*guard);
