@@ -178,8 +178,8 @@ void install_exit_requests(DesktopState& state) {
   });
   state.signal_sources[0] = g_unix_signal_add(SIGTERM, &on_exit_signal, &state);
   state.signal_sources[1] = g_unix_signal_add(SIGINT, &on_exit_signal, &state);
-  // The desktop session asking the application to quit is an exit request.
-  g_object_set(state.application, "register-session", TRUE, nullptr);
+  // The desktop session asking the application to quit is an exit request
+  // (the application joins the session in claim_instance).
   g_signal_connect(state.application, "query-end",
                    G_CALLBACK(+[](GtkApplication*, gpointer data) { request_exit(*static_cast<DesktopState*>(data), 0); }),
                    &state);
