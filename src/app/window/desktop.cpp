@@ -43,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -186,25 +187,48 @@ void install_exit_requests(DesktopState& state) {
 }
 
 // Frees the single-instance name on the session bus before the new process
-// claims it, so the restarted launch does not hand over to this one.
+// claims it, so the restarted launch does not hand over to this one. GLib
+// gives the name up on its own when the loop ends, but without waiting for
+// the bus; this call waits.
 void release_instance_name(GApplication* application) {
-  GDBusConnection* bus = g_application_get_dbus_connection(application);
   const char* identifier = g_application_get_application_id(application);
-  if (bus == nullptr || identifier == nullptr) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr || identifier == nullptr) {
+    if (bus) g_object_unref(bus);
+    return;
+  }
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", identifier),
                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
+// The executable's own path, as the file system names it now. An update may
+// have replaced the file while it ran (the kernel then appends
+// " (deleted)"); the new file at that path is the one to start.
+std::string own_executable_path() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return "/proc/self/exe";
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 // Starts the executable again in this process, with the launch's own
-// arguments and no shell. Returns only when that failed.
+// arguments and no shell. Exec'd by its path rather than through
+// /proc/self/exe, so the process keeps its name. Returns only when that
+// failed.
 void exec_again(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
+  const std::string path = own_executable_path();
+  ::execv(path.c_str(), argv.data());
   ::execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "Orvane could not restart: %s\n", std::strerror(errno));
 }
