@@ -335,10 +335,10 @@ void run() {
     if (source != 0) g_source_remove(source);
     source = 0;
   }
-  state.startup.app->state<ShellControl>().edit_hooks([](ShellControl::Hooks& hooks) {
-    hooks.exit = nullptr;
-    hooks.restart = nullptr;
-  });
+  // Every hook needs the main loop, which will not run again: a command
+  // still running must not wait for it (it would hold the blocking pool,
+  // and the runtime's stop, for ever).
+  state.startup.app->state<ShellControl>().set_hooks({});
   exit::finish(*state.startup.app);
   if (state.store_continuation) state.store_continuation->join();
   stop_after_exit(state.startup);
