@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,13 +81,18 @@ TEST(ExitWithinTest, duration_text_reads_like_the_overrun_message_needs) {
 
 // An application handle with the managed state the exit sequence reads, and
 // the local store opened in a temporary folder (or never opened).
+enum class Store { open, failed, still_opening };
+
 struct ExitFixture {
   TempFolder folder;
   std::shared_ptr<orvane::app::AppHandle> app = std::make_shared<orvane::app::AppHandle>();
+  std::optional<orvane::GateOpener<orvane::profiles::StoreOpening>> pending_opener;
 
-  explicit ExitFixture(bool open_store) {
+  explicit ExitFixture(Store store_state) {
+    const bool open_store = store_state == Store::open;
     auto [state, opener] = ProfileStoreState::opening();
     app->manage(state);
+    if (store_state == Store::still_opening) pending_opener.emplace(std::move(opener));
     app->manage(std::make_shared<orvane::usage_counts::UsageCounts>(false));
     app->manage(std::make_shared<orvane::usage_counts::CrashReporting>(false));
     if (open_store) {
@@ -99,7 +105,8 @@ struct ExitFixture {
       }
       std::move(opener).open(std::move(store));
     }
-    // Otherwise the opener is dropped here: the gate opens with its error.
+    // A failed opening: the opener is dropped here and the gate opens with
+    // its error. Still opening: the test keeps the opener.
   }
 
   std::uintmax_t log_size() const {
@@ -110,7 +117,7 @@ struct ExitFixture {
 };
 
 TEST(ExitFinishTest, checkpoints_an_open_store_and_writes_nothing) {
-  ExitFixture fixture(true);
+  ExitFixture fixture(Store::open);
   ASSERT_GT(fixture.log_size(), 0u);
   testing::internal::CaptureStderr();
   orvane::app::exit::finish(*fixture.app);
@@ -118,15 +125,19 @@ TEST(ExitFinishTest, checkpoints_an_open_store_and_writes_nothing) {
   EXPECT_EQ(fixture.log_size(), 0u);
 }
 
-TEST(ExitFinishTest, a_store_that_never_opened_is_skipped_without_a_word) {
-  ExitFixture fixture(false);
-  testing::internal::CaptureStderr();
-  orvane::app::exit::finish(*fixture.app);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+TEST(ExitFinishTest, a_store_that_failed_or_is_still_opening_is_skipped_without_waiting_or_a_word) {
+  for (Store store_state : {Store::failed, Store::still_opening}) {
+    ExitFixture fixture(store_state);
+    testing::internal::CaptureStderr();
+    const auto began = Clock::now();
+    orvane::app::exit::finish(*fixture.app);
+    EXPECT_LT(Clock::now() - began, 2s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
 }
 
 TEST(ExitFinishTest, a_save_that_never_settles_holds_the_steps_to_their_limit_and_no_longer) {
-  ExitFixture fixture(true);
+  ExitFixture fixture(Store::open);
   auto stuck = orvane::profiles::WORKSPACE_SAVES.begin();
   testing::internal::CaptureStderr();
   const auto began = Clock::now();
