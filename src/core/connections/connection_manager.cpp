@@ -1,6 +1,7 @@
 // ConnectionManager: the parts that exist so far (see the header).
 #include "core/connections/connection_manager.hpp"
 
+#include <functional>
 #include <vector>
 
 namespace orvane::connections {
@@ -40,7 +41,10 @@ bool ConnectionManager::is_sample_database(const std::filesystem::path& path) co
 
 runtime::Task<Result<shutdown::ShutdownReservation>> ConnectionManager::reserve_application_shutdown(
     bool allow_when_confirmed) {
-  co_return co_await shutdown_.reserve(allow_when_confirmed, [this] { return check_nothing_running(); });
+  // A named check: g++ 12 may destroy a temporary with a non-trivial
+  // destructor twice when it sits in a co_await expression.
+  std::function<Status<>()> may_close = [this] { return check_nothing_running(); };
+  co_return co_await shutdown_.reserve(allow_when_confirmed, std::move(may_close));
 }
 
 runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_profile_change(std::string profile_id) {
