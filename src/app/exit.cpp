@@ -1,11 +1,11 @@
 // The exit sequence (see exit.hpp).
 #include "app/exit.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "commands/offload.hpp"
 #include "core/agents/fix_runs.hpp"

@@ -16,12 +16,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
-#include <thread>
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 

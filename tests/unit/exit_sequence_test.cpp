@@ -4,6 +4,7 @@
 // without a word when it never opened, and a save that never settles holds
 // the final steps to their limit, writes the overrun line once and still
 // lets the checkpoint run.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/app_handle.hpp"
 #include "app/exit.hpp"
@@ -96,7 +95,8 @@ struct ExitFixture {
     app->manage(std::make_shared<orvane::usage_counts::UsageCounts>(false));
     app->manage(std::make_shared<orvane::usage_counts::CrashReporting>(false));
     if (open_store) {
-      auto store = orvane::profiles::test_support::open_verified_store(folder.store(), orvane::profiles::test_support::test_key(7), false);
+      auto store = orvane::profiles::test_support::open_verified_store(
+          folder.store(), orvane::profiles::test_support::test_key(7), false);
       EXPECT_TRUE(store);
       {
         auto guard = store->lock();
@@ -111,7 +111,8 @@ struct ExitFixture {
 
   std::uintmax_t log_size() const {
     std::error_code error;
-    auto size = std::filesystem::file_size(folder.path() / (orvane::profiles::kStoreFileName + std::string("-wal")), error);
+    auto size =
+        std::filesystem::file_size(folder.path() / (orvane::profiles::kStoreFileName + std::string("-wal")), error);
     return error ? 0 : size;
   }
 };

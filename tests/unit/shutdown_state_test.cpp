@@ -3,6 +3,11 @@
 // running SQL jobs, editor sessions) with their texts, the phase a released
 // reservation leaves behind, and the release of every hold by an enter()
 // that is abandoned while it waits.
+#include "core/shutdown/shutdown_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,12 +15,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <gtest/gtest.h>
-
 #include "core/connections/connection_manager.hpp"
 #include "core/runtime/timer.hpp"
-#include "core/shutdown/shutdown_state.hpp"
 #include "runtime_test_support.hpp"
 
 namespace {
@@ -70,7 +71,9 @@ rt::Task<bool> enter_or_give_up(sd::ShutdownState& state, Ids ids) {
   co_return first.index() == 0;
 }
 
-void set_phase(sd::ShutdownState& state, sd::Phase phase) { state.phase_cell()->store(static_cast<std::uint8_t>(phase)); }
+void set_phase(sd::ShutdownState& state, sd::Phase phase) {
+  state.phase_cell()->store(static_cast<std::uint8_t>(phase));
+}
 
 TEST(ShutdownStateTest, enter_with_no_ids_holds_only_the_application_lock) {
   ConnectionManager manager;
@@ -231,7 +234,9 @@ TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) 
     EXPECT_EQ(result.error().code(), CommandErrorCode::sql_transaction_invalid_state);
     EXPECT_EQ(result.error().message(), *test.refusal);
     EXPECT_EQ(state.phase(), test.phase);
-    if (test.phase == sd::Phase::running) EXPECT_TRUE(enter_now(state, {}, false));  // lock free again
+    if (test.phase == sd::Phase::running) {
+      EXPECT_TRUE(enter_now(state, {}, false));  // the lock is free again
+    }
   }
 }
 

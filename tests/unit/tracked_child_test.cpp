@@ -3,6 +3,9 @@
 // but is unreaped), a reaped child's id is never signalled again even when
 // the system has given it to another process, and the fix-run and backup-job
 // registries are cancelled and stopped as the exit sequence needs.
+#include "core/processes/tracked_child.hpp"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,12 +15,9 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "app/exit.hpp"
 #include "core/agents/fix_runs.hpp"
 #include "core/backups/backup_jobs.hpp"
-#include "core/processes/tracked_child.hpp"
 #include "profile_store_test_support.hpp"
 #include "runtime_test_support.hpp"
 

@@ -7,8 +7,8 @@
 // Standard output, one line each: "ready" once the name is owned,
 // "registered <app id>" for each client, "query-end sent", and
 // "end-session-response <bool>" for each answer.
-#include <glib-unix.h>
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <csignal>
 #include <cstdio>

@@ -30,11 +30,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
 #include "app/exit.hpp"
@@ -121,8 +120,8 @@ struct ShellRequest {
   std::optional<int> exit_code;
 };
 
-void dispatch_line(const std::string& text, orvane::app::AppHandle& app,
-                   const std::shared_ptr<DriverWindow>& window, Output& output, Pending& pending) {
+void dispatch_line(const std::string& text, orvane::app::AppHandle& app, const std::shared_ptr<DriverWindow>& window,
+                   Output& output, Pending& pending) {
   if (text.find_first_not_of(" \t\r") == std::string::npos) return;
   Json request = Json::parse(text, nullptr, false);
   if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
@@ -152,8 +151,8 @@ void dispatch_line(const std::string& text, orvane::app::AppHandle& app,
   call.payload = request.contains("args") ? request["args"] : Json::object();
   call.window = window;
   orvane::commands::ReplySink bridge_sink = sink;
-  call.reply = orvane::commands::ReplyHandle(
-      std::move(sink), orvane::CommandError(orvane::CommandErrorCode::metadata_query_failed, ""));
+  call.reply = orvane::commands::ReplyHandle(std::move(sink),
+                                             orvane::CommandError(orvane::CommandErrorCode::metadata_query_failed, ""));
   if (!orvane::commands::dispatch_command(app, std::move(call))) {
     bridge_sink.reject(Json(orvane::commands::command_not_found_message(name)));
   }

@@ -37,9 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,9 +181,9 @@ void install_exit_requests(DesktopState& state) {
   state.signal_sources[1] = g_unix_signal_add(SIGINT, &on_exit_signal, &state);
   // The desktop session asking the application to quit is an exit request
   // (the application joins the session in claim_instance).
-  g_signal_connect(state.application, "query-end",
-                   G_CALLBACK(+[](GtkApplication*, gpointer data) { request_exit(*static_cast<DesktopState*>(data), 0); }),
-                   &state);
+  g_signal_connect(
+      state.application, "query-end",
+      G_CALLBACK(+[](GtkApplication*, gpointer data) { request_exit(*static_cast<DesktopState*>(data), 0); }), &state);
 }
 
 // Frees the single-instance name on the session bus before the new process

@@ -102,7 +102,8 @@ std::optional<int> TrackedChild::reap_locked(bool block) {
   siginfo_t info{};
   int result;
   do {
-    result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | (block ? 0 : WNOHANG));
+    result =
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | (block ? 0 : WNOHANG));
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
     // Reaped by somebody else (ECHILD): its id is no longer ours to signal.
@@ -120,8 +121,7 @@ bool TrackedChild::kill_tree() {
   siginfo_t info{};
   int result;
   do {
-    result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info,
-                      WEXITED | WNOHANG | WNOWAIT);
+    result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
     status_ = -1;  // reaped outside this type

@@ -33,8 +33,6 @@ class RecorderSessions {
 
 // Finishes the drained recordings concurrently, each within 2 seconds; no
 // failure reaches the caller.
-inline runtime::Task<void> finish_running(std::vector<std::shared_ptr<LiveRecording>> /*recordings*/) {
-  co_return;
-}
+inline runtime::Task<void> finish_running(std::vector<std::shared_ptr<LiveRecording>> /*recordings*/) { co_return; }
 
 }  // namespace orvane::session_recorder

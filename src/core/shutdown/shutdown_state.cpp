@@ -19,7 +19,7 @@ ProfileLock ShutdownState::profile_lock(const std::string& profile_id) {
 }
 
 runtime::Task<std::optional<LifecycleGuard>> ShutdownState::enter(std::vector<std::string> profile_ids,
-                                                                    bool exclusive) {
+                                                                  bool exclusive) {
   if (phase() != Phase::running) co_return std::nullopt;
   // Every hold below lives in this frame until it is handed out, so a caller
   // abandoned part-way (its frame destroyed, or Asio cancelling a wait)
@@ -48,7 +48,7 @@ bool ShutdownState::may_reserve(bool allow_when_confirmed) const {
 }
 
 runtime::Task<Result<ShutdownReservation>> ShutdownState::reserve(bool allow_when_confirmed,
-                                                                    std::function<Status<>()> may_close) {
+                                                                  std::function<Status<>()> may_close) {
   if (!may_reserve(allow_when_confirmed)) co_return fail(shutdown_in_progress());
   auto write_guard = co_await application_lock_.write();
   // Returning below drops write_guard, so every refusal frees the lock with
