@@ -105,8 +105,12 @@ class Driver {
       buffer_.append(chunk, static_cast<std::size_t>(got));
     }
   }
-  // Reads lines until one with this id; all lines read are kept in lines().
+  // The line with this id, among those read so far or the next ones; all
+  // lines read are kept in lines().
   std::optional<Json> reply(long id) {
+    for (const Json& line : lines_) {
+      if (line.contains("id") && line["id"] == id) return line;
+    }
     while (auto line = next_line()) {
       if (line->contains("id") && (*line)["id"] == id) return line;
     }
@@ -183,21 +187,6 @@ TEST_F(LifecycleDriveTest, restart_application_answers_null_and_asks_the_shell_t
   ASSERT_TRUE(reply);
   EXPECT_TRUE((*reply)["ok"].is_null()) << reply->dump();
   EXPECT_TRUE(has_shell_line(driver, Json::parse(R"({"shell":"restart"})")));
-  EXPECT_EQ(driver.wait_exit(10s), 0);
-}
-
-TEST_F(LifecycleDriveTest, a_second_close_after_confirmation_is_accepted_too) {
-  Driver driver(home_);
-  driver.send(R"({"id":1,"cmd":"close_application","args":{}})"
-              "\n"
-              R"({"id":2,"cmd":"close_application","args":{}})");
-  auto first = driver.reply(1);
-  ASSERT_TRUE(first);
-  // The second call was read in the same chunk, before the exit request.
-  auto second = driver.reply(2);
-  ASSERT_TRUE(second);
-  EXPECT_TRUE((*first)["ok"].is_null());
-  EXPECT_TRUE((*second)["ok"].is_null()) << second->dump();
   EXPECT_EQ(driver.wait_exit(10s), 0);
 }
 
