@@ -5,16 +5,29 @@
 //   no data folder                 -> store gate opens with the fallback error
 //   folder cannot be created       -> message on stderr, fallback error
 //   key life cycle, open, migrate  -> store gate opens with the store or error
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/resource_table.hpp"
 #include "app/shell_control.hpp"
-#include "app/startup.hpp"
 #include "app/store_startup.hpp"
 #include "app/updater_service.hpp"
 #include "app/window_chrome.hpp"
 #include "app/window_reveal.hpp"
 #include "commands/call.hpp"
 #include "contracts/settings.hpp"
+#include "core/agents/fix_runs.hpp"
+#include "core/backups/backup_jobs.hpp"
 #include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/open_requests/open_requests.hpp"
@@ -24,17 +37,9 @@
 #include "core/profiles/store_files.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sample_database/sample_database.hpp"
+#include "core/session_recorder/recorder_sessions.hpp"
 #include "core/system/system_info.hpp"
 #include "core/usage_counts/usage_counts.hpp"
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace orvane::app {
 namespace fs = std::filesystem;
@@ -184,6 +189,9 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   // Window shell services: the per-window resource tables and the updater.
   startup.app->manage(std::make_shared<ResourceTables>());
   startup.app->manage(UpdaterService::from_context(context));
+  startup.app->manage(std::make_shared<session_recorder::RecorderSessions>());
+  startup.app->manage(std::make_shared<backups::BackupJobs>());
+  startup.app->manage(std::make_shared<agents::FixRuns>());
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),
@@ -203,17 +211,13 @@ void run_store_continuation(Startup& startup) {
   store_startup::after_store_opened(*startup.app, settings ? &*settings : nullptr, startup.start_time_ms);
 }
 
-void shut_down(Startup& startup) {
+void stop_after_exit(Startup& startup) {
   if (startup.store_thread && startup.store_thread->joinable()) startup.store_thread->join();
   runtime::Runtime::shared().shutdown();
   // The shutdown destroyed the tasks suspended in the event loop, answering
   // their calls; a task parked elsewhere (a lock or gate nobody releases any
   // more) is answered here, so every call gets its one answer.
   commands::ReplyHandle::answer_outstanding();
-  // The store thread has ended, so the gate is open and get() does not wait.
-  if (auto state = startup.app->try_state<profiles::ProfileStoreState>()) {
-    if (auto store = state->get(); store.ok()) (*store)->checkpoint_before_exit();
-  }
 }
 
 }  // namespace orvane::app

@@ -44,8 +44,9 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch = {}
 // it on the blocking pool (or a thread of its own) once the window exists.
 void run_store_continuation(Startup& startup);
 
-// The headless and minimal exit: stops the shared runtime and folds the
-// store's write-ahead log back into the file.
-void shut_down(Startup& startup);
+// After the exit sequence (app/exit.hpp), which has checkpointed the store:
+// waits for the store thread, stops the shared runtime and answers every call
+// still unanswered with its fallback error.
+void stop_after_exit(Startup& startup);
 
 }  // namespace orvane::app

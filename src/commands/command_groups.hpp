@@ -13,6 +13,7 @@ void register_system_info_commands(Registry& table);
 void register_release_catalog_commands(Registry& table);
 void register_update_commands(Registry& table);
 void register_window_commands(Registry& table);
+void register_lifecycle_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -22,6 +23,7 @@ inline void register_all_commands(Registry& table) {
   register_release_catalog_commands(table);
   register_update_commands(table);
   register_window_commands(table);
+  register_lifecycle_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

@@ -10,27 +10,40 @@
 //   {"event": "name", "payload": v}   an event to the window
 //   {"channel": id, "message": v}     a message on a streaming channel
 //   {"opened": "path or link"}        what the desktop opener was asked to open
+//   {"shell": "exit", "code": N}      the shell was asked to exit (close_application)
+//   {"shell": "restart"}              the shell was asked to restart
 //   {"window": "show"}                what was done to the main window: "show",
 //                                     "bring-forward", "reload", or "title"
 //                                     with "title"
 // An argument that takes a streaming channel is given a channel id number.
 // A line that is not such an object (unreadable JSON, nesting deeper than
 // 127 levels, a repeated key) gets an error line {"id": ..., "err": "..."}.
-// At the end of input it waits until every call has been answered, then
-// shuts down and exits 0.
+// The driver ends, after waiting until every call has been answered, when
+// its input ends or when the shell was asked to exit or restart; then it
+// runs the exit sequence (the store is checkpointed) and exits with the
+// requested code (0 at the end of input or after a restart request).
+// SIGTERM or SIGINT end it the same way at once (status 0); a second one
+// ends it without the exit sequence.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <optional>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
+#include "app/exit.hpp"
 #include "app/shell_control.hpp"
 #include "app/startup.hpp"
 #include "app/updater_service.hpp"
@@ -119,34 +132,118 @@ class DriverShell final : public orvane::app::MainWindowShell {
   std::atomic<bool> visible_{false};
 };
 
-// Counts calls that have not been answered yet.
-class Pending {
+// Wakes the main loop from other threads (answers, shell requests).
+class Wake {
  public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
+  Wake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  int fd() const { return fd_; }
+  void ring() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = write(fd_, &one, sizeof one);
   }
-  void done() {
-    std::lock_guard lock(mutex_);
-    --count_;
-    if (count_ == 0) drained_.notify_all();
-  }
-  void wait_drained() {
-    std::unique_lock lock(mutex_);
-    drained_.wait(lock, [&] { return count_ == 0; });
+  void drain() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t got = read(fd_, &count, sizeof count);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable drained_;
-  long count_ = 0;
+  int fd_;
 };
+
+// Counts calls that have not been answered yet.
+class Pending {
+ public:
+  explicit Pending(const Wake& wake) : wake_(wake) {}
+  void add() { count_.fetch_add(1); }
+  void done() {
+    if (count_.fetch_sub(1) == 1) wake_.ring();
+  }
+  bool drained() const { return count_.load() == 0; }
+
+ private:
+  const Wake& wake_;
+  std::atomic<long> count_{0};
+};
+
+// What the shell was asked through ShellControl.
+struct ShellRequest {
+  std::mutex mutex;
+  std::optional<int> exit_code;
+};
+
+void dispatch_line(const std::string& text, orvane::app::AppHandle& app, const std::shared_ptr<DriverWindow>& window,
+                   Output& output, Pending& pending) {
+  if (text.find_first_not_of(" \t\r") == std::string::npos) return;
+  // The record codec's reader, as the window's bridge uses: it caps nesting
+  // at 127 levels, so no value copied below can recurse deep enough to
+  // overflow the stack.
+  auto read = orvane::json::parse(text);
+  Json request = read ? std::move(read).value() : Json();
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    Json line = Json::object();
+    line["id"] = request.is_object() && request.contains("id") ? request["id"] : Json();
+    std::string message = "orvane-drive: each line must be a JSON object with \"id\", \"cmd\" and \"args\"";
+    if (!read) message += " (" + read.error() + ")";
+    line["err"] = message;
+    output.line(dump(line));
+    return;
+  }
+  Json id = request.contains("id") ? request["id"] : Json();
+  std::string name = request["cmd"].get<std::string>();
+  pending.add();
+  orvane::commands::ReplySink sink;
+  sink.resolve = [&output, &pending, id](std::string json_text) {
+    output.line("{\"id\":" + dump(id) + ",\"ok\":" + json_text + "}");
+    pending.done();
+  };
+  sink.reject = [&output, &pending, id](Json rejection) {
+    Json line = Json::object();
+    line["id"] = id;
+    line["err"] = std::move(rejection);
+    output.line(dump(line));
+    pending.done();
+  };
+  orvane::commands::CallRecord call;
+  call.name = name;
+  call.payload = request.contains("args") ? request["args"] : Json::object();
+  call.window = window;
+  orvane::commands::ReplySink bridge_sink = sink;
+  call.reply = orvane::commands::ReplyHandle(std::move(sink),
+                                             orvane::CommandError(orvane::CommandErrorCode::metadata_query_failed, ""));
+  if (orvane::app::dispatch_updater_call(app, call)) return;
+  if (!orvane::commands::dispatch_command(app, std::move(call))) {
+    bridge_sink.reject(Json(orvane::commands::command_not_found_message(name)));
+  }
+}
+
+// Once the exit has begun, a further SIGTERM or SIGINT ends the process at
+// once.
+void end_on_next_signal(int signal_fd) {
+  std::thread([signal_fd] {
+    signalfd_siginfo info{};
+    while (read(signal_fd, &info, sizeof info) < 0 && errno == EINTR) {
+    }
+    std::fflush(stdout);
+    _exit(128 + static_cast<int>(info.ssi_signo));
+  }).detach();
+}
 
 }  // namespace
 
 int main() {
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals arrive only through the signalfd.
+  sigset_t exit_signals;
+  sigemptyset(&exit_signals);
+  sigaddset(&exit_signals, SIGTERM);
+  sigaddset(&exit_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
+  const int signal_fd = signalfd(-1, &exit_signals, SFD_CLOEXEC);
+
   Output output;
-  Pending pending;
+  Wake wake;
+  Pending pending(wake);
+  ShellRequest shell_request;
 
   orvane::app::ApplicationContext context = orvane::app::build_context();
   orvane::app::apply_update_endpoint(context);
@@ -165,55 +262,80 @@ int main() {
   app.state<orvane::app::ShellControl>().edit_hooks([shell](orvane::app::ShellControl::Hooks& hooks) {
     hooks.reload_main_page = [shell] { shell->post([shell] { shell->reload(); }); };
   });
+  app.state<orvane::app::ShellControl>().edit_hooks([&](orvane::app::ShellControl::Hooks& hooks) {
+    hooks.exit = [&output, &wake, &shell_request](int code) {
+      output.line("{\"shell\":\"exit\",\"code\":" + std::to_string(code) + "}");
+      {
+        std::lock_guard lock(shell_request.mutex);
+        if (!shell_request.exit_code) shell_request.exit_code = code;
+      }
+      wake.ring();
+    };
+    hooks.restart = [&output, &wake, &shell_request] {
+      output.line("{\"shell\":\"restart\"}");
+      {
+        std::lock_guard lock(shell_request.mutex);
+        if (!shell_request.exit_code) shell_request.exit_code = 0;
+      }
+      wake.ring();
+    };
+  });
   std::thread continuation([&startup] { orvane::app::run_store_continuation(startup); });
 
-  std::string text;
-  while (std::getline(std::cin, text)) {
-    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    // The record codec's reader, as the window's bridge uses: it caps nesting
-    // at 127 levels, so no value copied below can recurse deep enough to
-    // overflow the stack.
-    auto read = orvane::json::parse(text);
-    Json request = read ? std::move(read).value() : Json();
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-      Json line = Json::object();
-      line["id"] = request.is_object() && request.contains("id") ? request["id"] : Json();
-      std::string message = "orvane-drive: each line must be a JSON object with \"id\", \"cmd\" and \"args\"";
-      if (!read) message += " (" + read.error() + ")";
-      line["err"] = message;
-      output.line(dump(line));
-      continue;
+  int exit_code = 0;
+  bool input_open = true;
+  std::string buffer;
+  while (true) {
+    std::optional<int> requested;
+    {
+      std::lock_guard lock(shell_request.mutex);
+      requested = shell_request.exit_code;
     }
-    Json id = request.contains("id") ? request["id"] : Json();
-    std::string name = request["cmd"].get<std::string>();
-    pending.add();
-    orvane::commands::ReplySink sink;
-    sink.resolve = [&output, &pending, id](std::string json_text) {
-      output.line("{\"id\":" + dump(id) + ",\"ok\":" + json_text + "}");
-      pending.done();
-    };
-    sink.reject = [&output, &pending, id](Json rejection) {
-      Json line = Json::object();
-      line["id"] = id;
-      line["err"] = std::move(rejection);
-      output.line(dump(line));
-      pending.done();
-    };
-    orvane::commands::CallRecord call;
-    call.name = name;
-    call.payload = request.contains("args") ? request["args"] : Json::object();
-    call.window = window;
-    orvane::commands::ReplySink bridge_sink = sink;
-    call.reply = orvane::commands::ReplyHandle(
-        std::move(sink), orvane::CommandError(orvane::CommandErrorCode::metadata_query_failed, ""));
-    if (orvane::app::dispatch_updater_call(app, call)) continue;
-    if (!orvane::commands::dispatch_command(app, std::move(call))) {
-      bridge_sink.reject(Json(orvane::commands::command_not_found_message(name)));
+    // After an exit request no further input is read; what was sent is
+    // answered first.
+    if (requested) input_open = false;
+    if (!input_open && pending.drained()) {
+      if (requested) exit_code = *requested;
+      break;
+    }
+    pollfd watched[3] = {{wake.fd(), POLLIN, 0}, {signal_fd, POLLIN, 0}, {input_open ? 0 : -1, POLLIN, 0}};
+    if (poll(watched, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[0].revents != 0) wake.drain();
+    if (watched[1].revents != 0) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] ssize_t got = read(signal_fd, &info, sizeof info);
+      break;
+    }
+    if (input_open && watched[2].revents != 0) {
+      char chunk[65536];
+      const ssize_t got = read(0, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        input_open = false;
+        if (!buffer.empty()) dispatch_line(buffer, app, window, output, pending);
+        buffer.clear();
+        continue;
+      }
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      std::size_t line_end;
+      while ((line_end = buffer.find('\n')) != std::string::npos) {
+        std::string text = buffer.substr(0, line_end);
+        buffer.erase(0, line_end + 1);
+        dispatch_line(text, app, window, output, pending);
+      }
     }
   }
 
-  pending.wait_drained();
+  // A signal ends the run like a confirmed quit, without waiting for calls
+  // still in flight.
+  end_on_next_signal(signal_fd);
+  // The store thread is waited for first, so an opened store is always
+  // checkpointed by the exit sequence.
   continuation.join();
-  orvane::app::shut_down(startup);
-  return 0;
+  orvane::app::exit::finish(app);
+  orvane::app::stop_after_exit(startup);
+  return exit_code;
 }

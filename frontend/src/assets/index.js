@@ -2,7 +2,16 @@
 // asks the back end for the system information through the command bridge and
 // shows the answer with a large status block (green when the record came back,
 // red when the call failed), then asks the shell to reveal the window.
-import { invoke } from "./bridge.js";
+//
+// A quit that the shell holds back arrives as "request-application-quit". The
+// workbench asks the user first; the placeholder has nothing unsaved to ask
+// about, so it confirms at once with close_application. A refusal (SQL work
+// still running) leaves the application open.
+import { invoke, listen } from "./bridge.js";
+
+listen("request-application-quit", () => {
+  invoke("close_application").catch(() => {});
+});
 
 function isSystemInfo(value) {
   return (

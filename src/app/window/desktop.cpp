@@ -7,8 +7,21 @@
 //   web view, window shell, main-window link, setup step (early show,
 //   data folder, fallback timer, usage tasks, geometry, store continuation
 //   on the blocking pool, launch arguments), load
-//   orvane://localhost/index.html -> main loop -> window closed ->
-//   continuation awaited -> shut_down.
+//   orvane://localhost/index.html -> main loop -> loop ended -> exit
+//   sequence (exit::finish) -> continuation awaited -> runtime stopped ->
+//   [restart: exec the executable again].
+//
+// Ending the loop. GTK has no preventable "exit requested" event, so the
+// shell makes one: request_exit(code), reached through the ShellControl
+// hooks `exit` and `restart`, the desktop session's end, SIGTERM and SIGINT.
+//
+//   exit requested --phase is not exit confirmed--> "request-application-quit"
+//                                                   to the page; loop runs on
+//   exit requested --phase is exit confirmed--> loop ends   [request_exit]
+//   SIGTERM/SIGINT --> loop ends (a confirmed quit); a second one ends the
+//                      process at once                     [on_exit_signal]
+//   loop ended --> exit::finish, once, on the main thread, while the runtime
+//                  still runs                              [run]
 //
 // Registration comes before the store start-up on purpose: a second launch
 // must never start a store thread or touch the data folder, where it would
@@ -19,20 +32,30 @@
 #include "app/window/desktop.hpp"
 
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <future>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/context.hpp"
+#include "app/exit.hpp"
+#include "app/shell_control.hpp"
 #include "app/startup.hpp"
 #include "app/updater_service.hpp"
 #include "app/window/assets.hpp"
@@ -42,6 +65,7 @@
 #include "app/window_reveal.hpp"
 #include "app/window/single_instance.hpp"
 #include "commands/command_table.hpp"
+#include "core/connections/connection_manager.hpp"
 
 namespace orvane::app {
 namespace {
@@ -100,7 +124,122 @@ struct DesktopState {
   std::vector<std::string> arguments;
   // Ready once the store continuation (started by the setup step) has ended.
   std::shared_future<void> store_continuation_done;
+  // The exit path (main thread only).
+  GtkApplication* application = nullptr;
+  bool loop_ending = false;
+  int exit_code = 0;
+  bool restart = false;
+  guint signal_sources[2] = {0, 0};
 };
+
+// Runs `work` on the main thread in a later iteration of the loop; never
+// when the loop has already ended. (g_main_context_invoke would run it on the
+// calling thread whenever the main context happens to be unowned.)
+void on_main_thread(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void end_loop(DesktopState& state, int code, bool restart) {
+  if (state.loop_ending) return;
+  state.loop_ending = true;
+  state.exit_code = code;
+  state.restart = restart;
+  g_application_quit(G_APPLICATION(state.application));
+}
+
+// The exit guard: only a confirmed exit ends the loop; any other request is
+// held back and announced to the page, which asks the user and then calls
+// close_application. Main thread only.
+void request_exit(DesktopState& state, int code, bool restart = false) {
+  auto& manager = state.startup.app->state<connections::ConnectionManager>();
+  if (manager.shutdown_state().phase() == shutdown::Phase::exit_confirmed) {
+    end_loop(state, code, restart);
+    return;
+  }
+  state.startup.app->emit("request-application-quit", commands::Json(nullptr));
+}
+
+// SIGTERM or SIGINT: the same exit as a confirmed quit. The handlers go, so
+// a second signal ends the process at once with its default action.
+gboolean on_exit_signal(gpointer data) {
+  auto& state = *static_cast<DesktopState*>(data);
+  for (guint& source : state.signal_sources) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+  ::signal(SIGTERM, SIG_DFL);
+  ::signal(SIGINT, SIG_DFL);
+  end_loop(state, 0, false);
+  return G_SOURCE_REMOVE;
+}
+
+void install_exit_requests(DesktopState& state) {
+  state.startup.app->state<ShellControl>().edit_hooks([&state](ShellControl::Hooks& hooks) {
+    hooks.exit = [&state](int code) { on_main_thread([&state, code] { request_exit(state, code); }); };
+    hooks.restart = [&state] { on_main_thread([&state] { request_exit(state, 0, true); }); };
+  });
+  state.signal_sources[0] = g_unix_signal_add(SIGTERM, &on_exit_signal, &state);
+  state.signal_sources[1] = g_unix_signal_add(SIGINT, &on_exit_signal, &state);
+  // The desktop session asking the application to quit is an exit request
+  // (the application joins the session in claim_instance).
+  g_signal_connect(
+      state.application, "query-end",
+      G_CALLBACK(+[](GtkApplication*, gpointer data) { request_exit(*static_cast<DesktopState*>(data), 0); }), &state);
+}
+
+// Frees the single-instance name on the session bus before the new process
+// claims it, so the restarted launch does not hand over to this one. GLib
+// gives the name up on its own when the loop ends, but without waiting for
+// the bus; this call waits.
+void release_instance_name(GApplication* application) {
+  const char* identifier = g_application_get_application_id(application);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr || identifier == nullptr) {
+    if (bus) g_object_unref(bus);
+    return;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ReleaseName", g_variant_new("(s)", identifier),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
+  g_object_unref(bus);
+}
+
+// The executable's own path, as the file system names it now. An update may
+// have replaced the file while it ran (the kernel then appends
+// " (deleted)"); the new file at that path is the one to start.
+std::string own_executable_path() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return "/proc/self/exe";
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+// Starts the executable again in this process, with the launch's own
+// arguments and no shell. Exec'd by its path rather than through
+// /proc/self/exe, so the process keeps its name. Returns only when that
+// failed.
+void exec_again(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const std::string path = own_executable_path();
+  ::execv(path.c_str(), argv.data());
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "Orvane could not restart: %s\n", std::strerror(errno));
+}
 
 window::MainWindow::Options window_options(DesktopState& state) {
   window::MainWindow::Options options;
@@ -189,6 +328,8 @@ void run() {
   state.arguments = arguments;
   state.startup.app->set_opener(&window::open_with_desktop);
 
+  state.application = application;
+  install_exit_requests(state);
   g_signal_connect(application, "command-line", G_CALLBACK(&on_command_line), &state);
   g_signal_connect(application, "activate", G_CALLBACK(&on_activate), &state);
   std::vector<char*> argv;
@@ -196,16 +337,31 @@ void run() {
   argv.push_back(nullptr);
   g_application_run(G_APPLICATION(application), static_cast<int>(arguments.size()), argv.data());
 
-  // The window has closed. The ordered exit sequence is not here yet: wait for
-  // the store start-up to settle, then stop the runtime.
+  // The loop has ended, for whatever reason: the exit sequence runs once,
+  // here, while the runtime still runs. It does not wait for a store that is
+  // still opening; the continuation is awaited afterwards.
+  for (guint& source : state.signal_sources) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+  // Every hook needs the main loop, which will not run again: a command
+  // still running must not wait for it (it would hold the blocking pool,
+  // and the runtime's stop, for ever).
+  state.startup.app->state<ShellControl>().set_hooks({});
+  exit::finish(*state.startup.app);
   if (state.store_continuation_done.valid()) {
     state.store_continuation_done.wait();
   } else if (state.startup.store_thread && state.startup.store_thread->joinable()) {
     state.startup.store_thread->join();
   }
-  shut_down(state.startup);
+  stop_after_exit(state.startup);
   state.main_window.reset();
+  if (state.restart) {
+    release_instance_name(G_APPLICATION(application));
+    exec_again(arguments);
+  }
   g_object_unref(application);
+  if (state.exit_code != 0) std::exit(state.exit_code);
 }
 
 }  // namespace orvane::app

@@ -64,6 +64,10 @@ Instance claim_instance(const std::string& identifier) {
     return unchecked_instance();
   }
   GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  // Join the desktop session, so that its end reaches the application as a
+  // quit request (the exit path in desktop.cpp). Read by GTK when the
+  // registration below starts the application up.
+  g_object_set(application, "register-session", TRUE, nullptr);
   bool registered = g_application_register(G_APPLICATION(application), nullptr, &error);
   g_object_unref(bus);
   if (!registered) {

@@ -37,6 +37,17 @@ Status<> ProfileStoreState::install_recovered(std::unique_ptr<ProfileStore> stor
   return ok();
 }
 
+ProfileStore* ProfileStoreState::store_if_open_now() {
+  {
+    std::lock_guard lock(replacement_mutex_);
+    if (replacement_) return replacement_.get();
+  }
+  if (integrity_failed_.load() || !startup_->is_open()) return nullptr;
+  StoreOpening& opened = startup_->wait();  // open, so this does not wait
+  if (!opened) return nullptr;
+  return opened->get();
+}
+
 bool ProfileStoreState::verify_deferred_integrity() {
   StoreOpening& opened = startup_->wait();
   if (!opened) return false;

@@ -54,6 +54,12 @@ class ProfileStoreState {
   // the store is sound or there is nothing to check.
   bool verify_deferred_integrity();
 
+  // The store to checkpoint at exit, without waiting: the replacement store
+  // when one is installed; else the start-up store when the start-up slot is
+  // already set with one and the deferred check has not failed; else null
+  // (still opening, failed to open, or failed its check).
+  ProfileStore* store_if_open_now();
+
  private:
   ProfileStoreState() = default;
 
