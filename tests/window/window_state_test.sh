@@ -2,9 +2,12 @@
 # The main window's life across starts, with the real executable:
 #   1. a saved "window-state.json" puts the window at its place and size;
 #   2. after the page has revealed the window, a close request from outside
-#      (WM_DELETE_WINDOW) leaves the window open and the app running (the
-#      front end is asked to confirm), and saves the geometry the window was
-#      moved to;
+#      (WM_DELETE_WINDOW) is held back and put to the front end as
+#      "request-application-quit"; the placeholder page confirms it with
+#      close_application, and the app ends by itself within 5 seconds with
+#      status 0, having saved the geometry the window was moved to (that the
+#      close is held while the page has not confirmed is shown with a page of
+#      the test's own in orvane_window_lifecycle_tests);
 #   3. the next start puts the window there;
 #   4. a launch in the background for an agent ("--mcp-background") shows no
 #      window, not even after the 8-second reveal fallback;
@@ -97,7 +100,6 @@ page_answered() {
 }
 
 saved_state() { tr -d ' \n' <"$state_file" 2>/dev/null; }
-saved_at_240() { saved_state | grep -qF '"x":240'; }
 
 # 1. The saved geometry is restored.
 mkdir -p "$(dirname "$data")"
@@ -117,15 +119,21 @@ sleep 0.5  # the reveal follows the answer
 "$x_window" move "$window_id" 240 130
 wait_for "$geometry_wait_seconds" geometry_is 240 130 1000 700 || fail "the window did not move"
 "$x_window" close "$window_id"
-wait_for 5 saved_at_240 ||
-  fail "the close request did not save the new place: $(saved_state)"
-sleep 1
-kill -0 "$app" 2>/dev/null || fail "the app ended on a close request the front end had not confirmed"
-viewable "$window_id" || fail "the window closed on a close request the front end had not confirmed"
+closed_at=$(date +%s%N)
+for ((tick = 0; tick < 50; tick++)); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "the app did not end within 5 s of the confirmed close"
+status=0
+wait "$group" || status=$?
+group=""
+[[ $status == 0 ]] || { cat "$artifacts/first.err.log" >&2; fail "the app ended with status $status"; }
+say "close_application ended the app in $(( ($(date +%s%N) - closed_at) / 1000000 )) ms"
 [[ $(saved_state) == '{"version":1,"x":240,"y":130,"width":1000,"height":700,"maximized":false}' ]] ||
   fail "unexpected window state: $(saved_state)"
 [[ $(tail -c 1 "$state_file") == "}" ]] || fail "the file does not end with its closing brace"
-say "the close request was held and the geometry saved"
+say "the confirmed close saved the geometry"
 finish
 
 # 3. The next start comes back there.
