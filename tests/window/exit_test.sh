@@ -76,22 +76,6 @@ start_run() {
     fail "$name: no visible window titled Orvane within ${window_wait_seconds}s"
 }
 
-# Whether the page's script has run (and so listens for the quit request):
-# it paints its status block green once get_system_info has answered. For
-# wait_for; reads $window_id.
-readonly status_ok=1F9D55
-page_script_ran() {
-  local geometry left top width height shot=$work/screen.png
-  geometry=$(xwininfo -id "$window_id") || return 1
-  left=$(sed -n 's/^ *Absolute upper-left X: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-  top=$(sed -n 's/^ *Absolute upper-left Y: *\([0-9-]*\).*/\1/p' <<<"$geometry")
-  width=$(sed -n 's/^ *Width: *\([0-9]*\).*/\1/p' <<<"$geometry")
-  height=$(sed -n 's/^ *Height: *\([0-9]*\).*/\1/p' <<<"$geometry")
-  import -window root "$shot" 2>/dev/null || return 1
-  [[ $(convert "$shot" -format "%[hex:p{$((left + width / 2)),$((top + height * 3 / 4))}]" info: 2>/dev/null |
-    cut -c1-6) == "$status_ok" ]]
-}
-
 # await_exit NAME: the app's exit status once it has ended, within the limit.
 # The app's parent (bash, exec'd into it) is the bus's child, so the status
 # is read from the bus session's own exit: dbus-run-session passes it on.
@@ -118,7 +102,7 @@ start_run session-end
 grep -q "^registered $identifier" "$manager_log" ||
   wait_for 5 grep -q "^registered $identifier" "$manager_log" ||
   fail "session-end: the app did not register with the session manager"
-wait_for 30 page_script_ran || fail "session-end: the page never showed the back end's answer"
+wait_for 30 page_answered "$window_id" || fail "session-end: the page never showed the back end's answer"
 kill -USR1 "$manager"
 await_exit session-end
 grep -q "^query-end sent" "$manager_log" || fail "session-end: the query was not sent"

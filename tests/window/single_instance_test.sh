@@ -33,7 +33,7 @@ readonly test_label="single instance"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 require_display
-require_tools xwininfo dbus-daemon gdbus setsid
+require_tools xwininfo dbus-daemon gdbus setsid import convert
 [[ -x "$orvane" ]] || fail "no executable at $orvane"
 [[ -x "$unmap_helper" ]] || fail "no helper at $unmap_helper"
 
@@ -125,6 +125,10 @@ first=$launched
 window_id=""
 wait_for "$window_wait_seconds" find_visible_window "$first" "$artifacts/first.stderr.log" || fail "no visible window titled Orvane within ${window_wait_seconds}s"
 say "first window $window_id is visible"
+# A bring-forward before the page has loaded is left to the page's reveal;
+# the second launches below test the one after it.
+wait_for 30 page_answered "$window_id" || fail "the page never answered (see $work/page.png)"
+sleep 0.5  # the reveal follows the answer
 
 # --- second launches ---------------------------------------------------------
 hide_window

@@ -28,9 +28,6 @@ readonly geometry_wait_seconds=10
 readonly exit_wait_seconds=15
 readonly background_watch_seconds=10
 readonly identifier=app.orvane.desktop
-# The placeholder page paints this once its call came back; it reveals the
-# window right after.
-readonly status_ok=1F9D55
 readonly test_label="window state"
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -91,13 +88,6 @@ geometry_is() {
      $(sed -n 's/^ *Height: *\([0-9]*\).*/\1/p' <<<"$info") == "$4" ]]
 }
 
-page_answered() {
-  local left top
-  left=$(xwininfo -id "$window_id" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\).*/\1/p')
-  top=$(xwininfo -id "$window_id" | sed -n 's/^ *Absolute upper-left Y: *\(-*[0-9]*\).*/\1/p')
-  import -window root "$work/shot.png" 2>/dev/null || return 1
-  [[ $(convert "$work/shot.png" -format "%[hex:p{$((left + 500)),$((top + 550))}]" info: 2>/dev/null | cut -c1-6) == "$status_ok" ]]
-}
 
 saved_state() { tr -d ' \n' <"$state_file" 2>/dev/null; }
 
@@ -114,7 +104,7 @@ wait_for "$geometry_wait_seconds" geometry_is 100 60 1000 700 ||
 say "the saved geometry was restored"
 
 # 2. Held close request, geometry saved.
-wait_for "$reveal_wait_seconds" page_answered || fail "the page never answered (see $work/shot.png)"
+wait_for "$reveal_wait_seconds" page_answered "$window_id" || fail "the page never answered (see $work/page.png)"
 sleep 0.5  # the reveal follows the answer
 "$x_window" move "$window_id" 240 130
 wait_for "$geometry_wait_seconds" geometry_is 240 130 1000 700 || fail "the window did not move"
