@@ -18,6 +18,7 @@
 #include "commands/command_groups.hpp"
 #include "commands/offload.hpp"
 #include "commands/registry.hpp"
+#include "core/connections/connection_manager.hpp"
 #include "core/updates/install_reservation.hpp"
 #include "core/updates/updater.hpp"
 
@@ -103,7 +104,7 @@ runtime::Task<Result<Unit, InstallUpdateError>> install_app_update(CommandContex
   if (!found) co_return fail(InstallUpdateError{std::move(found).error()});
   std::shared_ptr<DownloadedUpdate> downloaded = std::move(found).value();
 
-  auto reserved = updates::reserve_shutdown_for_install(context.app.state<connections::ConnectionManager>());
+  auto reserved = co_await context.app.state<connections::ConnectionManager>().reserve_application_shutdown(false);
   if (!reserved) co_return fail(InstallUpdateError{std::move(reserved).error()});
   auto reservation = std::make_shared<updates::InstallReservation>(std::move(reserved).value());
 

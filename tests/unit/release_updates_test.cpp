@@ -12,6 +12,7 @@
 #include "core/updates/install_reservation.hpp"
 #include "core/updates/release_feed.hpp"
 #include "core/updates/signature.hpp"
+#include "runtime_test_support.hpp"
 #include "core/updates/updater.hpp"
 
 namespace {
@@ -155,27 +156,36 @@ TEST(UpdateVersions, FollowSemanticVersionOrder) {
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.left, c.right), c.order) << c.left << " vs " << c.right;
 }
 
+// The install holds the connection manager's reservation: a second one is
+// refused while it holds, its release restores the phase, a confirmed
+// install leaves the exit confirmed, and no install reserves after that.
 TEST(InstallReservation, HoldsThePhaseAndRestoresOrConfirmsIt) {
   orvane::connections::ConnectionManager manager;
   using orvane::shutdown::Phase;
+  auto reserve = [&manager] {
+    auto future = orvane::runtime::test_support::start(manager.reserve_application_shutdown(false));
+    return orvane::runtime::test_support::outcome(future);
+  };
   {
-    auto reservation = reserve_shutdown_for_install(manager);
-    ASSERT_TRUE(reservation);
+    auto reserved = reserve();
+    ASSERT_TRUE(reserved);
+    InstallReservation reservation(std::move(reserved).value());
     EXPECT_EQ(manager.shutdown_state().phase(), Phase::reserved);
-    auto second = reserve_shutdown_for_install(manager);
+    auto second = reserve();
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code(), orvane::CommandErrorCode::sql_transaction_invalid_state);
     EXPECT_EQ(second.error().message(), "Orvane is preparing to close or install an update. New SQL work is paused.");
+    reservation.release();
+    EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
   }
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
   {
-    auto reservation = reserve_shutdown_for_install(manager);
-    ASSERT_TRUE(reservation);
-    reservation->confirm_exit();
+    auto reserved = reserve();
+    ASSERT_TRUE(reserved);
+    InstallReservation reservation(std::move(reserved).value());
+    reservation.confirm_exit();
   }
   EXPECT_EQ(manager.shutdown_state().phase(), Phase::exit_confirmed);
-  // An install never goes through once the exit is confirmed.
-  EXPECT_FALSE(reserve_shutdown_for_install(manager));
+  EXPECT_FALSE(reserve());
   EXPECT_EQ(manager.shutdown_state().phase(), Phase::exit_confirmed);
 }
 

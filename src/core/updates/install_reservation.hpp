@@ -1,46 +1,39 @@
 // The shutdown reservation that an update install holds while it replaces the
-// application's files.
-//
-// STAND-IN: ConnectionManager::reserve_application_shutdown (with its
-// application lock, and its checks of running SQL jobs and editor sessions)
-// is being built with the exit sequence. Until it lands, this is the one place
-// the install reserves, and it does the least that keeps the phase right:
-// refuse unless the phase is running, move it to reserved, and on release
-// write back the phase it replaced, or exit confirmed after confirm_exit().
-// When the real reservation exists, reserve_shutdown_for_install calls it with
-// allow_when_confirmed false and InstallReservation wraps its result.
+// application's files: the connection manager's reservation (taken with
+// allow_when_confirmed false, so an install never goes through once the exit
+// is confirmed), shared with the blocking job that installs, which confirms
+// the exit when the install succeeded and releases it in either case.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
-#include "core/connections/connection_manager.hpp"
-#include "core/result.hpp"
+#include "core/shutdown/shutdown_state.hpp"
 
 namespace orvane::updates {
 
 class InstallReservation {
  public:
-  InstallReservation(std::shared_ptr<std::atomic<std::uint8_t>> phase, std::uint8_t previous)
-      : phase_(std::move(phase)), previous_(previous) {}
-  InstallReservation(InstallReservation&& other) noexcept
-      : phase_(std::move(other.phase_)), previous_(other.previous_) {}
-  InstallReservation& operator=(InstallReservation&&) = delete;
+  explicit InstallReservation(shutdown::ShutdownReservation held) : held_(std::move(held)) {}
   InstallReservation(const InstallReservation&) = delete;
-  ~InstallReservation() { release(); }
+  InstallReservation& operator=(const InstallReservation&) = delete;
 
   // The install finished: the phase stays "exit confirmed" after release.
-  void confirm_exit();
-  // Writes back the remembered phase; later calls do nothing.
-  void release();
+  void confirm_exit() {
+    std::lock_guard lock(mutex_);
+    if (held_) held_->confirm_exit();
+  }
+  // Writes back the phase the reservation found (or exit confirmed after
+  // confirm_exit) and frees the application lock; later calls do nothing.
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_.reset();
+  }
 
  private:
-  std::shared_ptr<std::atomic<std::uint8_t>> phase_;
-  std::uint8_t previous_;
+  std::mutex mutex_;
+  std::optional<shutdown::ShutdownReservation> held_;
 };
-
-// Reserves shutdown for an install (exit confirmed does not let it through).
-Result<InstallReservation> reserve_shutdown_for_install(connections::ConnectionManager& manager);
 
 }  // namespace orvane::updates
