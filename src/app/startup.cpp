@@ -178,7 +178,11 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   startup.app->manage(std::make_shared<open_requests::OpenRequestState>());
   startup.app->manage(store_state);
   startup.app->manage(std::make_shared<profiles::SecureStorageManager>(std::move(manager)));
-  startup.app->manage(std::make_shared<connections::ConnectionManager>());
+  auto manager_state = std::make_shared<connections::ConnectionManager>();
+  // The setup step offers the same path again; the headless driver has no
+  // setup step, and deleting the sample profile there must find its file too.
+  if (folder) manager_state->offer_sample_database_path(*folder / "samples" / "orvane-sample.db");
+  startup.app->manage(std::move(manager_state));
   startup.app->manage(std::make_shared<ShellControl>());
   startup.app->manage(std::make_shared<LaunchState>(launch));
   startup.app->manage(std::make_shared<EarlyAutoConnect>());

@@ -58,6 +58,7 @@ TEST_F(DriveTest, FirstStartOffersTheSampleConnectionOnceAndBuildsItsFile) {
   auto removed = drive({R"({"id":1,"cmd":"delete_connection_profile","args":{"profileId":")" + id + R"("}})"}, env());
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(removed.by_id[1].contains("err")) << removed.by_id[1].dump();
+  EXPECT_FALSE(fs::exists(sample)) << "the sample file goes with its profile";
 
   auto again = drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env());
   ASSERT_EQ(again.status, 0) << again.err;
