@@ -103,7 +103,7 @@ runtime::Task<Result<Unit, InstallUpdateError>> install_app_update(CommandContex
   if (!found) co_return fail(InstallUpdateError{std::move(found).error()});
   std::shared_ptr<DownloadedUpdate> downloaded = std::move(found).value();
 
-  auto reserved = updates::reserve_shutdown_for_install(context.app.state<connections::ConnectionManager>());
+  auto reserved = co_await updates::reserve_shutdown_for_install(context.app.state<connections::ConnectionManager>());
   if (!reserved) co_return fail(InstallUpdateError{std::move(reserved).error()});
   auto reservation = std::make_shared<updates::InstallReservation>(std::move(reserved).value());
 
