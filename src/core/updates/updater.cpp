@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/json/codec.hpp"
 #include "core/updates/signature.hpp"
 
 namespace orvane::updates {
@@ -221,12 +222,14 @@ Result<std::optional<UpdateHandle>, std::string> check_for_update(const UpdaterC
       continue;
     }
     if (body.empty()) return std::optional<UpdateHandle>{};  // 204: nothing newer
-    auto manifest = nlohmann::ordered_json::parse(body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) {
+    // json::parse limits the nesting: the manifest is written out again to
+    // the front end ("rawJson"), and writing recurses once per level.
+    auto parsed = json::parse(body);
+    if (!parsed || !parsed->is_object()) {
       last_error = fmt::format("The update manifest from {} is not a JSON object.", request.url);
       continue;
     }
-    return read_manifest(manifest, config, options, target);
+    return read_manifest(*parsed, config, options, target);
   }
   return fail(std::move(last_error));
 }
