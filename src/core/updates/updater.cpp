@@ -253,6 +253,7 @@ Result<std::string, std::string> download_update(const UpdateHandle& update, std
   request.proxy = update.proxy.value_or("");
   request.limits = limits;
   if (update.timeout_ms) request.limits.total = std::chrono::milliseconds(*update.timeout_ms);
+  request.should_stop = events.should_stop;
 
   std::string package;
   bool started = false;

@@ -84,6 +84,8 @@ struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::size_t chunk_length)> progress;
   std::function<void()> finished;
+  // True ends the download early (see HttpRequest::should_stop).
+  std::function<bool()> should_stop;
 };
 
 HttpLimits package_download_limits();
