@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../support/minisign_signer.hpp"
 #include "../support/release_server.hpp"
@@ -193,6 +194,24 @@ TEST_F(UpdatesDriveTest, exit_during_a_stalled_download_ends_the_download) {
   auto status = drive.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(status) << "the driver did not end";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+}
+
+// The same for the updater's check, whose time limit the front end may lift.
+TEST_F(UpdatesDriveTest, exit_during_a_stalled_update_check_ends_the_check) {
+  auto values = env();
+  values["ORVANE_RELEASE_BASE_URL"] = server_.url("/stall/60/");
+  DriveSession drive(values);
+  drive.send("plugin:updater|check", {{"timeout", 600000}});
+  // Let the request reach the server and stall.
+  for (int attempt = 0; attempt < 100 && server_.requests().empty(); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(server_.requests().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  drive.signal(SIGTERM);
+  auto status = drive.wait_exit(std::chrono::seconds(40));
+  ASSERT_TRUE(status) << "the driver did not end";
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
 }
 

@@ -212,6 +212,7 @@ Result<std::optional<UpdateHandle>, std::string> check_for_update(const UpdaterC
     request.limits = HttpLimits{};
     request.limits.max_body_bytes = 1u << 20;
     if (options.timeout_ms) request.limits.total = std::chrono::milliseconds(*options.timeout_ms);
+    request.should_stop = options.should_stop;
     std::string body;
     auto sent = http_get(request, [&](std::string_view chunk, std::optional<std::uint64_t>) {
       body.append(chunk);

@@ -51,6 +51,8 @@ struct CheckOptions {
   std::optional<std::uint64_t> timeout_ms;
   std::optional<std::string> target;
   bool allow_downgrades = false;
+  // Not the front end's: true ends the request (see HttpRequest::should_stop).
+  std::function<bool()> should_stop;
 };
 
 struct UpdateHandle {
