@@ -48,7 +48,8 @@ constexpr const char* kPostgresSave = R"({
 })";
 
 TEST_F(ConnectionProfilesDrive, lists_the_tree_and_deletes_profiles) {
-  // A fresh store: the default organisation only.
+  // A fresh store: the default organisation with the sample connection the
+  // first start offers.
   auto first = drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env());
   ASSERT_EQ(first.status, 0) << first.err;
   const Json& fresh = first.by_id[1]["ok"];
@@ -57,7 +58,10 @@ TEST_F(ConnectionProfilesDrive, lists_the_tree_and_deletes_profiles) {
   EXPECT_EQ(fresh["workspaces"][0]["color"], "emerald");
   EXPECT_EQ(fresh["workspaces"][0]["environments"][0]["name"], "Development");
   EXPECT_EQ(fresh["workspaces"][0]["environments"][0]["classification"], "development");
-  EXPECT_EQ(fresh["workspaces"][0]["environments"][0]["connections"], Json::array());
+  const Json& offered = fresh["workspaces"][0]["environments"][0]["connections"];
+  ASSERT_EQ(offered.size(), 1u) << offered.dump();
+  EXPECT_EQ(offered[0]["isSample"], true);
+  EXPECT_EQ(offered[0]["customName"], "Sample coffee shop");
 
   std::string orders_id = "7d0c7c38-1111-4a6b-9a53-8f2a4c7f0001";
   std::string notes_id;
