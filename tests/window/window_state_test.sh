@@ -2,9 +2,10 @@
 # The main window's life across starts, with the real executable:
 #   1. a saved "window-state.json" puts the window at its place and size;
 #   2. after the page has revealed the window, a close request from outside
-#      (WM_DELETE_WINDOW) leaves the window open and the app running (the
-#      front end is asked to confirm), and saves the geometry the window was
-#      moved to;
+#      (WM_DELETE_WINDOW) saves the geometry the window was moved to and is
+#      handed to the front end, which confirms it (the placeholder page
+#      answers "request-application-quit" with close_application): the app
+#      then ends with status 0;
 #   3. the next start puts the window there;
 #   4. a launch in the background for an agent ("--mcp-background") shows no
 #      window, not even after the 8-second reveal fallback;
@@ -119,13 +120,16 @@ wait_for "$geometry_wait_seconds" geometry_is 240 130 1000 700 || fail "the wind
 "$x_window" close "$window_id"
 wait_for 5 saved_at_240 ||
   fail "the close request did not save the new place: $(saved_state)"
-sleep 1
-kill -0 "$app" 2>/dev/null || fail "the app ended on a close request the front end had not confirmed"
-viewable "$window_id" || fail "the window closed on a close request the front end had not confirmed"
+for ((tick = 0; tick < exit_wait_seconds * 5; tick++)); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.2
+done
+kill -0 "$app" 2>/dev/null && fail "the app kept running after the page confirmed the close"
+grep -q "exit steps did not all finish" "$artifacts/first.err.log" && fail "the exit steps ran out of time"
 [[ $(saved_state) == '{"version":1,"x":240,"y":130,"width":1000,"height":700,"maximized":false}' ]] ||
   fail "unexpected window state: $(saved_state)"
 [[ $(tail -c 1 "$state_file") == "}" ]] || fail "the file does not end with its closing brace"
-say "the close request was held and the geometry saved"
+say "the close request saved the geometry and the confirmed close ended the app"
 finish
 
 # 3. The next start comes back there.
