@@ -52,6 +52,9 @@ runtime::Task<void> run_check(AppHandle& app, commands::CallRecord call, updates
       co_return;
     }
     updates::UpdaterConfig config = service->config();
+    // The front end may lift the check's time limit, and the runtime's stop
+    // waits for the pool thread it runs on.
+    options.should_stop = [] { return runtime::Runtime::shared().is_shut_down(); };
     // Named and awaited into a local: g++ 12 destroys a capturing lambda
     // written inside the co_await expression twice.
     auto check = [config, options] { return updates::check_for_update(config, options); };

@@ -1,10 +1,13 @@
 // Reading, writing and checking the window-state record.
 #include "app/window_state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "core/system/atomic_file.hpp"
 
@@ -14,6 +17,8 @@ namespace {
 constexpr std::uint32_t kMinWidth = 900;
 constexpr std::uint32_t kMinHeight = 600;
 constexpr std::uint32_t kMaxSide = 16384;
+// Far more than the longest valid file (six fields, under 200 bytes).
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 // The overlap with a work area must exceed these to keep a saved position.
 constexpr std::int64_t kMinOverlapAcross = 63;
 constexpr std::int64_t kMinOverlapDown = 31;
@@ -33,10 +38,29 @@ std::optional<WindowState> parse_window_state(std::string_view text) {
 }
 
 std::optional<WindowState> load_window_state(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
+  // Read on the main thread before the first show: whatever sits at the
+  // path must neither block (a FIFO waits for a writer; O_NONBLOCK makes
+  // the open return) nor be read without end (a link to a device, a huge
+  // file). Only a regular file is read, and only as far as a valid record
+  // can reach.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat info {};
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  static_cast<std::uintmax_t>(info.st_size) <= kMaxFileBytes;
+  if (readable) {
+    char chunk[4096];
+    while (text.size() <= kMaxFileBytes) {
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) readable = false;
+      if (got <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(fd);
+  if (!readable || text.size() > kMaxFileBytes) return std::nullopt;
   return parse_window_state(text);
 }
 

@@ -10,6 +10,8 @@
 //
 // Nothing downloaded runs: the package is verified against its signature
 // before it is kept, and installing only puts the file in place.
+#include <atomic>
+#include <memory>
 #include <variant>
 
 #include "app/resource_table.hpp"
@@ -18,7 +20,7 @@
 #include "commands/command_groups.hpp"
 #include "commands/offload.hpp"
 #include "commands/registry.hpp"
-#include "core/connections/connection_manager.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/updates/install_reservation.hpp"
 #include "core/updates/updater.hpp"
 
@@ -63,6 +65,12 @@ CommandError update_fault() {
   return {CommandErrorCode::metadata_query_failed, "Orvane could not finish the update step."};
 }
 
+// Sets the flag when the task that owns it ends, however it ends.
+struct SetOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~SetOnExit() { flag->store(true); }
+};
+
 app::ResourceTable& window_resources(CommandContext& context) {
   std::string label = context.window ? context.window->label() : "main";
   return context.app.state<app::ResourceTables>().for_window(label);
@@ -76,10 +84,17 @@ runtime::Task<Result<std::uint32_t, std::string>> download_app_update(CommandCon
   std::shared_ptr<const updates::UpdateHandle> update = (*found)->update();
   std::string public_key = context.app.state<app::UpdaterService>().public_key();
 
+  // The download may run for up to an hour on a pool thread, and the
+  // runtime's stop waits for every pool thread: it ends when the runtime
+  // stops or this task goes away.
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  const SetOnExit abandon_with_task{abandoned};
+
   // Jobs are named and awaited into locals: g++ 12 destroys a capturing
   // lambda written inside the co_await expression twice.
-  auto download = [update, public_key, on_event]() {
+  auto download = [update, public_key, on_event, abandoned]() {
     updates::DownloadEvents events;
+    events.should_stop = [&abandoned] { return abandoned->load() || runtime::Runtime::shared().is_shut_down(); };
     // A message the window cannot take is dropped; the download goes on.
     events.started = [&on_event](std::optional<std::uint64_t> length) {
       Json data = Json::object();
@@ -104,7 +119,7 @@ runtime::Task<Result<Unit, InstallUpdateError>> install_app_update(CommandContex
   if (!found) co_return fail(InstallUpdateError{std::move(found).error()});
   std::shared_ptr<DownloadedUpdate> downloaded = std::move(found).value();
 
-  auto reserved = co_await context.app.state<connections::ConnectionManager>().reserve_application_shutdown(false);
+  auto reserved = co_await updates::reserve_shutdown_for_install(context.app.state<connections::ConnectionManager>());
   if (!reserved) co_return fail(InstallUpdateError{std::move(reserved).error()});
   auto reservation = std::make_shared<updates::InstallReservation>(std::move(reserved).value());
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,41 @@ class DriveSession {
       if (lines_[seen].contains("id") && lines_[seen]["id"] == id) return lines_[seen];
     ADD_FAILURE() << "no answer to " << cmd;
     return Json();
+  }
+
+  // Sends a call without waiting for its answer; its id.
+  long send(const std::string& cmd, const Json& args) {
+    long id = ++next_id_;
+    Json request = {{"id", id}, {"cmd", cmd}, {"args", args}};
+    std::string text = request.dump() + "\n";
+    EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return id;
+  }
+
+  // Reads output until the channel has a message or `limit` passes.
+  bool wait_for_channel(long channel_id, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (channel(channel_id).empty() && std::chrono::steady_clock::now() < deadline)
+      if (!read_some(200)) break;
+    return !channel(channel_id).empty();
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  // Waits for the driver to end on its own (input still open); its wait
+  // status, or none when `limit` passed (it is then killed).
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      read_some(50);
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        close(input_);
+        close(output_);
+        pid_ = -1;
+        return status_;
+      }
+    }
+    return std::nullopt;
   }
 
   // Messages sent on a channel so far.

@@ -215,4 +215,26 @@ TEST_F(ReleaseClientTest, CheckFindsANewerVersionFromTheManifest) {
   EXPECT_EQ(plain.error(), "The update package address is not an https address.");
 }
 
+// A release service that sends a document nested thousands of levels deep
+// once crashed the application: the document parsed, then writing it out to
+// the front end recursed once per level and overflowed the stack.
+TEST_F(ReleaseClientTest, deeply_nested_release_documents_are_refused_not_written_out) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  server_.put("channels/tester/catalog.json", deep);
+  auto catalog = fetch_release_json({"channels", "tester", "catalog.json"});
+  ASSERT_FALSE(catalog);
+  EXPECT_TRUE(catalog.error().starts_with("error decoding response body from " +
+                                          server_.url("/channels/tester/catalog.json") + ": "))
+      << catalog.error();
+
+  orvane::updates::UpdaterConfig config;
+  config.endpoints = {*updater_endpoint(server_.base())};
+  config.public_key = signer_.public_key();
+  config.current_version = "1.0.0";
+  server_.put("channels/tester/latest.json", R"({"version":"1.1.0","notes":)" + deep + "}");
+  auto checked = check_for_update(config, {});
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().find("is not a JSON object"), std::string::npos) << checked.error();
+}
+
 }  // namespace

@@ -313,6 +313,30 @@ TEST_F(SecretTools, CancelledReadEndsTheToolAtOnce) {
   EXPECT_TRUE(ended) << "the tool outlived the cancelled read";
 }
 
+// Starts a read whose tool never answers, stops the shared runtime and ends
+// the process: status 0 when the stop took less than 5 seconds.
+[[noreturn]] void stop_runtime_while_a_tool_hangs() {
+  secret_source::SecretCommand command{{"read"}, std::nullopt};
+  runtime::Runtime::shared().spawn([](secret_source::SecretCommand command) -> runtime::Task<void> {
+    (void)co_await secret_source::run_cli(SecretManager::one_password, std::move(command));
+  }(std::move(command)));
+  std::this_thread::sleep_for(500ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  runtime::Runtime::shared().shutdown();
+  std::_Exit(std::chrono::steady_clock::now() - stopping < 5s ? 0 : 1);
+}
+
+// The runtime's stop joins the blocking pool before it ends the tasks that
+// wait on it, so a tool waiting for an unlock once held the application's
+// exit for the rest of its time limit. Run in a child process: it stops the
+// shared runtime.
+TEST_F(SecretTools, runtime_stop_ends_a_hung_tool_instead_of_waiting_for_it) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  secret_source::testing::set_tool_time_limit(20s);
+  tool("op", "exec sleep 30");
+  EXPECT_EXIT(stop_runtime_while_a_tool_hangs(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(SecretTools, MissingOrUnstartableTool) {
   ScopedEnv only_ours("PATH", bin_.string());
   if (secret_source::find_program("op")) GTEST_SKIP() << "a real op is installed in a fixed folder";

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "../support/minisign_signer.hpp"
 #include "../support/release_server.hpp"
@@ -173,6 +174,45 @@ TEST_F(UpdatesDriveTest, BadSignaturesAndUnknownResourcesAreRefusedAsMessages) {
   EXPECT_EQ(drive.call("download_app_update", {{"updateRid", gone_rid}, {"onEvent", 5}})["err"],
             "`Download request failed with status: 404 Not Found`");
   EXPECT_EQ(drive.finish(), 0);
+}
+
+// The runtime's stop waits for every blocking thread, and a download runs on
+// one for up to an hour: SIGTERM during a stalled download once held the
+// exit until the server gave up.
+TEST_F(UpdatesDriveTest, exit_during_a_stalled_download_ends_the_download) {
+  Json manifest = {{"version", "1.1.0"},
+                   {"url", server_.url("/stall/60")},
+                   {"signature", signer_.sign("x")}};
+  server_.put("channels/tester/latest.json", manifest.dump());
+  DriveSession drive(env());
+  std::uint32_t update_rid = drive.call("plugin:updater|check", Json::object())["ok"]["rid"];
+  drive.send("download_app_update", {{"updateRid", update_rid}, {"onEvent", 9}});
+  // The first bytes have arrived: the download is under way and stalls now.
+  ASSERT_TRUE(drive.wait_for_channel(9, std::chrono::seconds(20)));
+  const auto signalled = std::chrono::steady_clock::now();
+  drive.signal(SIGTERM);
+  auto status = drive.wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "the driver did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+}
+
+// The same for the updater's check, whose time limit the front end may lift.
+TEST_F(UpdatesDriveTest, exit_during_a_stalled_update_check_ends_the_check) {
+  auto values = env();
+  values["ORVANE_RELEASE_BASE_URL"] = server_.url("/stall/60/");
+  DriveSession drive(values);
+  drive.send("plugin:updater|check", {{"timeout", 600000}});
+  // Let the request reach the server and stall.
+  for (int attempt = 0; attempt < 100 && server_.requests().empty(); ++attempt)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(server_.requests().empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto signalled = std::chrono::steady_clock::now();
+  drive.signal(SIGTERM);
+  auto status = drive.wait_exit(std::chrono::seconds(40));
+  ASSERT_TRUE(status) << "the driver did not end";
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@ authority. It prints the port it listens on as its first line and logs every
 request's raw path (query included) to the log file, one per line.
 
 Paths with behaviour of their own:
-  /stall/<n>        200 with Content-Length 1000, 10 bytes, then nothing for n seconds
+  /stall/<n>[/...]  200 with Content-Length 1000, 10 bytes, then nothing for n seconds
   /noclen/<file>    the file without Content-Length (the end of the body closes the connection)
   /status/<code>    that status with a short body
   /slow/<file>      the file in three parts, 200 ms apart
@@ -33,7 +33,7 @@ class Handler(BaseHTTPRequestHandler):
                 log.write(self.path + "\n")
         path = self.path.split("?", 1)[0]
         if path.startswith("/stall/"):
-            seconds = float(path[len("/stall/"):] or "60")
+            seconds = float(path[len("/stall/"):].split("/")[0] or "60")
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()

@@ -3,16 +3,18 @@
 // shutdown reservation. Network tests are in tests/integration.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
 #include "../support/minisign_signer.hpp"
+#include "runtime_test_support.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/updates/install_reservation.hpp"
 #include "core/updates/release_feed.hpp"
 #include "core/updates/signature.hpp"
-#include "runtime_test_support.hpp"
 #include "core/updates/updater.hpp"
 
 namespace {
@@ -156,37 +158,63 @@ TEST(UpdateVersions, FollowSemanticVersionOrder) {
   for (const auto& c : cases) EXPECT_EQ(compare_versions(c.left, c.right), c.order) << c.left << " vs " << c.right;
 }
 
-// The install holds the connection manager's reservation: a second one is
-// refused while it holds, its release restores the phase, a confirmed
-// install leaves the exit confirmed, and no install reserves after that.
+orvane::Result<InstallReservation> reserve_install_now(orvane::connections::ConnectionManager& manager) {
+  auto future = orvane::runtime::test_support::start(reserve_shutdown_for_install(manager));
+  return orvane::runtime::test_support::outcome(future);
+}
+
 TEST(InstallReservation, HoldsThePhaseAndRestoresOrConfirmsIt) {
   orvane::connections::ConnectionManager manager;
   using orvane::shutdown::Phase;
-  auto reserve = [&manager] {
-    auto future = orvane::runtime::test_support::start(manager.reserve_application_shutdown(false));
-    return orvane::runtime::test_support::outcome(future);
-  };
   {
-    auto reserved = reserve();
-    ASSERT_TRUE(reserved);
-    InstallReservation reservation(std::move(reserved).value());
+    auto reservation = reserve_install_now(manager);
+    ASSERT_TRUE(reservation);
     EXPECT_EQ(manager.shutdown_state().phase(), Phase::reserved);
-    auto second = reserve();
+    auto second = reserve_install_now(manager);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code(), orvane::CommandErrorCode::sql_transaction_invalid_state);
     EXPECT_EQ(second.error().message(), "Orvane is preparing to close or install an update. New SQL work is paused.");
-    reservation.release();
-    EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
   }
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
   {
-    auto reserved = reserve();
-    ASSERT_TRUE(reserved);
-    InstallReservation reservation(std::move(reserved).value());
-    reservation.confirm_exit();
+    auto reservation = reserve_install_now(manager);
+    ASSERT_TRUE(reservation);
+    reservation->confirm_exit();
   }
   EXPECT_EQ(manager.shutdown_state().phase(), Phase::exit_confirmed);
-  EXPECT_FALSE(reserve());
+  // An install never goes through once the exit is confirmed.
+  EXPECT_FALSE(reserve_install_now(manager));
   EXPECT_EQ(manager.shutdown_state().phase(), Phase::exit_confirmed);
+}
+
+// The install once set the phase on its own, past running SQL jobs and
+// connection work that held the application lock.
+TEST(InstallReservation, install_reservation_refuses_running_sql_and_waits_for_lifecycle_work) {
+  using namespace std::chrono_literals;
+  using orvane::shutdown::Phase;
+  namespace ts = orvane::runtime::test_support;
+  orvane::connections::ConnectionManager manager;
+
+  manager.add_running_job("job-1");
+  auto refused = reserve_install_now(manager);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Finish or cancel running SQL queries before closing, restarting, or installing an update.");
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
+  manager.remove_running_job("job-1");
+
+  auto guard_future = ts::start(manager.lock_profile_change("profile-a"));
+  std::optional<orvane::Result<orvane::shutdown::LifecycleGuard>> guard(ts::outcome(guard_future));
+  ASSERT_TRUE(*guard);
+  auto waiting = ts::start(reserve_shutdown_for_install(manager));
+  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
+  guard.reset();
+  auto reservation = ts::outcome(waiting);
+  ASSERT_TRUE(reservation);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::reserved);
+  reservation->release();
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // (version, bounds, strict integers, repeated keys), the file's exact text,
 // the whole-file replacement (a failed save leaves the old file), the
 // monitor-overlap rule for saved positions, and the initial normal state.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -95,6 +99,45 @@ TEST_F(WindowStateFolder, ADamagedFileIsIgnoredAndLeftForTheNextSave) {
   EXPECT_EQ(*loaded, (WindowState{1, 3, 4, 1000, 700, false}));
   // Replaced whole: nothing beside it but the file itself.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+}
+
+// The file is read on the main thread before the first show. A FIFO in its
+// place once blocked the start-up for ever (the open waits for a writer), and
+// a link to /dev/zero read without end.
+TEST_F(WindowStateFolder, window_state_load_ignores_fifos_devices_and_huge_files) {
+  const fs::path path = folder_ / "window-state.json";
+  const std::string valid =
+      record_text(R"("version": 1, "x": 0, "y": 0, "width": 1000, "height": 700, "maximized": false)");
+
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto loading = std::async(std::launch::async, [&path] { return load_window_state(path); });
+  if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the blocked open go, so the test ends.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "loading a FIFO blocked";
+  }
+  EXPECT_FALSE(loading.get());
+  fs::remove(path);
+
+  fs::create_symlink("/dev/zero", path);
+  EXPECT_FALSE(load_window_state(path));
+  fs::remove(path);
+
+  // A valid record followed by a gigabyte of blanks (sparse): refused unread.
+  {
+    std::ofstream(path) << valid;
+  }
+  fs::resize_file(path, std::uintmax_t{1} << 30);
+  EXPECT_FALSE(load_window_state(path));
+  fs::remove(path);
+
+  // A link to a regular file is still followed.
+  std::ofstream(folder_ / "elsewhere.json") << valid;
+  fs::create_symlink(folder_ / "elsewhere.json", path);
+  auto loaded = load_window_state(path);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->width, 1000u);
 }
 
 TEST_F(WindowStateFolder, ASaveKeepsTheModeOfTheFileItReplaces) {

@@ -34,6 +34,10 @@ class ToolRun final : public runtime::PoolJob {
  public:
   explicit ToolRun(child_process::RunRequest request) : request_(std::move(request)) {
     request_.abandoned = &abandoned_;
+    // The runtime's stop waits for every pool thread before it ends the
+    // awaiting task: a tool waiting for an unlock must not hold the exit for
+    // the rest of its time limit.
+    request_.give_up = [] { return runtime::Runtime::shared().is_shut_down(); };
   }
   void run() noexcept override {
     try {

@@ -194,7 +194,9 @@ Result<RunOutcome, std::error_code> run_program(const RunRequest& request) {
     reap(pid, status);
     finish(ending);
   };
-  auto abandoned = [&] { return request.abandoned != nullptr && request.abandoned->load(); };
+  auto abandoned = [&] {
+    return (request.abandoned != nullptr && request.abandoned->load()) || (request.give_up && request.give_up());
+  };
   auto wait_slice = [&]() -> std::optional<int> {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;

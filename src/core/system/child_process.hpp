@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -52,6 +53,10 @@ struct RunRequest {
   // Set by the owner of the run when it no longer wants the answer; seen
   // within about a tenth of a second.
   const std::atomic<bool>* abandoned = nullptr;
+  // Asked as often as the abandon flag; true ends the run the same way. For
+  // owners that cannot set a flag, such as a runtime that is stopping and
+  // waits for this thread.
+  std::function<bool()> give_up;
 };
 
 enum class Ending : std::uint8_t {

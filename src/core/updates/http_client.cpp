@@ -18,6 +18,7 @@ void init_curl_once() {
 struct Transfer {
   CURL* handle = nullptr;
   const BodySink* sink = nullptr;
+  const std::function<bool()>* should_stop = nullptr;
   std::uint64_t max_bytes = 0;
   std::uint64_t received = 0;
   bool first = true;
@@ -54,11 +55,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (announced >= 0) content_length = static_cast<std::uint64_t>(announced);
     transfer.first = false;
   }
-  if (!(*transfer.sink)(std::string_view(data, length), content_length)) {
+  if ((transfer.should_stop && (*transfer.should_stop)()) ||
+      !(*transfer.sink)(std::string_view(data, length), content_length)) {
     transfer.stop = HttpFailure{HttpFailure::Kind::aborted, status, with_url("the transfer was stopped", transfer.url)};
     return 0;
   }
   return length;
+}
+
+// libcurl calls this about once a second even while no byte arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!(*transfer.should_stop)()) return 0;
+  transfer.stop = HttpFailure{HttpFailure::Kind::aborted, 0, with_url("the transfer was stopped", transfer.url)};
+  return 1;
 }
 
 struct CurlHandle {
@@ -147,6 +157,12 @@ Status<HttpFailure> http_get(const HttpRequest& request, const BodySink& sink) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  if (request.should_stop) {
+    transfer.should_stop = &request.should_stop;
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode code = curl_easy_perform(handle);
   long status = 0;

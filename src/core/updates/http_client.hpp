@@ -40,6 +40,10 @@ struct HttpRequest {
   std::optional<std::string> proxy;
   std::string user_agent = std::string("orvane/") + ORVANE_VERSION;
   HttpLimits limits;
+  // Asked with every chunk and about once a second while nothing arrives;
+  // true ends the transfer (Kind::aborted). Lets a long download end when
+  // the application closes instead of holding the exit until it is done.
+  std::function<bool()> should_stop;
 };
 
 struct HttpFailure {
@@ -47,7 +51,7 @@ struct HttpFailure {
     transport,   // connecting, TLS, reading, or a time limit
     status,      // the server answered with a status outside 200-299
     too_large,   // the body exceeds max_body_bytes
-    aborted,     // the body consumer asked to stop
+    aborted,     // the body consumer or should_stop asked to stop
   };
   Kind kind = Kind::transport;
   long status = 0;

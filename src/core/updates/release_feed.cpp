@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/json/codec.hpp"
 #include "core/updates/release_settings.hpp"
 
 namespace orvane::updates {
@@ -137,14 +138,12 @@ Result<nlohmann::ordered_json, std::string> fetch_release_json(const std::vector
   request.limits = limits;
   auto body = http_get_body(request);
   if (!body) return fail(std::move(body).error().message);
-  // The parser's own exception text says where the JSON broke.
-  nlohmann::ordered_json parsed;
-  try {
-    parsed = nlohmann::ordered_json::parse(*body);
-  } catch (const nlohmann::json::exception& error) {
-    return fail(fmt::format("error decoding response body from {}: {}", *address, error.what()));
-  }
-  return parsed;
+  // The document is handed on and written out again to the front end, and
+  // writing recurses once per level: json::parse refuses a document nested
+  // deeper than the writer can follow. Its text says where the JSON broke.
+  auto parsed = json::parse(*body);
+  if (!parsed) return fail(fmt::format("error decoding response body from {}: {}", *address, parsed.error()));
+  return std::move(parsed).value();
 }
 
 }  // namespace orvane::updates

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/json/codec.hpp"
 #include "core/updates/signature.hpp"
 
 namespace orvane::updates {
@@ -211,6 +212,7 @@ Result<std::optional<UpdateHandle>, std::string> check_for_update(const UpdaterC
     request.limits = HttpLimits{};
     request.limits.max_body_bytes = 1u << 20;
     if (options.timeout_ms) request.limits.total = std::chrono::milliseconds(*options.timeout_ms);
+    request.should_stop = options.should_stop;
     std::string body;
     auto sent = http_get(request, [&](std::string_view chunk, std::optional<std::uint64_t>) {
       body.append(chunk);
@@ -221,12 +223,14 @@ Result<std::optional<UpdateHandle>, std::string> check_for_update(const UpdaterC
       continue;
     }
     if (body.empty()) return std::optional<UpdateHandle>{};  // 204: nothing newer
-    auto manifest = nlohmann::ordered_json::parse(body, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) {
+    // json::parse limits the nesting: the manifest is written out again to
+    // the front end ("rawJson"), and writing recurses once per level.
+    auto parsed = json::parse(body);
+    if (!parsed || !parsed->is_object()) {
       last_error = fmt::format("The update manifest from {} is not a JSON object.", request.url);
       continue;
     }
-    return read_manifest(manifest, config, options, target);
+    return read_manifest(*parsed, config, options, target);
   }
   return fail(std::move(last_error));
 }
@@ -250,6 +254,7 @@ Result<std::string, std::string> download_update(const UpdateHandle& update, std
   request.proxy = update.proxy.value_or("");
   request.limits = limits;
   if (update.timeout_ms) request.limits.total = std::chrono::milliseconds(*update.timeout_ms);
+  request.should_stop = events.should_stop;
 
   std::string package;
   bool started = false;

@@ -51,6 +51,8 @@ struct CheckOptions {
   std::optional<std::uint64_t> timeout_ms;
   std::optional<std::string> target;
   bool allow_downgrades = false;
+  // Not the front end's: true ends the request (see HttpRequest::should_stop).
+  std::function<bool()> should_stop;
 };
 
 struct UpdateHandle {
@@ -84,6 +86,8 @@ struct DownloadEvents {
   std::function<void(std::optional<std::uint64_t> content_length)> started;
   std::function<void(std::size_t chunk_length)> progress;
   std::function<void()> finished;
+  // True ends the download early (see HttpRequest::should_stop).
+  std::function<bool()> should_stop;
 };
 
 HttpLimits package_download_limits();
