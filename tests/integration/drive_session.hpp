@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drive_support.hpp"
+
 extern char** environ;
 
 namespace orvane::testing {
@@ -28,30 +30,10 @@ class DriveSession {
   using Json = nlohmann::ordered_json;
 
   explicit DriveSession(const std::map<std::string, std::string>& env_overrides) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string item(*entry);
-      std::string key = item.substr(0, item.find('='));
-      if (env_overrides.count(key) || key == "XDG_DATA_HOME") continue;
-      env_text.push_back(item);
-    }
-    for (const auto& [key, value] : env_overrides) env_text.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& item : env_text) envp.push_back(item.data());
-    envp.push_back(nullptr);
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    posix_spawn_file_actions_addclose(&actions, to_child[1]);
-    posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string program = std::string(ORVANE_BINARY_DIR) + "/orvane-drive";
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-      throw std::runtime_error("cannot start orvane-drive");
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn_drive(env_overrides, {"XDG_DATA_HOME"}, {to_child[0], from_child[1], -1}, {to_child[1], from_child[0]});
+    if (pid_ < 0) throw std::runtime_error("cannot start orvane-drive");
     close(to_child[0]);
     close(from_child[1]);
     input_ = to_child[1];

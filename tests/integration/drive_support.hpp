@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,19 +39,18 @@ struct DriveRun {
   std::vector<Json> opened;
 };
 
-// Runs orvane-drive with the given environment overrides, feeds it the
-// requests and collects every output line (bounded by a time limit). With
-// `hold_input_until`, standard input stays open (the driver keeps running)
-// until the condition holds or 60 seconds have passed.
-inline DriveRun drive(const std::vector<std::string>& requests, const std::map<std::string, std::string>& env_overrides,
-                      const std::vector<std::string>& env_removed = {"XDG_DATA_HOME"},
-                      const std::function<bool()>& hold_input_until = {}) {
+// Starts orvane-drive with the environment of this process less
+// `env_removed` and with `env_overrides`; its standard input, output and
+// error are the three given descriptors (-1 for the error: inherited), and
+// `close_in_child` are closed in the child. The process id, or -1.
+inline pid_t spawn_drive(const std::map<std::string, std::string>& env_overrides,
+                         const std::vector<std::string>& env_removed, std::array<int, 3> stdio,
+                         const std::vector<int>& close_in_child) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry; ++entry) {
     std::string item(*entry);
     std::string key = item.substr(0, item.find('='));
-    if (env_overrides.count(key) ||
-        std::find(env_removed.begin(), env_removed.end(), key) != env_removed.end())
+    if (env_overrides.count(key) || std::find(env_removed.begin(), env_removed.end(), key) != env_removed.end())
       continue;
     env_text.push_back(item);
   }
@@ -59,24 +59,35 @@ inline DriveRun drive(const std::vector<std::string>& requests, const std::map<s
   for (auto& item : env_text) envp.push_back(item.data());
   envp.push_back(nullptr);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int target = 0; target < 3; ++target)
+    if (stdio[target] >= 0) posix_spawn_file_actions_adddup2(&actions, stdio[target], target);
+  for (int fd : close_in_child) posix_spawn_file_actions_addclose(&actions, fd);
+  std::string program = std::string(ORVANE_BINARY_DIR) + "/orvane-drive";
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs orvane-drive with the given environment overrides, feeds it the
+// requests and collects every output line (bounded by a time limit). With
+// `hold_input_until`, standard input stays open (the driver keeps running)
+// until the condition holds or 60 seconds have passed.
+inline DriveRun drive(const std::vector<std::string>& requests, const std::map<std::string, std::string>& env_overrides,
+                      const std::vector<std::string>& env_removed = {"XDG_DATA_HOME"},
+                      const std::function<bool()>& hold_input_until = {}) {
   int to_child[2], from_child[2];
   EXPECT_EQ(pipe(to_child), 0);
   EXPECT_EQ(pipe(from_child), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
   char err_path[] = "/tmp/orvane-drive-err-XXXXXX";
   int err_fd = mkstemp(err_path);
   EXPECT_GE(err_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawn_file_actions_addclose(&actions, to_child[1]);
-  posix_spawn_file_actions_addclose(&actions, from_child[0]);
-  std::string program = std::string(ORVANE_BINARY_DIR) + "/orvane-drive";
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = spawn_drive(env_overrides, env_removed, {to_child[0], from_child[1], err_fd},
+                          {to_child[1], from_child[0]});
+  EXPECT_GT(pid, 0);
   close(to_child[0]);
   close(from_child[1]);
 
