@@ -288,6 +288,51 @@ TEST_F(SampleDatabase, two_builds_with_one_generation_time_are_identical) {
   }
 }
 
+// The rows of a build with the fixed generation time, fingerprinted table by
+// table (table_hash) when the scripts were last changed on purpose. Work on
+// the build's speed (statement order, when indexes are built, pragmas) must
+// leave every value, the statistics and the schema text as they are; a
+// change to the generated data updates this list in the same commit. The
+// hashes read REAL values as SQLite prints them, so a new SQLite may need
+// them recorded again.
+TEST_F(SampleDatabase, rows_match_the_recorded_fingerprints) {
+  const std::map<std::string, std::uint64_t> recorded{
+      {"addresses", 0x07e07346904ac00cull}, {"audit_log", 0x1bb91c15b3b7307full},
+      {"cafes", 0xd5f3f6b493ede98bull}, {"categories", 0xd5c9bdba2f6fd008ull},
+      {"customer_profiles", 0xbd2a41a305d3d619ull}, {"customers", 0x0c6c4d18f4d7c533ull},
+      {"events", 0x11fa163871a1d23full}, {"inventory", 0x5431cc00be745675ull},
+      {"invoices", 0xb03fe97996f1407cull}, {"legacy_customers_2019", 0x50c973cfcc99c627ull},
+      {"order_items", 0x3ce4b942708b76d2ull}, {"orders", 0xcc6272b326999652ull},
+      {"payments", 0x2ba5ce3292869ca7ull}, {"product_variants", 0xf433adcdda502c35ull},
+      {"products", 0x23404c7b1e4b6d1full}, {"promo_codes", 0xce2a8fc2803b8af0ull},
+      {"refunds", 0x79dd99bf0959c290ull}, {"reviews", 0xd1c275ac1ccdf856ull},
+      {"sqlite_sequence", 0x02b5888c7e1ec8a4ull}, {"sqlite_stat1", 0xf8e9027cd31ccb9bull},
+      {"sqlite_stat4", 0xd57e8dd499b76eb2ull}, {"staff", 0xd86c5d2cb3fa6d5full},
+      {"stock_movements", 0x6d45363fe1fa3442ull}, {"subscriptions", 0x949e1e7f29fa1e53ull},
+      {"support_tickets", 0x545ee3cb1255d1faull}, {"ticket_messages", 0xfb8d7289e36ead90ull},
+      {"transfers", 0xec3b7bdcb25778d2ull}, {"warehouses", 0x92c88c74690854e3ull},
+  };
+  // The text of every table, index, view and trigger, by name.
+  constexpr std::uint64_t kRecordedSchema = 0xf2193412016bf2d8ull;
+
+  Connection db = open_plain(sample_path());
+  std::map<std::string, std::uint64_t> found;
+  for (const auto& table : rows(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
+    found[table] = table_hash(db, table);
+  }
+  for (const auto& [table, hash] : recorded) {
+    EXPECT_EQ(found.count(table), 1u) << table;
+    EXPECT_EQ(found[table], hash) << table << ": 0x" << std::hex << found[table];
+  }
+  EXPECT_EQ(found.size(), recorded.size());
+
+  std::uint64_t schema = 1469598103934665603ull;
+  for (const auto& line : rows(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name")) {
+    for (unsigned char byte : line + "\n") schema = (schema ^ byte) * 1099511628211ull;
+  }
+  EXPECT_EQ(schema, kRecordedSchema) << "0x" << std::hex << schema;
+}
+
 TEST(SampleDatabaseFile, existing_file_is_left_alone) {
   TempFolder folder;
   fs::path path = folder / "orvane-sample.db";

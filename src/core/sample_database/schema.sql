@@ -8,6 +8,11 @@
 -- Runs inside the build's one transaction, before the seed and trigger
 -- scripts. Only plain SQLite features: this file must also run in the
 -- sqlite3 shell.
+--
+-- The indexes of the two largest tables, orders and events, are not here:
+-- the seed script builds them once their rows are in, which is quicker than
+-- updating them row by row in random key order. Their definitions are the
+-- same as if they stood here.
 
 PRAGMA application_id = 1330796110; -- 'ORVN' read as a big-endian number
 PRAGMA user_version = 1;
@@ -150,12 +155,8 @@ CREATE TABLE orders (
   placed_at TIMESTAMP NOT NULL,
   updated_at TIMESTAMP NOT NULL
 );
-CREATE INDEX orders_customer_placed ON orders(customer_id, placed_at);
--- Redundant on purpose (orders_customer_placed leads with customer_id): an
--- index for the schema tools to point out.
-CREATE INDEX orders_customer ON orders(customer_id);
-CREATE INDEX orders_placed ON orders(placed_at);
-CREATE INDEX orders_open ON orders(status, placed_at) WHERE status IN ('pending', 'paid', 'packed');
+-- Indexes orders_customer_placed, orders_customer, orders_placed and
+-- orders_open: built by the seed script right after the orders are in.
 
 -- variant_id has no index of its own, on purpose.
 CREATE TABLE order_items (
@@ -344,8 +345,8 @@ CREATE TABLE events (
   country_code TEXT,
   payload JSON CHECK (payload IS NULL OR json_valid(payload))
 );
-CREATE INDEX events_occurred ON events(occurred_at);
-CREATE INDEX events_customer ON events(customer_id) WHERE customer_id IS NOT NULL;
+-- Indexes events_occurred and events_customer: built by the seed script
+-- right after the events are in.
 
 CREATE TABLE audit_log (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

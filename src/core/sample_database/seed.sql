@@ -31,10 +31,11 @@
 -- 100, ...) or divide by a prime first, so that draws from one value do not
 -- follow each other.
 
--- A 32 MiB page cache while seeding: index updates in random key order would
--- otherwise keep evicting and re-reading pages. It lasts for this connection
--- only; the file does not keep it.
-PRAGMA cache_size = -32768;
+-- A 128 MiB page cache, more than the whole file (about 64 MiB): no page is
+-- evicted and read back, neither while seeding nor in the ANALYZE and VACUUM
+-- that follow on the same connection. It lasts for this connection only; the
+-- file does not keep it.
+PRAGMA cache_size = -131072;
 
 -- 1. The generation time.
 CREATE TEMP TABLE IF NOT EXISTS seed_clock (now_epoch INTEGER NOT NULL);
@@ -545,6 +546,16 @@ SELECT s.customer_id,
 FROM shaped AS s
 ORDER BY s.placed_epoch, s.k;
 
+-- The orders' indexes, built in one pass now that the rows are in (see
+-- schema.sql). The statements below look orders up by customer and time
+-- through them.
+CREATE INDEX orders_customer_placed ON orders(customer_id, placed_at);
+-- Redundant on purpose (orders_customer_placed leads with customer_id): an
+-- index for the schema tools to point out.
+CREATE INDEX orders_customer ON orders(customer_id);
+CREATE INDEX orders_placed ON orders(placed_at);
+CREATE INDEX orders_open ON orders(status, placed_at) WHERE status IN ('pending', 'paid', 'packed');
+
 -- Order lines: one to four for web and app orders, one or two in the cafés,
 -- four to eight for wholesale (1 kg bags at 80 % of the list price). Lines
 -- take consecutive entries of a shuffled pool, so no order repeats a
@@ -1038,6 +1049,11 @@ SELECT datetime(s.occurred_epoch, 'unixepoch'), s.session_id, s.event_type,
          ELSE json_object('valueCents', 990 + s.qa % 9000, 'currency', 'EUR') END
 FROM steps AS s
 ORDER BY s.occurred_epoch, s.session_no, s.step;
+
+-- The events' indexes, built in one pass now that the rows are in (see
+-- schema.sql).
+CREATE INDEX events_occurred ON events(occurred_at);
+CREATE INDEX events_customer ON events(customer_id) WHERE customer_id IS NOT NULL;
 
 -- Audit rows for the status history of the last 30 days' orders.
 CREATE TEMP TABLE seed_status_steps (
