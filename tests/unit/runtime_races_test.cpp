@@ -114,6 +114,31 @@ TEST(RuntimeRaceTest, a_grant_and_a_cancellation_at_the_same_moment_leave_the_lo
   }
 }
 
+// The same meeting with a time limit instead of a token: the holder lets go
+// just as the waiter's limit passes.
+TEST(RuntimeRaceTest, a_grant_at_the_moment_a_time_limit_passes_leaves_the_lock_free) {
+  rt::AsyncRwLock rwlock;
+  rt::Semaphore semaphore(1);
+  for (int round = 0; round < 200; ++round) {
+    const auto pause = std::chrono::microseconds(500 + (round % 10) * 100);
+    auto reader = rwlock.try_read();
+    auto permit = semaphore.try_acquire();
+    auto writer = start([](rt::AsyncRwLock& rwlock) -> rt::Task<bool> {
+      co_return (co_await rwlock.write_for(1ms)).has_value();
+    }(rwlock));
+    auto acquirer = start([](rt::Semaphore& semaphore) -> rt::Task<bool> {
+      co_return (co_await semaphore.acquire_for(1ms)).has_value();
+    }(semaphore));
+    std::this_thread::sleep_for(pause);
+    reader.reset();
+    permit.reset();
+    (void)outcome(writer);
+    (void)outcome(acquirer);
+    ASSERT_TRUE(eventually([&] { return rwlock.try_write().has_value(); })) << "round " << round;
+    ASSERT_TRUE(eventually([&] { return semaphore.available() == 1; })) << "round " << round;
+  }
+}
+
 // The gate opens on one thread just as a waiter's time limit passes. The
 // waiter ends with the value or empty; either way it ends, and a later wait
 // sees the value.
