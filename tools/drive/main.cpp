@@ -319,13 +319,21 @@ int main() {
         buffer.clear();
         continue;
       }
+      // Only the bytes just read can hold a new line end: a long line that
+      // arrives over many reads is not searched again from its start, and
+      // the lines taken out of one read are dropped from the buffer at once,
+      // so reading stays linear in the input.
+      std::size_t search_from = buffer.size();
       buffer.append(chunk, static_cast<std::size_t>(got));
+      std::size_t line_start = 0;
       std::size_t line_end;
-      while ((line_end = buffer.find('\n')) != std::string::npos) {
-        std::string text = buffer.substr(0, line_end);
-        buffer.erase(0, line_end + 1);
-        dispatch_line(text, app, window, output, pending);
+      while ((line_end = buffer.find('\n', search_from)) != std::string::npos) {
+        if (line_end > line_start)
+          dispatch_line(buffer.substr(line_start, line_end - line_start), app, window, output, pending);
+        line_start = line_end + 1;
+        search_from = line_start;
       }
+      buffer.erase(0, line_start);
     }
   }
 
