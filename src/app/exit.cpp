@@ -83,17 +83,22 @@ Step flush_crash_reports(std::shared_ptr<usage_counts::CrashReporting> reporting
 
 runtime::Task<bool> within(std::vector<Step> steps, std::chrono::steady_clock::duration limit) {
   if (steps.empty()) co_return true;
+  // The clock starts before any step does: a step with a time limit of its
+  // own as long as ours then always ends after our deadline, so a step held
+  // to its own limit is reported as late however the steps are scheduled.
+  const auto started = std::chrono::steady_clock::now();
   auto tally = std::make_shared<Tally>();
   tally->remaining.store(steps.size());
   auto& shared = runtime::Runtime::shared();
   for (Step& step : steps) shared.spawn(run_step(std::move(step), tally));
 
-  const auto now = std::chrono::steady_clock::now();
-  if (limit > std::chrono::steady_clock::time_point::max() - now) {
+  if (limit > std::chrono::steady_clock::time_point::max() - started) {
     co_await runtime::detail::wait_opened(tally->finished, nullptr);
     co_return true;
   }
-  co_return co_await runtime::detail::wait_opened_for(tally->finished, limit);
+  const auto spent = std::chrono::steady_clock::now() - started;
+  const auto left = spent < limit ? limit - spent : std::chrono::steady_clock::duration::zero();
+  co_return co_await runtime::detail::wait_opened_for(tally->finished, left);
 }
 
 void stop_fix_runs(agents::FixRuns& runs) {
