@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "contracts/connection_request.hpp"
 #include "core/connection_security/password.hpp"
 #include "core/connection_security/secret_cache.hpp"
 #include "core/connection_security/secret_tool.hpp"
@@ -268,6 +269,16 @@ TEST_F(SecretTools, OutputIsCappedAtSixtyFourKibibytes) {
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().message(), too_much);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+  // The same for a tool that fills standard error before failing: its
+  // complaint is explained, not taken for a tool that never answers.
+  tool("op", "head -c 20000000 /dev/zero | tr '\\0' 'e' >&2\nexit 1");
+  const auto complaint_started = std::chrono::steady_clock::now();
+  auto complaint = run_tool(SecretManager::one_password, {});
+  ASSERT_FALSE(complaint.ok());
+  EXPECT_TRUE(complaint.error().message().starts_with("The 1Password CLI (op) could not read the password: eeee"))
+      << complaint.error().message().substr(0, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - complaint_started, 20s);
 }
 
 TEST_F(SecretTools, SlowToolHitsTheTimeLimit) {
@@ -446,45 +457,112 @@ TEST_F(SecretTools, FailedReadCachesNothing) {
   EXPECT_EQ(runs("aws"), 2);
 }
 
-// The members of a connection request that resolution reads and writes.
-struct FakeSecurity {
-  std::string password_source;
-  std::string password_reference;
-};
-struct FakeRequest {
-  std::string host = "db.example.com";
-  std::optional<Secret> password;
-  std::optional<FakeSecurity> security;
-  FakeRequest clone() const {
-    FakeRequest copy;
-    copy.host = host;
-    if (password) copy.password = password->clone();
-    copy.security = security;
-    return copy;
+contracts::PostgresConnectionRequest request_with(std::optional<std::string> source, std::string reference) {
+  contracts::PostgresConnectionRequest request;
+  request.host = "db.example.com";
+  request.port = 5432;
+  request.database = "app";
+  request.username = "app";
+  request.password = Secret::from_text("typed");
+  request.ssl_mode = "prefer";
+  request.connect_timeout_seconds = 10;
+  request.ssh_tunnel.emplace();
+  request.ssh_tunnel->host = "bastion.example.com";
+  request.ssh_tunnel->secret = Secret::from_text("ssh-secret");
+  if (source) {
+    request.security.emplace();
+    request.security->ca_certificate_path = "/etc/ca.pem";
+    request.security->password_source = *source;
+    request.security->password_reference = std::move(reference);
   }
-};
+  return request;
+}
 
-TEST_F(SecretTools, RequestGetsTheSecretInACopyOnlyWhenItNamesASource) {
+TEST_F(SecretTools, RequestWithoutASourceIsUsedAsItIs) {
+  tool("vault", "printf 'from-vault'");
+  for (const std::optional<std::string>& source : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
+    const auto request = request_with(source, "secret/app#pw");
+    auto resolved = run(resolve_password(request));
+    ASSERT_TRUE(resolved.ok()) << resolved.error().message();
+    EXPECT_FALSE(resolved->owns_copy());
+    EXPECT_EQ(&resolved->request(), &request);
+    EXPECT_EQ(resolved->request().password->text(), "typed");
+  }
+  EXPECT_EQ(runs("vault"), 0);
+}
+
+TEST_F(SecretTools, RequestNamingASourceGetsACopyWithTheSecret) {
   tool("vault", "printf 'from-vault\\n'");
-  FakeRequest typed;
-  typed.password = Secret::from_text("typed");
-  auto unchanged = run(resolve_password(typed));
-  ASSERT_TRUE(unchanged.ok());
-  EXPECT_FALSE(unchanged->has_value());
-
-  typed.security = FakeSecurity{" ", "secret/app#pw"};
-  EXPECT_FALSE(run(resolve_password(typed))->has_value());
-
-  typed.security = FakeSecurity{"vault", " secret/app#pw"};
-  auto resolved = run(resolve_password(typed));
+  const auto request = request_with(" vault ", " secret/app#pw");
+  auto resolved = run(resolve_password(request));
   ASSERT_TRUE(resolved.ok()) << resolved.error().message();
-  ASSERT_TRUE(resolved->has_value());
-  EXPECT_EQ((*resolved)->password->text(), "from-vault");
-  EXPECT_EQ((*resolved)->host, "db.example.com");
-  EXPECT_EQ(typed.password->text(), "typed");
+  ASSERT_TRUE(resolved->owns_copy());
+  const contracts::PostgresConnectionRequest& copy = resolved->request();
+  // The typed password is replaced; every other field, secrets included, is copied.
+  EXPECT_EQ(copy.password->text(), "from-vault");
+  EXPECT_EQ(request.password->text(), "typed");
+  contracts::PostgresConnectionRequest expected = request.clone();
+  expected.password = Secret::from_text("from-vault");
+  EXPECT_TRUE(copy == expected);
+  EXPECT_EQ(copy.ssh_tunnel->secret->text(), "ssh-secret");
 
-  forget_rejected_password(typed, CommandError(CommandErrorCode::connection_authentication_failed, "refused"));
+  // The copy names the same source: forgetting through it drops the entry.
+  forget_rejected_password(copy, CommandError(CommandErrorCode::connection_timeout, "The connection attempt timed out."));
+  EXPECT_EQ(secret_source::cache().size(), 1u);
+  forget_rejected_password(copy, CommandError(CommandErrorCode::connection_authentication_failed, "refused"));
   EXPECT_EQ(secret_source::cache().size(), 0u);
+}
+
+TEST_F(SecretTools, ResolutionFailuresComeBeforeAnyCheckOfTheRequest) {
+  tool("vault", "echo 'Error making API request. Code: 403. * permission denied' >&2; exit 2");
+  // Port 0 and a blank host: still the read's failure, not the settings'.
+  auto request = request_with("vault", "secret/app#pw");
+  request.port = 0;
+  request.host = " ";
+  auto refused = run(resolve_password(request));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code(), CommandErrorCode::connection_secret_unavailable);
+  EXPECT_EQ(refused.error().message(),
+            "The Vault CLI (vault) is not signed in, or its sign-in has expired. Run vault login, then connect again.");
+  EXPECT_EQ(runs("vault"), 1);
+
+  const std::vector<std::pair<contracts::PostgresConnectionRequest, std::string>> cases = [] {
+    std::vector<std::pair<contracts::PostgresConnectionRequest, std::string>> built;
+    built.emplace_back(request_with("Vault", "secret/app#pw"),
+                       "Orvane does not know the secret manager \u201cVault\u201d. Choose 1Password, Vault or AWS "
+                       "Secrets Manager.");
+    built.emplace_back(request_with("vault", "http://10.0.0.5:8200/secret/app/db#password"),
+                       "A Vault address on another computer must use https://, so the Vault token isn't sent in the "
+                       "clear.");
+    built.emplace_back(request_with("1password", "  "), "Enter what to read from the secret manager.");
+    return built;
+  }();
+  for (const auto& [bad, message] : cases) {
+    auto failed = run(resolve_password(bad));
+    ASSERT_FALSE(failed.ok()) << message;
+    EXPECT_EQ(failed.error().code(), CommandErrorCode::connection_secret_unavailable);
+    EXPECT_EQ(failed.error().message(), message);
+    // A source that cannot be read forgets nothing and fails nothing.
+    forget_rejected_password(bad, CommandError(CommandErrorCode::connection_authentication_failed, "refused"));
+  }
+  // None of them started a tool.
+  EXPECT_EQ(runs("vault"), 1);
+  EXPECT_EQ(runs("op"), 0);
+  EXPECT_EQ(secret_source::cache().size(), 0u);
+}
+
+TEST_F(SecretTools, TwoProfilesNamingOneSecretShareItsEntry) {
+  tool("aws", "printf '{\"password\":\"shared\"}'");
+  auto first = request_with("aws-secrets-manager", "prod/app/db#password");
+  auto second = request_with("aws-secrets-manager", " prod/app/db#password ");
+  second.host = "replica.example.com";
+  ASSERT_EQ(run(resolve_password(first))->request().password->text(), "shared");
+  ASSERT_EQ(run(resolve_password(second))->request().password->text(), "shared");
+  EXPECT_EQ(runs("aws"), 1);
+  // The server refused the secret on the second profile: both read it again.
+  forget_rejected_password(second, CommandError(CommandErrorCode::connection_authentication_failed, "refused"));
+  ASSERT_TRUE(run(resolve_password(first)).ok());
+  EXPECT_EQ(runs("aws"), 2);
 }
 
 // --- the cache's clock ---------------------------------------------------

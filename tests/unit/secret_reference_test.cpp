@@ -155,10 +155,22 @@ TEST(SecretCommand, RefusesUnusableReferencesWithTheirMessage) {
       {SecretManager::vault, "https://h/--output=x", std::string(kUnsafe)},
       {SecretManager::vault, "http://10.0.0.5:8200/secret/app/db#password", https_only},
       {SecretManager::vault, "http://vault.internal/secret#password", https_only},
-      {SecretManager::vault, "http://127.0.0.1@evil.example/secret#password", https_only},
+      // The exact reference a user might paste for a Vault on another computer.
+      {SecretManager::vault, "http://10.0.0.5:8200/secret/app/db#password", https_only},
+      // User information would make the checked host differ from the one
+      // the tool connects to (127.0.0.1:1 is a user and password here).
+      {SecretManager::vault, "http://127.0.0.1@evil.example/secret#password", vault_shape},
+      {SecretManager::vault, "http://127.0.0.1:1@evil.example/secret#password", vault_shape},
+      {SecretManager::vault, "https://user@vault.example.com/secret#password", vault_shape},
       {SecretManager::aws_secrets_manager, "prod/app/db#", aws_shape},
       {SecretManager::aws_secrets_manager, "#password", aws_shape},
       {SecretManager::aws_secrets_manager, "arn:aws:sm:--debug:1:secret:x", std::string(kUnsafe)},
+      {SecretManager::aws_secrets_manager, "arn:aws:sm:-x:1:secret:x", std::string(kUnsafe)},
+      // A region is lower-case letters, digits and hyphens.
+      {SecretManager::aws_secrets_manager, "arn:aws:sm:EU-WEST-1:1:secret:x", aws_shape},
+      {SecretManager::aws_secrets_manager, "arn:aws:sm:eu west 1:1:secret:x", aws_shape},
+      {SecretManager::aws_secrets_manager, "arn:aws:sm:eu-west-1=--debug:1:secret:x", aws_shape},
+      {SecretManager::aws_secrets_manager, "arn:aws:sm:eu\u2011west:1:secret:x", aws_shape},
   };
   for (const auto& c : cases) {
     auto command = secret_source::secret_command(c.manager, c.reference);

@@ -43,4 +43,31 @@ void forget_rejected_password(std::string_view source, std::string_view referenc
   secret_source::forget(named.value()->manager, named.value()->reference);
 }
 
+Result<std::optional<PasswordSource>> password_source(const contracts::PostgresConnectionRequest& request) {
+  if (!request.security) return std::optional<PasswordSource>();
+  return password_source(request.security->password_source, request.security->password_reference);
+}
+
+runtime::Task<Result<ResolvedRequest>> resolve_password(const contracts::PostgresConnectionRequest& request) {
+  auto named = password_source(request);
+  if (!named) co_return fail(std::move(named).error());
+  if (!named.value()) co_return ResolvedRequest::borrowed(request);
+
+  const SecretManager manager = named.value()->manager;
+  std::string reference = std::move(named.value()->reference);
+  auto secret = co_await secret_source::read_secret(manager, std::move(reference));
+  if (!secret) co_return fail(std::move(secret).error());
+
+  contracts::PostgresConnectionRequest copy = request.clone();
+  // Moving the Secret in leaves nothing of it behind; the copy's former
+  // password is wiped by the assignment.
+  copy.password = std::move(secret).value();
+  co_return ResolvedRequest::owned(std::move(copy));
+}
+
+void forget_rejected_password(const contracts::PostgresConnectionRequest& request, const CommandError& error) {
+  if (!request.security) return;
+  forget_rejected_password(request.security->password_source, request.security->password_reference, error);
+}
+
 }  // namespace orvane::connection_security

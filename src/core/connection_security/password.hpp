@@ -1,21 +1,21 @@
 // Password resolution: the first step of every opener of a server
-// connection. A connection whose security options name a password source
+// connection (PostgreSQL, MySQL/MariaDB, SQL Server) and of the backups'
+// password step. A request whose security options name a password source
 // (1Password, Vault or AWS Secrets Manager) gets its password from that
 // manager's command-line tool at connect time, through the five-minute
-// secret cache; any other connection keeps the password it carries.
+// secret cache; any other request keeps the password it carries.
 //
-// resolve_secret and forget_rejected_password take the two texts of the
-// request's security options (passwordSource and passwordReference; empty
-// when the request has no security options), independent of the request
-// record; the templates resolve_password and forget_rejected_password apply
-// them to a connection request (a record with
-// `password` (std::optional<Secret>), `security->password_source`,
-// `security->password_reference` and `clone()`):
+// How an opener uses it, before it checks the request, signs in to a cloud,
+// opens a tunnel or dials:
 //
-//   auto resolved = co_await resolve_password(request);   // error: answer it
-//   const Request& to_connect = *resolved ? **resolved : request;
-//   ... connect with to_connect ...
-//   after a failed attempt: forget_rejected_password(request, error)
+//   auto resolved = co_await connection_security::resolve_password(request);
+//   if (!resolved) co_return fail(std::move(resolved).error());   // unchanged
+//   const PostgresConnectionRequest& to_connect = resolved->request();
+//   ... attempt with to_connect ...
+//   on any failure of the attempt:
+//     connection_security::forget_rejected_password(request, error);
+//
+// The backups' password step resolves too but never forgets.
 //
 // Every failure is connection_secret_unavailable with a sentence for the
 // user; nothing is cached after a failure. Secrets never reach a message.
@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "contracts/connection_request.hpp"
 #include "core/connection_security/secret_source.hpp"
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
@@ -49,32 +50,45 @@ runtime::Task<Result<std::optional<Secret>>> resolve_secret(std::string source, 
 // tool again. Any other error, or no usable source, changes nothing.
 void forget_rejected_password(std::string_view source, std::string_view reference, const CommandError& error);
 
-// The request to connect with: none when the request names no password
-// source (use the caller's request, password and all, unchanged); otherwise
-// a copy whose password is the secret (replacing any password it held). The
-// request must stay alive until the task ends.
-template <class Request>
-runtime::Task<Result<std::optional<Request>>> resolve_password(const Request& request) {
-  // Into locals first: g++ 12 miscompiles temporaries made by a conditional
-  // expression inside a co_await's arguments.
-  std::string source;
-  std::string reference;
-  if (request.security) {
-    source = request.security->password_source;
-    reference = request.security->password_reference;
+// The request to connect with: the caller's own request (which must then
+// outlive this object) or a copy owned here, whose password is the secret.
+class ResolvedRequest {
+ public:
+  static ResolvedRequest borrowed(const contracts::PostgresConnectionRequest& request) {
+    ResolvedRequest resolved;
+    resolved.borrowed_ = &request;
+    return resolved;
   }
-  auto secret = co_await resolve_secret(std::move(source), std::move(reference));
-  if (!secret) co_return fail(std::move(secret).error());
-  if (!secret.value()) co_return std::optional<Request>();
-  std::optional<Request> copy(request.clone());
-  copy->password = std::move(*secret.value());
-  co_return copy;
-}
+  static ResolvedRequest owned(contracts::PostgresConnectionRequest request) {
+    ResolvedRequest resolved;
+    resolved.owned_.emplace(std::move(request));
+    return resolved;
+  }
 
-template <class Request>
-void forget_rejected_password(const Request& request, const CommandError& error) {
-  if (!request.security) return;
-  forget_rejected_password(request.security->password_source, request.security->password_reference, error);
-}
+  const contracts::PostgresConnectionRequest& request() const { return owned_ ? *owned_ : *borrowed_; }
+  // Whether this is a copy carrying a secret from a secret manager.
+  bool owns_copy() const { return owned_.has_value(); }
+
+ private:
+  ResolvedRequest() = default;
+
+  const contracts::PostgresConnectionRequest* borrowed_ = nullptr;
+  std::optional<contracts::PostgresConnectionRequest> owned_;
+};
+
+// The password source a request names: none without security options or
+// with a blank passwordSource; the unknown-manager error otherwise.
+Result<std::optional<PasswordSource>> password_source(const contracts::PostgresConnectionRequest& request);
+
+// Without a password source: the caller's request, password and all,
+// unchanged. With one: a full copy (PostgresConnectionRequest::clone) whose
+// password is the secret, replacing any password it held. The caller's
+// request must outlive the task and the answer.
+runtime::Task<Result<ResolvedRequest>> resolve_password(const contracts::PostgresConnectionRequest& request);
+
+// After a failed connection attempt with the request (the caller's or the
+// resolved one: both name the same source): drops the cached secret when the
+// server refused the login (connection_authentication_failed).
+void forget_rejected_password(const contracts::PostgresConnectionRequest& request, const CommandError& error);
 
 }  // namespace orvane::connection_security

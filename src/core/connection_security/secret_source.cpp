@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
@@ -107,8 +108,12 @@ Result<SecretCommand> vault_command(std::string_view reference) {
     const std::string_view after = reference.substr(separator + 3);
     const std::size_t slash = after.find('/');
     if (slash == std::string_view::npos) return fail(unavailable(std::string(kVaultShape)));
-    // "https:///secret#x" names no server at all.
-    if (slash == 0) return fail(unavailable(std::string(kVaultShape)));
+    // "https:///secret#x" names no server at all. An address is a host and
+    // a port: with user information ("http://127.0.0.1:1@vault.example/")
+    // the host checked below would not be the host the tool connects to.
+    if (slash == 0 || after.substr(0, slash).find('@') != std::string_view::npos) {
+      return fail(unavailable(std::string(kVaultShape)));
+    }
     address = reference.substr(0, separator + 3 + slash);
     rest = after.substr(slash + 1);
   }
@@ -169,8 +174,13 @@ Result<SecretCommand> aws_command(std::string_view reference) {
       fields.remove_prefix(colon + 1);
     }
     if (!region.empty()) {
-      // The region follows "--region" as an argument of its own.
+      // The region follows "--region" as an argument of its own: it must
+      // read as a region name (eu-west-1), never as an option.
       if (region.starts_with('-')) return fail(unavailable(std::string(kUnsafeReference)));
+      const bool region_name = std::all_of(region.begin(), region.end(), [](char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
+      });
+      if (!region_name) return fail(unavailable(std::string(kAwsShape)));
       command.arguments.emplace_back("--region");
       command.arguments.emplace_back(region);
     }
