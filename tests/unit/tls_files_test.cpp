@@ -128,6 +128,11 @@ TEST(TlsFilesRead, ca_file_refusals) {
   EXPECT_EQ(ca_error(material().path("empty.pem")), holds_none(material().path("empty.pem")));
   // PEM text without a certificate (a key) and DER with bytes after it.
   EXPECT_EQ(ca_error(material().path("client.key")), holds_none(material().path("client.key")));
+  // A block that asks for a password is refused without any prompt.
+  std::string asks = pem;
+  asks.insert(asks.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00112233445566778899AABBCCDDEEFF\n\n");
+  material().write("asks-password.pem", asks);
+  EXPECT_EQ(ca_error(material().path("asks-password.pem")), holds_none(material().path("asks-password.pem")));
   material().write("trailing.der", material().read_text("ca.der") + "x");
   EXPECT_EQ(ca_error(material().path("trailing.der")), holds_none(material().path("trailing.der")));
 }
