@@ -14,39 +14,40 @@ namespace {
 
 constexpr std::uint32_t kMaxFactor = 4;
 constexpr std::uint32_t kNanosPerSecond = 1'000'000'000;
+// PostgreSQL keeps names of at most NAMEDATALEN - 1 bytes.
+constexpr std::size_t kKeptNameBytes = 63;
 
-// Each value is read and written whole and no reader needs two of them to
-// agree, so relaxed order suffices.
-std::atomic<std::uint32_t> g_timeout_multiplier{1};
-std::atomic<bool> g_auto_reconnect{false};
-std::atomic<std::uint32_t> g_idle_disconnect_minutes{0};
-
-// Function-local so that it exists before any other static initialiser could
-// ask for the name.
-struct NameCell {
-  std::shared_mutex lock;
-  std::string text;
-};
-NameCell& application_name_cell() {
-  static NameCell cell;
-  return cell;
-}
+bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 }  // namespace
 
+constinit std::atomic<std::uint32_t> TIMEOUT_MULTIPLIER{1};
+constinit std::atomic<bool> AUTO_RECONNECT{false};
+constinit std::atomic<std::uint32_t> IDLE_DISCONNECT_MINUTES{0};
+constinit GuardedText APPLICATION_NAME;
+
+std::string GuardedText::read() const {
+  std::shared_lock guard(lock_);
+  return text_;
+}
+
+void GuardedText::replace(std::string text) {
+  {
+    std::unique_lock guard(lock_);
+    text_.swap(text);
+  }
+  // The old text is freed here, after the lock is released.
+}
+
 void apply(const contracts::settings::ConnectionsSafetySettings& settings) {
-  g_timeout_multiplier.store(settings.timeout_multiplier, std::memory_order_relaxed);
-  g_auto_reconnect.store(settings.auto_reconnect, std::memory_order_relaxed);
-  g_idle_disconnect_minutes.store(settings.idle_disconnect_minutes, std::memory_order_relaxed);
-  std::string name = settings.application_name;
-  NameCell& cell = application_name_cell();
-  std::unique_lock guard(cell.lock);
-  cell.text.swap(name);
-  // The old text is freed after the lock is released, with `name`.
+  TIMEOUT_MULTIPLIER.store(settings.timeout_multiplier, std::memory_order_relaxed);
+  AUTO_RECONNECT.store(settings.auto_reconnect, std::memory_order_relaxed);
+  IDLE_DISCONNECT_MINUTES.store(settings.idle_disconnect_minutes, std::memory_order_relaxed);
+  APPLICATION_NAME.replace(settings.application_name);
 }
 
 std::uint32_t timeout_factor() {
-  std::uint32_t multiplier = g_timeout_multiplier.load(std::memory_order_relaxed);
+  std::uint32_t multiplier = TIMEOUT_MULTIPLIER.load(std::memory_order_relaxed);
   if (multiplier == 0) return 1;
   return multiplier > kMaxFactor ? kMaxFactor : multiplier;
 }
@@ -71,21 +72,40 @@ std::uint64_t scaled_timeout_ms(std::uint64_t milliseconds) {
   return scaled;
 }
 
-bool auto_reconnect() { return g_auto_reconnect.load(std::memory_order_relaxed); }
+bool auto_reconnect() { return AUTO_RECONNECT.load(std::memory_order_relaxed); }
 
-std::uint32_t idle_disconnect_minutes() { return g_idle_disconnect_minutes.load(std::memory_order_relaxed); }
+std::uint32_t idle_disconnect_minutes() { return IDLE_DISCONNECT_MINUTES.load(std::memory_order_relaxed); }
 
-std::uint32_t timeout_multiplier() { return g_timeout_multiplier.load(std::memory_order_relaxed); }
+std::uint32_t timeout_multiplier() { return TIMEOUT_MULTIPLIER.load(std::memory_order_relaxed); }
 
 std::string application_name() {
-  NameCell& cell = application_name_cell();
-  std::string name;
-  {
-    std::shared_lock guard(cell.lock);
-    name = std::string(text::trim_unicode_space(cell.text));
+  const std::string stored = APPLICATION_NAME.read();
+  const std::string_view trimmed = text::trim_unicode_space(stored);
+  if (trimmed.empty()) return "Orvane";
+  return std::string(trimmed);
+}
+
+std::string startup_application_name() {
+  std::string name = application_name();
+  for (char& byte : name) {
+    if (byte == '\0') byte = '?';
   }
-  if (name.empty()) return "Orvane";
   return name;
+}
+
+std::string kept_application_name(std::string_view name) {
+  std::size_t length = name.size();
+  if (length > kKeptNameBytes) {
+    length = kKeptNameBytes;
+    // Never split a character: step back over its continuation bytes.
+    while (length > 0 && is_continuation_byte(name[length])) --length;
+  }
+  std::string kept(name.substr(0, length));
+  for (char& byte : kept) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code < 32 || code > 126) byte = '?';
+  }
+  return kept;
 }
 
 }  // namespace orvane::connection_settings
