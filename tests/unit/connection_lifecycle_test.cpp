@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "core/profiles/saved_profile.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/semaphore.hpp"
+#include "core/runtime/timer.hpp"
 #include "fake_postgres.hpp"
 
 namespace {
@@ -519,6 +521,40 @@ TEST(ConnectionTeardownTest, a_runtime_shutdown_with_queued_connects_leaves_ever
   auto change = run(manager.lock_profile_change("p"));
   EXPECT_TRUE(change.ok());
   ASSERT_TRUE(run(manager.ensure_saved_profile(saved)).ok());
+  EXPECT_TRUE(run(manager.current_postgres_session("p")).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Races a connect against a 100 ms timer; whether the connect won.
+rt::Task<bool> connect_or_give_up(ConnectionManager& manager,
+                                  std::shared_ptr<const orvane::profiles::SavedProfile> saved) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto connecting = manager.ensure_saved_profile(std::move(saved));
+  auto first = co_await (std::move(connecting) || rt::sleep_for(100ms));
+  co_return first.index() == 0;
+}
+
+// A caller that stops waiting mid-attempt leaves the connect lock free and
+// nothing registered; so does one given up while queued for the lock.
+TEST(ConnectSavedProfileTest, an_abandoned_connect_frees_the_lock_and_registers_nothing) {
+  CountingOpeners openers;
+  openers.gate = std::make_shared<rt::Semaphore>(0);
+  ConnectionManager manager(openers.table());
+  auto saved = profile("p", "postgresql");
+  auto opening = rts::start(connect_or_give_up(manager, saved));
+  auto queued = rts::start(connect_or_give_up(manager, saved));
+  EXPECT_FALSE(rts::outcome(opening));
+  EXPECT_FALSE(rts::outcome(queued));
+  // The queued caller may have reached the opener in its own window too.
+  const int abandoned = openers.postgres_opens->load();
+  EXPECT_GE(abandoned, 1);
+  EXPECT_FALSE(run(manager.current_postgres_session("p")).ok());
+  openers.gate->release(1);
+  ASSERT_TRUE(run(manager.ensure_saved_profile(saved)).ok());
+  EXPECT_EQ(openers.postgres_opens->load(), abandoned + 1);
   EXPECT_TRUE(run(manager.current_postgres_session("p")).ok());
 }
 
