@@ -27,21 +27,6 @@ using contracts::ConnectionTree;
 
 CommandError store_fault() { return profile_store_unavailable(); }
 
-// LEAST FORM of ConnectionManager::apply_runtime_states: this build keeps no
-// live sessions yet, so every profile stays as listed ("offline", no
-// message). The live-session registries mark the tree here when they join.
-void apply_runtime_states(connections::ConnectionManager&, ConnectionTree&) {}
-
-// LEAST FORM of ConnectionManager::lock_profile_change: refuses while the
-// application is preparing to close or install an update. The per-profile
-// change lock joins with the shutdown state's profile locks.
-Status<> lock_profile_change(connections::ConnectionManager& manager, std::string_view) {
-  if (manager.shutdown_state().phase() != shutdown::Phase::running) {
-    return fail(CommandError(CommandErrorCode::sql_transaction_invalid_state,
-                             "Orvane is preparing to close or install an update. New SQL work is paused."));
-  }
-  return ok();
-}
 
 runtime::Task<Result<ConnectionTree>> list_connection_tree(CommandContext& context) {
   auto& stores = context.app.state<profiles::ProfileStoreState>();
@@ -52,17 +37,19 @@ runtime::Task<Result<ConnectionTree>> list_connection_tree(CommandContext& conte
     return (*store)->list_tree();
   });
   if (!tree) co_return tree;
-  apply_runtime_states(manager, *tree);
+  co_await manager.apply_runtime_states(*tree);
   co_return tree;
 }
 
 runtime::Task<Result<ConnectionTree>> delete_connection_profile(CommandContext& context, std::string profile_id) {
   auto& stores = context.app.state<profiles::ProfileStoreState>();
   auto& manager = context.app.state<connections::ConnectionManager>();
-  if (auto locked = lock_profile_change(manager, profile_id); !locked) co_return fail(std::move(locked).error());
-  // The profile's SQLite editors, jobs and live sessions end here once the
-  // connection manager keeps them; the agent masking key is looked up here
-  // once agent masking keeps keys (a failed lookup counts as no key).
+  // Held until the reply: no SQL work on the profile starts meanwhile.
+  auto change = co_await manager.lock_idle_profile_change(profile_id);
+  if (!change) co_return fail(std::move(change).error());
+  co_await manager.reset_profile_sessions(profile_id);
+  // The agent masking key is looked up here once agent masking keeps keys
+  // (a failed lookup counts as no key).
 
   // One blocking job for the store work and the file: lambdas that own
   // objects with destructors are kept out of co_await expressions (g++ 12
@@ -86,7 +73,7 @@ runtime::Task<Result<ConnectionTree>> delete_connection_profile(CommandContext& 
   });
   if (!deleted) co_return deleted;
 
-  apply_runtime_states(manager, *deleted);
+  co_await manager.apply_runtime_states(*deleted);
   co_return deleted;
 }
 

@@ -14,6 +14,7 @@
 
 #include "app/shell_control.hpp"
 #include "commands/command_table.hpp"
+#include "connection_test_support.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "runtime_test_support.hpp"
 
@@ -112,7 +113,7 @@ TEST(LifecycleCommandsTest, refusals_change_nothing) {
     SCOPED_TRACE(command);
     {
       Fixture fixture;
-      fixture.manager->add_running_job("q1");
+      orvane::connections::test_support::add_job(*fixture.manager, "q1");
       auto answer = fixture.call(command);
       ASSERT_TRUE(answer->rejected);
       EXPECT_EQ(*answer->rejected, queries_running);

@@ -11,6 +11,7 @@
 
 #include "../support/minisign_signer.hpp"
 #include "runtime_test_support.hpp"
+#include "connection_test_support.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/updates/install_reservation.hpp"
 #include "core/updates/release_feed.hpp"
@@ -195,13 +196,13 @@ TEST(InstallReservation, install_reservation_refuses_running_sql_and_waits_for_l
   namespace ts = orvane::runtime::test_support;
   orvane::connections::ConnectionManager manager;
 
-  manager.add_running_job("job-1");
+  orvane::connections::test_support::add_job(manager, "job-1");
   auto refused = reserve_install_now(manager);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "Finish or cancel running SQL queries before closing, restarting, or installing an update.");
   EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
-  manager.remove_running_job("job-1");
+  orvane::connections::test_support::run(manager.remove_running_job("job-1"));
 
   auto guard_future = ts::start(manager.lock_profile_change("profile-a"));
   std::optional<orvane::Result<orvane::shutdown::LifecycleGuard>> guard(ts::outcome(guard_future));

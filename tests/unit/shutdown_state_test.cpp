@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "connection_test_support.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/runtime/timer.hpp"
 #include "runtime_test_support.hpp"
@@ -27,7 +28,7 @@ namespace sd = orvane::shutdown;
 using orvane::CommandError;
 using orvane::CommandErrorCode;
 using orvane::connections::ConnectionManager;
-using orvane::connections::EditorSession;
+namespace cts = orvane::connections::test_support;
 using rt::test_support::eventually;
 using rt::test_support::outcome;
 using rt::test_support::start;
@@ -173,7 +174,7 @@ TEST(ShutdownStateTest, enter_refuses_after_waiting_when_the_reservation_ahead_c
 TEST(ShutdownStateTest, enter_behind_a_reservation_that_refuses_proceeds) {
   ConnectionManager manager;
   auto& state = manager.shutdown_state();
-  manager.add_running_job("job-1");
+  cts::add_job(manager, "job-1");
   auto work = enter_now(state, {}, false);
   auto reservation = start(manager.reserve_application_shutdown(false));
   ASSERT_TRUE(eventually([&] { return state.application_waiters() == 1; }));
@@ -197,7 +198,9 @@ TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) 
     bool busy_editor;
     std::optional<std::string> refusal;  // none: the reservation succeeds
   };
-  const std::string editor_text = "This editor has an open transaction.";
+  const std::string editor_text =
+      "A SQLite editor is still running. Finish or cancel its query before closing the editor or changing the "
+      "connection.";
   const std::vector<Case> cases = {
       {"running, close", sd::Phase::running, true, false, false, std::nullopt},
       {"running, install", sd::Phase::running, false, false, false, std::nullopt},
@@ -213,13 +216,13 @@ TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) 
     ConnectionManager manager;
     auto& state = manager.shutdown_state();
     set_phase(state, test.phase);
-    if (test.running_job) manager.add_running_job("job");
-    auto idle = std::make_shared<EditorSession>("idle");
-    manager.add_editor_session(idle);
+    if (test.running_job) cts::add_job(manager, "job");
+    cts::run(manager.register_editor_session({"p", "idle"}, cts::sqlite_editor("p")));
+    std::optional<orvane::runtime::AsyncMutex::Guard> statement_running;
     if (test.busy_editor) {
-      auto busy = std::make_shared<EditorSession>("busy");
-      busy->set_busy(CommandError(CommandErrorCode::sql_transaction_invalid_state, editor_text));
-      manager.add_editor_session(busy);
+      auto busy = cts::sqlite_editor("p");
+      statement_running = busy.sqlite()->slot()->lock.try_lock();
+      cts::run(manager.register_editor_session({"p", "busy"}, busy));
     }
     auto result = reserve_now(manager, test.allow_when_confirmed);
     if (!test.refusal) {

@@ -1,16 +1,302 @@
-// ConnectionManager: the parts that exist so far (see the header).
+// ConnectionManager: construction, teardown, the sample path, live-session
+// lookups, generation checks and registrations (see the header).
 #include "core/connections/connection_manager.hpp"
 
 #include <functional>
-#include <vector>
 
 namespace orvane::connections {
 namespace {
 
-CommandError queries_still_running() {
-  return {CommandErrorCode::sql_transaction_invalid_state,
-          "Finish or cancel running SQL queries before closing, restarting, or installing an update."};
+using contracts::ProfileConnectionState;
+using contracts::ProfileConnectionStatus;
+
+CommandError connection_lost() {
+  return {CommandErrorCode::connection_unavailable, "The database connection was lost. Reconnect to continue."};
 }
+
+ProfileConnectionStatus connected(std::string profile_id) {
+  return {std::move(profile_id), ProfileConnectionState::connected, std::nullopt};
+}
+
+// Component-wise: repeated and trailing separators and "." components make
+// no difference; ".." stays.
+std::vector<std::string> components(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    if (text == "/" && !parts.empty()) continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
+}  // namespace
+
+CommandError session_not_found() {
+  return {CommandErrorCode::connection_session_not_found, "This database session is no longer available."};
+}
+
+ConnectionManager::ConnectionManager(EngineOpeners openers, MonotonicClock clock)
+    : shutdown_(std::make_unique<shutdown::ShutdownState>()),
+      running_jobs_(std::make_shared<Guarded<std::map<std::string, std::shared_ptr<ActiveSqlJob>>>>()),
+      transaction_states_(std::make_shared<Guarded<std::map<TransactionKey, contracts::SqlTransactionStatus>>>()),
+      lost_transactions_(std::make_shared<Guarded<std::set<TransactionKey>>>()),
+      activity_(std::move(clock)),
+      openers_(std::move(openers)) {}
+
+// Nobody uses the registry any more at this point; its contents go in the
+// documented order: PostgreSQL sessions first, then field by field. The
+// mutexes themselves go with the members afterwards.
+ConnectionManager::~ConnectionManager() {
+  postgres_sessions_.value.clear();
+  shutdown_.reset();
+  released_editors_.value.clear();
+  lost_editor_notices_.value.clear();
+  mysql_sessions_.value.clear();
+  sqlite_sessions_.value.clear();
+  sqlserver_sessions_.value.clear();
+  duckdb_sessions_.value.clear();
+  editor_sessions_.value.clear();
+  prepared_sql_.value.clear();
+  running_jobs_.reset();
+  transaction_states_.reset();
+  lost_transactions_.reset();
+  plan_captures_.value.clear();
+  plan_cancellations_.value.clear();
+  profile_locks_.value.clear();
+  editor_locks_.value.clear();
+  profile_resets_.value.clear();
+  sample_database_path_.reset();
+  history_capture_locks_.value.clear();
+}
+
+// --- Sample database ---------------------------------------------------------
+
+void ConnectionManager::offer_sample_database_path(std::filesystem::path path) {
+  std::lock_guard lock(sample_mutex_);
+  if (!sample_database_path_) sample_database_path_ = std::move(path);
+}
+
+std::optional<std::filesystem::path> ConnectionManager::sample_database_path() const {
+  std::lock_guard lock(sample_mutex_);
+  return sample_database_path_;
+}
+
+bool ConnectionManager::is_sample_database(const std::filesystem::path& path) const {
+  auto sample = sample_database_path();
+  if (!sample) return false;
+  return components(*sample) == components(path);
+}
+
+// --- Lookups -----------------------------------------------------------------
+
+runtime::Task<std::shared_ptr<LiveDuckdbSession>> ConnectionManager::duckdb_session(std::string profile_id) {
+  auto held = co_await duckdb_sessions_.mutex.lock();
+  auto found = duckdb_sessions_.value.find(profile_id);
+  co_return found == duckdb_sessions_.value.end() ? nullptr : found->second;
+}
+
+runtime::Task<std::shared_ptr<LiveMysqlSession>> ConnectionManager::mysql_session(std::string profile_id) {
+  std::shared_ptr<LiveMysqlSession> dropped;  // released after the mutex
+  auto held = co_await mysql_sessions_.mutex.lock();
+  auto found = mysql_sessions_.value.find(profile_id);
+  if (found == mysql_sessions_.value.end()) co_return nullptr;
+  if (found->second->closed.load()) {
+    dropped = std::move(found->second);
+    mysql_sessions_.value.erase(found);
+    co_return nullptr;
+  }
+  co_return found->second;
+}
+
+runtime::Task<std::shared_ptr<LiveSqlServerSession>> ConnectionManager::sqlserver_session(std::string profile_id) {
+  std::shared_ptr<LiveSqlServerSession> dropped;
+  auto held = co_await sqlserver_sessions_.mutex.lock();
+  auto found = sqlserver_sessions_.value.find(profile_id);
+  if (found == sqlserver_sessions_.value.end()) co_return nullptr;
+  if (found->second->closed.load()) {
+    dropped = std::move(found->second);
+    sqlserver_sessions_.value.erase(found);
+    co_return nullptr;
+  }
+  co_return found->second;
+}
+
+runtime::Task<std::shared_ptr<LiveSqliteSession>> ConnectionManager::sqlite_session(std::string profile_id) {
+  auto held = co_await sqlite_sessions_.mutex.lock();
+  auto found = sqlite_sessions_.value.find(profile_id);
+  co_return found == sqlite_sessions_.value.end() ? nullptr : found->second;
+}
+
+runtime::Task<Result<std::shared_ptr<LiveSession>>> ConnectionManager::current_postgres_session(
+    std::string profile_id) {
+  std::shared_ptr<LiveSession> dropped;
+  auto held = co_await postgres_sessions_.mutex.lock();
+  auto found = postgres_sessions_.value.find(profile_id);
+  if (found == postgres_sessions_.value.end()) co_return fail(session_not_found());
+  if (found->second->is_closed()) {
+    dropped = std::move(found->second);
+    postgres_sessions_.value.erase(found);
+    co_return fail(connection_lost());
+  }
+  note_activity(profile_id);  // innermost: under the map's mutex
+  co_return found->second;
+}
+
+runtime::Task<Status<>> ConnectionManager::ensure_postgres_generation(std::string profile_id, std::string generation) {
+  auto held = co_await postgres_sessions_.mutex.lock();
+  auto found = postgres_sessions_.value.find(profile_id);
+  if (found == postgres_sessions_.value.end() || found->second->generation() != generation)
+    co_return fail(session_not_found());
+  co_return ok();
+}
+
+runtime::Task<Status<>> ConnectionManager::ensure_sqlserver_generation(std::string profile_id,
+                                                                      std::string generation) {
+  auto held = co_await sqlserver_sessions_.mutex.lock();
+  auto found = sqlserver_sessions_.value.find(profile_id);
+  if (found == sqlserver_sessions_.value.end() || found->second->generation != generation)
+    co_return fail(session_not_found());
+  co_return ok();
+}
+
+runtime::Task<Status<>> ConnectionManager::ensure_duckdb_generation(std::string profile_id, std::string) {
+  auto held = co_await duckdb_sessions_.mutex.lock();
+  // No DuckDB session is ever registered, so no generation can match.
+  (void)profile_id;
+  co_return fail(session_not_found());
+}
+
+runtime::Task<std::optional<EngineSession>> ConnectionManager::engine_session(std::string profile_id) {
+  note_activity(profile_id);
+  auto sqlite = co_await sqlite_session(profile_id);
+  if (sqlite) co_return EngineSession(std::move(sqlite));
+  auto sqlserver = co_await sqlserver_session(profile_id);
+  if (sqlserver) co_return EngineSession(std::move(sqlserver));
+  auto mysql = co_await mysql_session(profile_id);
+  if (mysql) co_return EngineSession(std::move(mysql));
+  co_return std::nullopt;
+}
+
+// --- Registrations -------------------------------------------------------------
+// A replaced session is released after the map's mutex (the registry's
+// reference only: holders keep using it).
+
+runtime::Task<ProfileConnectionStatus> ConnectionManager::register_prepared(PreparedPostgresConnection prepared,
+                                                                            std::string profile_id) {
+  note_activity(profile_id);
+  std::shared_ptr<LiveSession> replaced;
+  {
+    auto held = co_await postgres_sessions_.mutex.lock();
+    auto session = std::move(prepared).into_live_session(profile_id);
+    auto& slot = postgres_sessions_.value[profile_id];
+    replaced = std::exchange(slot, std::move(session));
+  }
+  co_return connected(std::move(profile_id));
+}
+
+runtime::Task<ProfileConnectionStatus> ConnectionManager::register_mysql_prepared(PreparedMysqlConnection prepared,
+                                                                                  std::string profile_id) {
+  note_activity(profile_id);
+  std::shared_ptr<LiveMysqlSession> replaced;
+  {
+    auto held = co_await mysql_sessions_.mutex.lock();
+    auto& slot = mysql_sessions_.value[profile_id];
+    replaced = std::exchange(slot, std::move(prepared).into_live_session());
+  }
+  co_return connected(std::move(profile_id));
+}
+
+runtime::Task<ProfileConnectionStatus> ConnectionManager::register_sqlite_prepared(PreparedSqliteConnection prepared,
+                                                                                   std::string profile_id) {
+  note_activity(profile_id);
+  std::shared_ptr<LiveSqliteSession> replaced;
+  {
+    auto held = co_await sqlite_sessions_.mutex.lock();
+    auto& slot = sqlite_sessions_.value[profile_id];
+    replaced = std::exchange(slot, std::move(prepared).into_live_session());
+  }
+  co_return connected(std::move(profile_id));
+}
+
+runtime::Task<ProfileConnectionStatus> ConnectionManager::register_sqlserver_prepared(
+    PreparedSqlServerConnection prepared, std::string profile_id) {
+  note_activity(profile_id);
+  std::shared_ptr<LiveSqlServerSession> replaced;
+  {
+    auto held = co_await sqlserver_sessions_.mutex.lock();
+    auto& slot = sqlserver_sessions_.value[profile_id];
+    replaced = std::exchange(slot, std::move(prepared).into_live_session());
+  }
+  co_return connected(std::move(profile_id));
+}
+
+// --- Jobs, plans, transaction states -------------------------------------------
+
+runtime::Task<void> ConnectionManager::add_running_job(std::string job_id, std::shared_ptr<ActiveSqlJob> job) {
+  const auto jobs = running_jobs_;
+  auto held = co_await jobs->mutex.lock();
+  jobs->value.insert_or_assign(std::move(job_id), std::move(job));
+}
+
+runtime::Task<void> ConnectionManager::remove_running_job(std::string job_id) {
+  const auto jobs = running_jobs_;
+  std::shared_ptr<ActiveSqlJob> removed;
+  auto held = co_await jobs->mutex.lock();
+  auto found = jobs->value.find(job_id);
+  if (found == jobs->value.end()) co_return;
+  removed = std::move(found->second);
+  jobs->value.erase(found);
+}
+
+runtime::Task<std::size_t> ConnectionManager::running_job_count() {
+  const auto jobs = running_jobs_;
+  auto held = co_await jobs->mutex.lock();
+  co_return jobs->value.size();
+}
+
+runtime::Task<void> ConnectionManager::add_prepared_sql(std::string plan_id, PreparedSql plan) {
+  auto held = co_await prepared_sql_.mutex.lock();
+  prepared_sql_.value.insert_or_assign(std::move(plan_id), std::move(plan));
+}
+
+runtime::Task<std::size_t> ConnectionManager::prepared_sql_count() {
+  auto held = co_await prepared_sql_.mutex.lock();
+  co_return prepared_sql_.value.size();
+}
+
+runtime::Task<void> ConnectionManager::record_transaction_state(TransactionKey key,
+                                                               contracts::SqlTransactionStatus status) {
+  const auto states = transaction_states_;
+  auto held = co_await states->mutex.lock();
+  // An entry exists only while the transaction is open, failed or uncertain.
+  if (status == contracts::SqlTransactionStatus::idle)
+    states->value.erase(key);
+  else
+    states->value.insert_or_assign(std::move(key), status);
+}
+
+runtime::Task<void> ConnectionManager::note_editor_statement(std::string editor_id, EditorSession session,
+                                                            ServerTransactionStatus status) {
+  if (auto live = session.postgres()) live->note_statement_transaction_status(status);
+  contracts::SqlTransactionStatus recorded = contracts::SqlTransactionStatus::idle;
+  if (status == ServerTransactionStatus::in_transaction) recorded = contracts::SqlTransactionStatus::in_transaction;
+  if (status == ServerTransactionStatus::failed) recorded = contracts::SqlTransactionStatus::failed_transaction;
+  TransactionKey key{std::move(editor_id), session.generation()};
+  co_await record_transaction_state(std::move(key), recorded);
+}
+
+// --- Locks and the shutdown reservation -------------------------------------------
+
+runtime::Task<std::shared_ptr<runtime::AsyncMutex>> ConnectionManager::connect_lock(std::string profile_id) {
+  auto held = co_await profile_locks_.mutex.lock();
+  auto& slot = profile_locks_.value[profile_id];
+  if (!slot) slot = std::make_shared<runtime::AsyncMutex>();
+  co_return slot;
+}
+
+namespace {
 
 runtime::Task<Result<shutdown::LifecycleGuard>> enter_one(shutdown::ShutdownState& state, std::string profile_id,
                                                           bool exclusive) {
@@ -21,77 +307,58 @@ runtime::Task<Result<shutdown::LifecycleGuard>> enter_one(shutdown::ShutdownStat
   co_return std::move(*guard);
 }
 
+CommandError queries_still_running() {
+  return {CommandErrorCode::sql_transaction_invalid_state,
+          "Finish or cancel running SQL queries before closing, restarting, or installing an update."};
+}
+
 }  // namespace
 
-void ConnectionManager::offer_sample_database_path(std::filesystem::path path) {
-  std::lock_guard lock(sample_mutex_);
-  if (!sample_path_) sample_path_ = std::move(path);
+runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_profile_change(std::string profile_id) {
+  return enter_one(*shutdown_, std::move(profile_id), true);
 }
 
-std::optional<std::filesystem::path> ConnectionManager::sample_database_path() const {
-  std::lock_guard lock(sample_mutex_);
-  return sample_path_;
+runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_editor_lifecycle(std::string profile_id) {
+  return enter_one(*shutdown_, std::move(profile_id), false);
 }
 
-bool ConnectionManager::is_sample_database(const std::filesystem::path& path) const {
-  auto sample = sample_database_path();
-  if (!sample) return false;
-  return sample->lexically_normal() == path.lexically_normal();
+runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_idle_profile_change(std::string profile_id) {
+  // A disconnect must not queue behind a long statement (the change lock
+  // waits for SQL work): a busy profile is refused at once.
+  auto before = co_await check_sqlite_profile_change(profile_id);
+  if (!before) co_return fail(std::move(before).error());
+  auto guard = co_await lock_profile_change(profile_id);
+  if (!guard) co_return std::move(guard);
+  // Work that started between the check and the lock.
+  auto after = co_await check_sqlite_profile_change(profile_id);
+  if (!after) co_return fail(std::move(after).error());
+  co_return std::move(guard);
 }
 
 runtime::Task<Result<shutdown::ShutdownReservation>> ConnectionManager::reserve_application_shutdown(
     bool allow_when_confirmed) {
   // A named check: g++ 12 may destroy a temporary with a non-trivial
   // destructor twice when it sits in a co_await expression.
-  std::function<Status<>()> may_close = [this] { return check_nothing_running(); };
-  co_return co_await shutdown_.reserve(allow_when_confirmed, std::move(may_close));
+  std::function<runtime::Task<Status<>>()> may_close = [this] { return check_nothing_running(); };
+  co_return co_await shutdown_->reserve(allow_when_confirmed, std::move(may_close));
 }
 
-runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_profile_change(std::string profile_id) {
-  return enter_one(shutdown_, std::move(profile_id), true);
-}
-
-runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_editor_lifecycle(std::string profile_id) {
-  return enter_one(shutdown_, std::move(profile_id), false);
-}
-
-Status<> ConnectionManager::check_nothing_running() const {
-  std::vector<std::shared_ptr<EditorSession>> editors;
+runtime::Task<Status<>> ConnectionManager::check_nothing_running() {
+  std::vector<EditorSession> editors;
   {
-    std::lock_guard lock(work_mutex_);
-    if (!running_jobs_.empty()) return fail(queries_still_running());
-    for (const auto& [id, session] : editor_sessions_) editors.push_back(session);
+    const auto jobs = running_jobs_;
+    auto held = co_await jobs->mutex.lock();
+    if (!jobs->value.empty()) co_return fail(queries_still_running());
   }
-  for (const auto& session : editors) {
-    Status<> releasable = session->check_can_release();
-    if (!releasable) return releasable;
+  {
+    auto held = co_await editor_sessions_.mutex.lock();
+    for (const auto& [key, session] : editor_sessions_.value) editors.push_back(session);
   }
-  return ok();
-}
-
-void ConnectionManager::add_running_job(const std::string& job_id) {
-  std::lock_guard lock(work_mutex_);
-  running_jobs_.insert(job_id);
-}
-
-void ConnectionManager::remove_running_job(const std::string& job_id) {
-  std::lock_guard lock(work_mutex_);
-  running_jobs_.erase(job_id);
-}
-
-std::size_t ConnectionManager::running_job_count() const {
-  std::lock_guard lock(work_mutex_);
-  return running_jobs_.size();
-}
-
-void ConnectionManager::add_editor_session(std::shared_ptr<EditorSession> session) {
-  std::lock_guard lock(work_mutex_);
-  editor_sessions_[session->id()] = std::move(session);
-}
-
-void ConnectionManager::remove_editor_session(const std::string& session_id) {
-  std::lock_guard lock(work_mutex_);
-  editor_sessions_.erase(session_id);
+  for (const EditorSession& session : editors) {
+    Status<> releasable = co_await session.check_can_release();
+    if (!releasable) co_return releasable;
+  }
+  co_return ok();
 }
 
 }  // namespace orvane::connections

@@ -1,15 +1,48 @@
-// ConnectionManager: the registry of live database work (sessions, editor
-// sessions, prepared plans, running jobs, transaction states). Registered as
-// managed state at start-up and alive until exit.
+// ConnectionManager: the one registry of everything the application holds
+// open against user databases. Created once at start-up as managed state and
+// alive until exit; commands, background tasks and agent tools reach it by
+// shared reference.
 //
-// This is its first form: it owns the shutdown state, the sample database
-// path, and the two registries the shutdown reservation inspects (running SQL
-// jobs and editor sessions) in their least form: a set of running job ids and
-// a list of editor sessions that say whether they can be released. Live
-// sessions, prepared plans and the editors' real state join with the
-// connection manager's own subsystem.
+// Fields, in declaration order, which is also the order they are released
+// at teardown (after `postgres_sessions` is emptied first):
+//    1 shutdown              ShutdownState (application and per-profile locks)
+//    2 released_editors      editor ids closed for good; only grows
+//    3 lost_editor_notices   (profile, editor) -> generation of the lost session
+//    4 postgres_sessions     profile -> LiveSession
+//    5 mysql_sessions        profile -> LiveMysqlSession
+//    6 sqlite_sessions       profile -> LiveSqliteSession
+//    7 sqlserver_sessions    profile -> LiveSqlServerSession
+//    8 duckdb_sessions       profile -> LiveDuckdbSession (stays empty)
+//    9 editor_sessions       (profile, editor) -> EditorSession
+//   10 prepared_sql          plan id -> PreparedSql
+//   11 running_jobs          job id -> ActiveSqlJob
+//   12 transaction_states    (editor, generation) -> SqlTransactionStatus
+//   13 lost_transactions     (editor, generation) whose transaction was lost
+//   14 plan_captures         capture id -> PlanCaptureHandle
+//   15 plan_cancellations    capture id -> cancellation token
+//   16 profile_locks         profile -> connect lock (never removed)
+//   17 editor_locks          (profile, editor) -> per-editor lock
+//   18 profile_resets        profile -> count of resets
+//   19 sample_database_path  once-set path
+//   20 activity              profile -> latest activity (plain mutex)
+//   21 history_capture_locks profile -> schema-history capture lock
+// and, outside the registry proper, the engine opener table.
+//
+// Every map and set sits behind its own async mutex and is touched only
+// while it is held; no registry mutex is held across network or file work.
+//
+// Lock order:
+//   change lock (lock_profile_change) -> connect lock (profile_locks entry)
+//   -> registry map mutexes, one at a time as a rule, where two are held:
+//        postgres < mysql < sqlite < sqlserver < duckdb sessions
+//        editor_sessions < lost_editor_notices < transaction_states < lost_transactions
+//        editor_sessions < profile_resets, editor_sessions < released_editors
+//   -> activity (plain mutex, innermost, never across a wait).
+// A per-editor lock (editor_locks entry) is awaited with no registry mutex
+// held.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,85 +50,220 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "contracts/profiles.hpp"
+#include "contracts/sql_transactions.hpp"
+#include "core/connections/active_sql_job.hpp"
+#include "core/connections/activity.hpp"
+#include "core/connections/editor_session.hpp"
+#include "core/connections/engine_openers.hpp"
+#include "core/connections/engine_sessions.hpp"
+#include "core/connections/live_session.hpp"
 #include "core/result.hpp"
+#include "core/runtime/async_mutex.hpp"
+#include "core/runtime/cancellation.hpp"
 #include "core/runtime/task.hpp"
 #include "core/shutdown/shutdown_state.hpp"
 
+namespace orvane::profiles {
+struct SavedProfile;
+}
+
 namespace orvane::connections {
 
-// An editor session as the shutdown reservation sees it: whether it may be
-// released now. Its own subsystem sets the refusal while the session runs a
-// query or holds an open or unconfirmed transaction.
-class EditorSession {
- public:
-  explicit EditorSession(std::string id) : id_(std::move(id)) {}
+// (profile id, editor id)
+using EditorKey = std::pair<std::string, std::string>;
+// (editor id, generation)
+using TransactionKey = std::pair<std::string, std::string>;
 
-  const std::string& id() const { return id_; }
-  // Allows, or refuses with the session's own error.
-  Status<> check_can_release() const {
-    std::lock_guard lock(mutex_);
-    if (busy_) return fail(*busy_);
-    return ok();
-  }
-  // The refusal to give while busy; none when the session is idle.
-  void set_busy(std::optional<CommandError> refusal) {
-    std::lock_guard lock(mutex_);
-    busy_ = std::move(refusal);
-  }
+// A prepared SQL plan, as far as the registry reads it.
+struct PreparedSql {
+  std::string profile_id;
+  std::string editor_id;
+};
 
- private:
-  const std::string id_;
-  mutable std::mutex mutex_;
-  std::optional<CommandError> busy_;
+// A running PostgreSQL query-plan capture (named here; its subsystem fills it).
+struct PlanCaptureHandle;
+
+// The session an engine page reads from.
+using EngineSession = std::variant<std::shared_ptr<LiveMysqlSession>, std::shared_ptr<LiveSqliteSession>,
+                                   std::shared_ptr<LiveSqlServerSession>>;
+
+// A value behind an async mutex.
+template <class T>
+struct Guarded {
+  runtime::AsyncMutex mutex;
+  T value;
+};
+
+// What editor_session_for answers: the session, and what the registry had
+// recorded for the editor since its last request (consumed by this one):
+// the generation of a session of it that was found lost, and whether that
+// loss took an open transaction with it.
+struct EditorSessionLookup {
+  EditorSession session;
+  std::optional<std::string> lost_generation;
+  bool lost_transaction = false;
+};
+
+// The two sets of busy_profiles.
+struct BusyProfiles {
+  std::set<std::string> running;
+  std::set<std::string> in_transaction;
 };
 
 class ConnectionManager {
  public:
-  ConnectionManager() = default;
+  explicit ConnectionManager(EngineOpeners openers = default_engine_openers(), MonotonicClock clock = {});
+  ~ConnectionManager();
   ConnectionManager(const ConnectionManager&) = delete;
   ConnectionManager& operator=(const ConnectionManager&) = delete;
 
-  shutdown::ShutdownState& shutdown_state() { return shutdown_; }
+  shutdown::ShutdownState& shutdown_state() { return *shutdown_; }
+  const EngineOpeners& openers() const { return openers_; }
 
-  // The sample SQLite database's path: a set-once cell, offered once by the
-  // setup step; a value already present is kept.
+  // --- Activity ------------------------------------------------------------
+  void note_activity(const std::string& profile_id) { activity_.note(profile_id); }
+  void forget_activity(const std::string& profile_id) { activity_.forget(profile_id); }
+  bool idle_for_at_least(const std::string& profile_id, std::chrono::nanoseconds idle) const {
+    return activity_.idle_for_at_least(profile_id, idle);
+  }
+  const ActivityRecord& activity() const { return activity_; }
+
+  // --- Sample database -----------------------------------------------------
+  // Set once by start-up; a value already present is kept.
   void offer_sample_database_path(std::filesystem::path path);
   std::optional<std::filesystem::path> sample_database_path() const;
-  // Whether a SQLite path names the sample database (compared as normalised
-  // paths).
+  // Component-wise equality with the sample path (".." is not resolved and
+  // the file system is not consulted); no while the path is unset.
   bool is_sample_database(const std::filesystem::path& path) const;
 
-  // Stops new connection and editor work for close, restart and update
-  // install. Refuses while a shutdown is already reserved (or confirmed,
-  // unless `allow_when_confirmed`), while a SQL job runs, or with an editor
-  // session's own refusal; a refusal changes nothing.
-  runtime::Task<Result<shutdown::ShutdownReservation>> reserve_application_shutdown(bool allow_when_confirmed);
-  // Held while one profile is connected, reset or disconnected (exclusive).
+  // --- Live-session lookups ------------------------------------------------
+  runtime::Task<std::shared_ptr<LiveDuckdbSession>> duckdb_session(std::string profile_id);
+  // Drop a session whose `closed` flag is set and answer nothing.
+  runtime::Task<std::shared_ptr<LiveMysqlSession>> mysql_session(std::string profile_id);
+  runtime::Task<std::shared_ptr<LiveSqlServerSession>> sqlserver_session(std::string profile_id);
+  runtime::Task<std::shared_ptr<LiveSqliteSession>> sqlite_session(std::string profile_id);
+  // A lost session is removed ("The database connection was lost. ...");
+  // none: "This database session is no longer available.". Notes activity.
+  runtime::Task<Result<std::shared_ptr<LiveSession>>> current_postgres_session(std::string profile_id);
+  runtime::Task<Status<>> ensure_postgres_generation(std::string profile_id, std::string generation);
+  runtime::Task<Status<>> ensure_sqlserver_generation(std::string profile_id, std::string generation);
+  runtime::Task<Status<>> ensure_duckdb_generation(std::string profile_id, std::string generation);
+  // Notes activity, then SQLite, SQL Server, MySQL in that order.
+  runtime::Task<std::optional<EngineSession>> engine_session(std::string profile_id);
+
+  // --- Registration (never fail) ---------------------------------------------
+  runtime::Task<contracts::ProfileConnectionStatus> register_prepared(PreparedPostgresConnection prepared,
+                                                                      std::string profile_id);
+  runtime::Task<contracts::ProfileConnectionStatus> register_mysql_prepared(PreparedMysqlConnection prepared,
+                                                                            std::string profile_id);
+  runtime::Task<contracts::ProfileConnectionStatus> register_sqlite_prepared(PreparedSqliteConnection prepared,
+                                                                             std::string profile_id);
+  runtime::Task<contracts::ProfileConnectionStatus> register_sqlserver_prepared(PreparedSqlServerConnection prepared,
+                                                                                std::string profile_id);
+
+  // --- Connecting ----------------------------------------------------------
+  // Reuses the profile's registered session or opens one with its engine's
+  // opener, under the profile's connect lock.
+  runtime::Task<Result<contracts::ProfileConnectionStatus>> ensure_saved_profile(
+      std::shared_ptr<const profiles::SavedProfile> profile);
+
+  // --- Resets, disconnects, lost sessions --------------------------------------
+  runtime::Task<void> reset_profile_sessions(std::string profile_id);
+  runtime::Task<contracts::ProfileConnectionStatus> disconnect_saved_profile(std::string profile_id);
+  // Whether the profile's PostgreSQL live session was removed.
+  runtime::Task<bool> evict_lost_postgres_sessions(std::string profile_id);
+  runtime::Task<void> note_lost_editor_transaction(std::string editor_id, std::string generation);
+  runtime::Task<std::uint64_t> profile_reset_count(std::string profile_id);
+
+  // Held while a profile's connection state changes (exclusive profile
+  // lock); refused while shutdown is reserved.
   runtime::Task<Result<shutdown::LifecycleGuard>> lock_profile_change(std::string profile_id);
-  // Held while an editor session of the profile is opened or released
-  // (shared).
+  // For a disconnect or deletion: refuses at once (without waiting for the
+  // running SQL to end) while the profile is busy, then takes the change
+  // lock and checks again under it.
+  runtime::Task<Result<shutdown::LifecycleGuard>> lock_idle_profile_change(std::string profile_id);
+  // Held by SQL work on an editor (shared profile lock).
   runtime::Task<Result<shutdown::LifecycleGuard>> lock_editor_lifecycle(std::string profile_id);
+  // Stops new connection and editor work for close, restart and install;
+  // refuses while a SQL job runs or an editor may not be released.
+  runtime::Task<Result<shutdown::ShutdownReservation>> reserve_application_shutdown(bool allow_when_confirmed);
 
-  // Running SQL jobs by id (the run pipeline registers and removes them).
-  void add_running_job(const std::string& job_id);
-  void remove_running_job(const std::string& job_id);
-  std::size_t running_job_count() const;
+  // --- Runtime states and busy checks ----------------------------------------
+  runtime::Task<void> apply_runtime_states(contracts::ConnectionTree& tree);
+  runtime::Task<BusyProfiles> busy_profiles();
+  runtime::Task<std::set<TransactionKey>> open_editor_transactions();
+  runtime::Task<Status<>> check_sqlite_profile_change(std::string profile_id);
 
-  // Editor sessions by id.
-  void add_editor_session(std::shared_ptr<EditorSession> session);
-  void remove_editor_session(const std::string& session_id);
+  // --- Editor sessions ---------------------------------------------------------
+  // The registered session of an editor; a released editor is refused.
+  runtime::Task<Result<std::optional<EditorSession>>> existing_editor_session(EditorKey key);
+  // The editor's session, opened and registered when none is.
+  runtime::Task<Result<EditorSessionLookup>> editor_session_for(std::shared_ptr<const profiles::SavedProfile> profile,
+                                                                std::string editor_id);
+  // Opens (does not register) an editor session for the profile.
+  runtime::Task<Result<EditorSession>> open_editor_session(std::string profile_id,
+                                                           std::shared_ptr<const profiles::SavedProfile> profile);
+  // Releases the listed editors for good (see the definition for the rules).
+  runtime::Task<Status<>> release_sqlite_editors(std::vector<std::string> editor_ids);
+  // Puts an opened session into the registry (the open path and tests).
+  runtime::Task<void> register_editor_session(EditorKey key, EditorSession session);
+
+  // After each statement an editor ran: records the connection's
+  // transaction status (from the server's ReadyForQuery), so that SQL that
+  // opened a transaction by itself keeps the editor from being released or
+  // the profile from being disconnected.
+  runtime::Task<void> note_editor_statement(std::string editor_id, EditorSession session,
+                                            ServerTransactionStatus status);
+  // Records or clears (idle) the transaction state of an editor connection.
+  runtime::Task<void> record_transaction_state(TransactionKey key, contracts::SqlTransactionStatus status);
+
+  // --- Running jobs and plans --------------------------------------------------
+  runtime::Task<void> add_running_job(std::string job_id, std::shared_ptr<ActiveSqlJob> job);
+  runtime::Task<void> remove_running_job(std::string job_id);
+  runtime::Task<std::size_t> running_job_count();
+  runtime::Task<void> add_prepared_sql(std::string plan_id, PreparedSql plan);
+  runtime::Task<std::size_t> prepared_sql_count();
 
  private:
   // Under the reservation's exclusive hold: whether anything still runs.
-  Status<> check_nothing_running() const;
+  runtime::Task<Status<>> check_nothing_running();
+  runtime::Task<std::shared_ptr<runtime::AsyncMutex>> connect_lock(std::string profile_id);
+  // Cancels the jobs one by one and closes the acknowledgement window of
+  // each that moved.
+  static runtime::Task<void> cancel_jobs(std::vector<std::shared_ptr<ActiveSqlJob>> jobs);
 
-  shutdown::ShutdownState shutdown_;
+  std::unique_ptr<shutdown::ShutdownState> shutdown_;
+  Guarded<std::set<std::string>> released_editors_;
+  Guarded<std::map<EditorKey, std::string>> lost_editor_notices_;
+  Guarded<std::map<std::string, std::shared_ptr<LiveSession>>> postgres_sessions_;
+  Guarded<std::map<std::string, std::shared_ptr<LiveMysqlSession>>> mysql_sessions_;
+  Guarded<std::map<std::string, std::shared_ptr<LiveSqliteSession>>> sqlite_sessions_;
+  Guarded<std::map<std::string, std::shared_ptr<LiveSqlServerSession>>> sqlserver_sessions_;
+  Guarded<std::map<std::string, std::shared_ptr<LiveDuckdbSession>>> duckdb_sessions_;
+  Guarded<std::map<EditorKey, EditorSession>> editor_sessions_;
+  Guarded<std::map<std::string, PreparedSql>> prepared_sql_;
+  std::shared_ptr<Guarded<std::map<std::string, std::shared_ptr<ActiveSqlJob>>>> running_jobs_;
+  std::shared_ptr<Guarded<std::map<TransactionKey, contracts::SqlTransactionStatus>>> transaction_states_;
+  std::shared_ptr<Guarded<std::set<TransactionKey>>> lost_transactions_;
+  Guarded<std::map<std::string, std::shared_ptr<PlanCaptureHandle>>> plan_captures_;
+  Guarded<std::map<std::string, runtime::CancellationToken>> plan_cancellations_;
+  Guarded<std::map<std::string, std::shared_ptr<runtime::AsyncMutex>>> profile_locks_;
+  Guarded<std::map<EditorKey, std::shared_ptr<runtime::AsyncMutex>>> editor_locks_;
+  Guarded<std::map<std::string, std::uint64_t>> profile_resets_;
   mutable std::mutex sample_mutex_;
-  std::optional<std::filesystem::path> sample_path_;
-  mutable std::mutex work_mutex_;
-  std::set<std::string> running_jobs_;
-  std::map<std::string, std::shared_ptr<EditorSession>> editor_sessions_;
+  std::optional<std::filesystem::path> sample_database_path_;
+  ActivityRecord activity_;
+  Guarded<std::map<std::string, std::shared_ptr<runtime::AsyncMutex>>> history_capture_locks_;
+
+  EngineOpeners openers_;
 };
+
+// "This database session is no longer available."
+CommandError session_not_found();
 
 }  // namespace orvane::connections

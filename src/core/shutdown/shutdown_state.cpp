@@ -47,15 +47,15 @@ bool ShutdownState::may_reserve(bool allow_when_confirmed) const {
   return now == Phase::running || (allow_when_confirmed && now == Phase::exit_confirmed);
 }
 
-runtime::Task<Result<ShutdownReservation>> ShutdownState::reserve(bool allow_when_confirmed,
-                                                                  std::function<Status<>()> may_close) {
+runtime::Task<Result<ShutdownReservation>> ShutdownState::reserve(
+    bool allow_when_confirmed, std::function<runtime::Task<Status<>>()> may_close) {
   if (!may_reserve(allow_when_confirmed)) co_return fail(shutdown_in_progress());
   auto write_guard = co_await application_lock_.write();
   // Returning below drops write_guard, so every refusal frees the lock with
   // the phase untouched.
   if (!may_reserve(allow_when_confirmed)) co_return fail(shutdown_in_progress());
   if (may_close) {
-    Status<> allowed = may_close();
+    Status<> allowed = co_await may_close();
     if (!allowed) co_return fail(std::move(allowed).error());
   }
   // Under the exclusive hold nobody else writes the phase, so the value

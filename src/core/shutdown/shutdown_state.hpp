@@ -158,7 +158,8 @@ class ShutdownState {
   // tests the phase again, asks `may_close` (the connection manager's check
   // of running work, under the hold) and then moves the phase to reserved.
   // Every refusal leaves the phase as it was and releases the hold.
-  runtime::Task<Result<ShutdownReservation>> reserve(bool allow_when_confirmed, std::function<Status<>()> may_close);
+  runtime::Task<Result<ShutdownReservation>> reserve(bool allow_when_confirmed,
+                                                     std::function<runtime::Task<Status<>>()> may_close);
 
   // How many tasks wait for the application lock (tests and diagnostics).
   std::size_t application_waiters() const { return application_lock_.waiting(); }

@@ -1,0 +1,213 @@
+// Editor sessions: release, release checks and the lost-connection test per
+// engine (see editor_session.hpp).
+#include "core/connections/editor_session.hpp"
+
+#include <type_traits>
+
+namespace orvane::connections {
+namespace {
+
+using contracts::SqlTransactionStatus;
+
+const std::string kNoText;
+
+bool blocks_release(SqlTransactionStatus status) {
+  return status == SqlTransactionStatus::in_transaction || status == SqlTransactionStatus::failed_transaction ||
+         status == SqlTransactionStatus::uncertain;
+}
+
+}  // namespace
+
+CommandError editor_transaction_open() {
+  return {CommandErrorCode::sql_transaction_invalid_state,
+          "A SQL editor has an open or unconfirmed transaction. Commit or roll back in that editor before closing it "
+          "or changing the connection."};
+}
+
+CommandError sqlite_editor_running() {
+  return {CommandErrorCode::sql_transaction_invalid_state,
+          "A SQLite editor is still running. Finish or cancel its query before closing the editor or changing the "
+          "connection."};
+}
+
+CommandError sql_editor_running() {
+  return {CommandErrorCode::sql_transaction_invalid_state,
+          "A SQL editor is still running. Finish or cancel its query before closing the editor or changing the "
+          "connection."};
+}
+
+// --- MySQL / SQL Server ------------------------------------------------------
+
+LockedEditorSession::~LockedEditorSession() {
+  if (connection_) connection_->close();
+}
+
+runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> LockedEditorSession::transaction_state(
+    std::string editor_id) {
+  contracts::SqlEditorTransactionSnapshot snapshot;
+  snapshot.identity = {std::move(editor_id), profile_id_, generation_};
+  snapshot.revision = transaction_revision.load();
+  auto held = connection_lock.try_lock();
+  if (!held) {
+    snapshot.status = SqlTransactionStatus::uncertain;
+    co_return snapshot;
+  }
+  if (!connection_) {
+    snapshot.status = SqlTransactionStatus::disconnected;
+    co_return snapshot;
+  }
+  auto status = co_await connection_->transaction_status();
+  if (!status) co_return fail(std::move(status).error());
+  snapshot.status = *status;
+  co_return snapshot;
+}
+
+runtime::Task<void> LockedEditorSession::release() {
+  auto held = co_await connection_lock.lock();
+  std::unique_ptr<EditorConnection> taken = std::move(connection_);
+  if (taken) taken->close();
+}
+
+bool LockedEditorSession::is_connection_lost() {
+  auto held = connection_lock.try_lock();
+  if (!held) return false;
+  return connection_ == nullptr;
+}
+
+runtime::Task<void> LockedEditorSession::wait_idle() { auto held = co_await connection_lock.lock(); }
+
+// --- SQLite -----------------------------------------------------------------
+
+SqliteSqlSession::SqliteSqlSession(std::string profile_id, std::string generation, sqlite::Connection connection)
+    : profile_id_(std::move(profile_id)), generation_(std::move(generation)), slot_(std::make_shared<Slot>()) {
+  slot_->connection.emplace(std::move(connection));
+}
+
+SqliteSqlSession::~SqliteSqlSession() = default;
+
+Status<> SqliteSqlSession::check_can_release() const {
+  auto held = slot_->lock.try_lock();
+  if (!held) return fail(sqlite_editor_running());
+  if (!slot_->connection || !slot_->connection->is_open()) return ok();
+  if (!slot_->connection->autocommit()) return fail(editor_transaction_open());
+  return ok();
+}
+
+runtime::Task<void> SqliteSqlSession::release() {
+  const std::shared_ptr<Slot> slot = slot_;
+  auto held = co_await slot->lock.lock();
+  std::optional<sqlite::Connection> taken = std::move(slot->connection);
+  slot->connection.reset();
+  if (taken) taken->close();
+}
+
+runtime::Task<void> SqliteSqlSession::wait_idle() {
+  const std::shared_ptr<Slot> slot = slot_;
+  auto held = co_await slot->lock.lock();
+}
+
+// --- EditorSession ----------------------------------------------------------
+
+std::shared_ptr<LiveSession> EditorSession::postgres() const {
+  if (auto* live = std::get_if<std::shared_ptr<LiveSession>>(&session_)) return *live;
+  return nullptr;
+}
+
+std::shared_ptr<SqliteSqlSession> EditorSession::sqlite() const {
+  if (auto* session = std::get_if<std::shared_ptr<SqliteSqlSession>>(&session_)) return *session;
+  return nullptr;
+}
+
+const std::string& EditorSession::profile_id() const {
+  return std::visit(
+      [](const auto& session) -> const std::string& {
+        using T = typename std::decay_t<decltype(session)>::element_type;
+        if constexpr (std::is_same_v<T, DuckdbSqlSession>)
+          return kNoText;
+        else
+          return session->profile_id();
+      },
+      session_);
+}
+
+const std::string& EditorSession::generation() const {
+  return std::visit(
+      [](const auto& session) -> const std::string& {
+        using T = typename std::decay_t<decltype(session)>::element_type;
+        if constexpr (std::is_same_v<T, DuckdbSqlSession>)
+          return kNoText;
+        else
+          return session->generation();
+      },
+      session_);
+}
+
+runtime::Task<void> EditorSession::release() const {
+  if (auto live = postgres()) {
+    live->release();
+  } else if (auto* mysql = std::get_if<std::shared_ptr<MysqlSqlSession>>(&session_)) {
+    const auto session = *mysql;
+    co_await session->release();
+  } else if (auto sqlite_session = sqlite()) {
+    co_await sqlite_session->release();
+  } else if (auto* sqlserver = std::get_if<std::shared_ptr<SqlServerSqlSession>>(&session_)) {
+    const auto session = *sqlserver;
+    co_await session->release();
+  }
+}
+
+runtime::Task<Status<>> EditorSession::check_can_release() const {
+  if (auto live = postgres()) {
+    auto running = live->run_lock.try_lock();
+    if (!running) co_return fail(sql_editor_running());
+    // The run lock stays held while the state is read, so no statement
+    // starts in between.
+    auto snapshot = co_await live->observed_transaction(std::string());
+    running.reset();
+    if (blocks_release(snapshot.status)) co_return fail(editor_transaction_open());
+    co_return ok();
+  }
+  if (auto sqlite_session = sqlite()) co_return sqlite_session->check_can_release();
+  std::shared_ptr<LockedEditorSession> locked;
+  if (auto* mysql = std::get_if<std::shared_ptr<MysqlSqlSession>>(&session_)) locked = *mysql;
+  if (auto* sqlserver = std::get_if<std::shared_ptr<SqlServerSqlSession>>(&session_)) locked = *sqlserver;
+  if (!locked) co_return ok();
+  auto snapshot = co_await locked->transaction_state(std::string());
+  if (!snapshot) co_return fail(std::move(snapshot).error());
+  if (blocks_release(snapshot->status)) co_return fail(editor_transaction_open());
+  co_return ok();
+}
+
+bool EditorSession::is_connection_lost() const {
+  if (auto live = postgres()) return live->is_closed();
+  if (auto* mysql = std::get_if<std::shared_ptr<MysqlSqlSession>>(&session_)) return (*mysql)->is_connection_lost();
+  if (auto* sqlserver = std::get_if<std::shared_ptr<SqlServerSqlSession>>(&session_))
+    return (*sqlserver)->is_connection_lost();
+  return false;  // SQLite and DuckDB sessions are never lost
+}
+
+runtime::Task<void> EditorSession::wait_idle() const {
+  if (auto live = postgres()) {
+    auto held = co_await live->run_lock.lock();
+  } else if (auto* mysql = std::get_if<std::shared_ptr<MysqlSqlSession>>(&session_)) {
+    const auto session = *mysql;
+    co_await session->wait_idle();
+  } else if (auto sqlite_session = sqlite()) {
+    co_await sqlite_session->wait_idle();
+  } else if (auto* sqlserver = std::get_if<std::shared_ptr<SqlServerSqlSession>>(&session_)) {
+    const auto session = *sqlserver;
+    co_await session->wait_idle();
+  }
+}
+
+bool EditorSession::same_as(const EditorSession& other) const {
+  return std::visit(
+      [&](const auto& mine) {
+        using P = std::decay_t<decltype(mine)>;
+        const auto* theirs = std::get_if<P>(&other.session_);
+        return theirs != nullptr && *theirs == mine;
+      },
+      session_);
+}
+
+}  // namespace orvane::connections

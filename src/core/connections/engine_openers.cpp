@@ -1,0 +1,50 @@
+// The default opener table (see engine_openers.hpp).
+#include "core/connections/engine_openers.hpp"
+
+#include "core/connections/sqlite_opener.hpp"
+#include "core/profiles/saved_profile.hpp"
+
+namespace orvane::connections {
+
+CommandError engine_unavailable(std::string_view engine) {
+  return CommandError(CommandErrorCode::connection_unavailable, "Orvane could not connect to the server.")
+      .for_engine(engine);
+}
+
+namespace {
+
+// The answer of an engine whose driver is not wired yet. A plain coroutine
+// owning its argument: a capturing lambda coroutine would read its capture
+// through the std::function that holds it.
+template <class Prepared>
+runtime::Task<Result<Prepared>> unwired_attempt(std::string engine) {
+  co_return fail(engine_unavailable(engine));
+}
+
+template <class Prepared>
+std::function<runtime::Task<Result<Prepared>>(contracts::PostgresConnectionRequest, bool, bool)> unwired3(
+    std::string engine) {
+  return [engine](contracts::PostgresConnectionRequest, bool, bool) { return unwired_attempt<Prepared>(engine); };
+}
+
+}  // namespace
+
+EngineOpeners default_engine_openers() {
+  EngineOpeners openers;
+  openers.postgres = [](contracts::PostgresConnectionRequest, bool) {
+    return unwired_attempt<PreparedPostgresConnection>("postgresql");
+  };
+  openers.mysql = unwired3<PreparedMysqlConnection>("mysql");
+  openers.mariadb = unwired3<PreparedMysqlConnection>("mariadb");
+  openers.sqlite = [](Secret path, bool read_only) { return open_sqlite_connection(std::move(path), read_only); };
+  openers.sqlserver = unwired3<PreparedSqlServerConnection>("sqlserver");
+  openers.mysql_editor = [](std::string, std::shared_ptr<const profiles::SavedProfile> profile) {
+    return unwired_attempt<EditorSession>(profile->engine);
+  };
+  openers.sqlserver_editor = [](std::string, std::shared_ptr<const profiles::SavedProfile>) {
+    return unwired_attempt<EditorSession>("sqlserver");
+  };
+  return openers;
+}
+
+}  // namespace orvane::connections

@@ -1,0 +1,60 @@
+// The engine openers the connection manager connects profiles with, as an
+// injectable table: each engine's driver puts its opener here, tests put
+// fakes. Until a driver is wired, its default entry answers that engine's
+// own "could not connect" error.
+//
+// SQLite's opener is the real one (sqlite_opener.hpp).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "contracts/connection_request.hpp"
+#include "core/connections/editor_session.hpp"
+#include "core/connections/engine_sessions.hpp"
+#include "core/connections/postgres_client.hpp"
+#include "core/result.hpp"
+#include "core/runtime/task.hpp"
+#include "core/secret/secret.hpp"
+
+namespace orvane::profiles {
+struct SavedProfile;
+}
+
+namespace orvane::connections {
+
+struct EngineOpeners {
+  // (request, read-only)
+  using Postgres =
+      std::function<runtime::Task<Result<PreparedPostgresConnection>>(contracts::PostgresConnectionRequest, bool)>;
+  // (request, read-only, database required)
+  using Mysql =
+      std::function<runtime::Task<Result<PreparedMysqlConnection>>(contracts::PostgresConnectionRequest, bool, bool)>;
+  // (file path text, read-only)
+  using Sqlite = std::function<runtime::Task<Result<PreparedSqliteConnection>>(Secret, bool)>;
+  using SqlServer = std::function<runtime::Task<Result<PreparedSqlServerConnection>>(
+      contracts::PostgresConnectionRequest, bool, bool)>;
+  // Opens an editor session of a MySQL/MariaDB ("mysql"/"mariadb") or SQL
+  // Server profile: (profile id, profile).
+  using EngineEditor =
+      std::function<runtime::Task<Result<EditorSession>>(std::string, std::shared_ptr<const profiles::SavedProfile>)>;
+
+  Postgres postgres;
+  Mysql mysql;
+  Mysql mariadb;
+  Sqlite sqlite;
+  SqlServer sqlserver;
+  EngineEditor mysql_editor;
+  EngineEditor sqlserver_editor;
+};
+
+// The table this build starts with: SQLite is real, every other engine
+// answers its own "could not connect" error until its driver is wired.
+EngineOpeners default_engine_openers();
+
+// connection_unavailable "Orvane could not connect to the server." worded
+// for the engine.
+CommandError engine_unavailable(std::string_view engine);
+
+}  // namespace orvane::connections

@@ -1,0 +1,100 @@
+// The live sessions of the engines other than PostgreSQL, and the prepared
+// connections their openers answer, in the form the registry reads them.
+//
+// LiveMysqlSession and LiveSqlServerSession carry an atomic `closed` flag:
+// the operations that use the session set it (and never clear it) when they
+// give the connection up; the next registry lookup drops such a session.
+// LiveSqliteSession holds no connection: each catalog read opens its own
+// connection to the file.
+//
+// The MySQL/MariaDB and SQL Server drivers are not part of this build yet:
+// their prepared connections carry only the flags the registry uses, and
+// `connection` is the slot their drivers fill.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/connections/connection_summary.hpp"
+
+namespace orvane::connections {
+
+// The driver's own connection object, kept alive by the live session.
+class DriverConnection {
+ public:
+  virtual ~DriverConnection() = default;
+};
+
+class LiveMysqlSession;
+class LiveSqlServerSession;
+struct LiveSqliteSession;
+
+struct PreparedMysqlConnection {
+  std::shared_ptr<DriverConnection> connection;
+  bool read_only = false;
+  bool database_required = false;
+  ConnectionSummary summary;
+
+  std::shared_ptr<LiveMysqlSession> into_live_session() &&;
+};
+
+struct PreparedSqliteConnection {
+  std::filesystem::path path;  // canonical
+  bool read_only = false;
+  ConnectionSummary summary;
+
+  std::shared_ptr<LiveSqliteSession> into_live_session() &&;
+};
+
+struct PreparedSqlServerConnection {
+  std::shared_ptr<DriverConnection> connection;
+  bool read_only = false;
+  ConnectionSummary summary;
+
+  std::shared_ptr<LiveSqlServerSession> into_live_session() &&;
+};
+
+class LiveMysqlSession {
+ public:
+  LiveMysqlSession(std::string generation, std::shared_ptr<DriverConnection> connection, bool read_only,
+                   bool database_required)
+      : generation(std::move(generation)),
+        read_only(read_only),
+        database_required(database_required),
+        connection_(std::move(connection)) {}
+
+  const std::string generation;
+  const bool read_only;
+  const bool database_required;
+  // Set (never cleared) once the connection was given up.
+  std::atomic<bool> closed{false};
+
+ private:
+  std::shared_ptr<DriverConnection> connection_;
+};
+
+class LiveSqlServerSession {
+ public:
+  LiveSqlServerSession(std::string generation, std::shared_ptr<DriverConnection> connection, bool read_only)
+      : generation(std::move(generation)), read_only(read_only), connection_(std::move(connection)) {}
+
+  const std::string generation;
+  const bool read_only;
+  std::atomic<bool> closed{false};
+
+ private:
+  std::shared_ptr<DriverConnection> connection_;
+};
+
+struct LiveSqliteSession {
+  std::string generation;
+  std::filesystem::path path;  // canonical, found by the opener
+  bool read_only = false;
+};
+
+// Named only: no DuckDB session is ever built in this version.
+struct LiveDuckdbSession;
+
+}  // namespace orvane::connections

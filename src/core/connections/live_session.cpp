@@ -1,0 +1,135 @@
+// LiveSession construction, the closed test, settings and release (see
+// live_session.hpp). Cancel and the transaction read are in
+// core/server_transactions.
+#include "core/connections/live_session.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <random>
+
+#include "core/profiles/uuid.hpp"
+
+namespace orvane::connections {
+
+std::string new_generation() {
+  if (auto uuid = profiles::new_uuid_v4()) return std::move(*uuid);
+  // The secure source failed: a generation is compared for equality only,
+  // so a non-secret random one still tells connections apart.
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::array<std::uint8_t, 16> bytes{};
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine());
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t byte_idx = 0; byte_idx < bytes.size(); ++byte_idx) {
+    if (byte_idx == 4 || byte_idx == 6 || byte_idx == 8 || byte_idx == 10) text += '-';
+    text += kHex[bytes[byte_idx] >> 4];
+    text += kHex[bytes[byte_idx] & 0x0f];
+  }
+  return text;
+}
+
+ConnectionTask::ConnectionTask(ConnectionTask&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  abort_ = std::exchange(other.abort_, nullptr);
+}
+
+ConnectionTask& ConnectionTask::operator=(ConnectionTask&& other) noexcept {
+  if (this == &other) return *this;
+  abort();
+  std::function<void()> taken;
+  {
+    std::lock_guard lock(other.mutex_);
+    taken = std::exchange(other.abort_, nullptr);
+  }
+  std::lock_guard lock(mutex_);
+  abort_ = std::move(taken);
+  return *this;
+}
+
+void ConnectionTask::abort() {
+  std::function<void()> abort;
+  {
+    std::lock_guard lock(mutex_);
+    abort = std::exchange(abort_, nullptr);
+  }
+  if (abort) abort();
+}
+
+std::shared_ptr<LiveSession> PreparedPostgresConnection::into_live_session(std::string profile_id) && {
+  return std::make_shared<LiveSession>(std::move(profile_id), new_generation(), std::move(*this));
+}
+
+void AppliedSetting::sent(std::string_view sent_statement, std::string_view default_statement, bool setting_flag) {
+  if (sent_statement == default_statement)
+    statement.reset();
+  else
+    statement = std::string(sent_statement);
+  flag = setting_flag;
+}
+
+std::string statement_timeout_statement(std::chrono::nanoseconds timeout) {
+  constexpr std::int64_t kMax = 2147483647;
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  const std::int64_t clamped = milliseconds < 1 ? 1 : (milliseconds > kMax ? kMax : milliseconds);
+  return fmt::format("SET statement_timeout = {}", clamped);
+}
+
+LiveSession::LiveSession(std::string profile_id, std::string generation, PreparedPostgresConnection connection)
+    : profile_id_(std::move(profile_id)),
+      generation_(std::move(generation)),
+      backend_start_(std::move(connection.backend_start)),
+      backend_pid_(connection.backend_pid),
+      client_(std::move(connection.client)),
+      summary_(std::move(connection.summary)),
+      task_(std::move(connection.task)) {}
+
+void LiveSession::set_companion(PreparedPostgresConnection companion) {
+  companion_ = std::make_unique<PreparedPostgresConnection>(std::move(companion));
+}
+
+bool LiveSession::is_closed() const {
+  if (!client_ || client_->is_closed()) return true;
+  return companion_ && (!companion_->client || companion_->client->is_closed());
+}
+
+runtime::Task<void> LiveSession::send_setting(GuardedSetting& record, std::optional<std::string> statement,
+                                             std::string default_statement, bool setting_flag) {
+  std::optional<std::string> to_send;
+  {
+    std::lock_guard lock(record.mutex);
+    const AppliedSetting& applied = record.setting;
+    const bool repeat = applied.flag && !setting_flag;
+    if (!applied.statement) {
+      if (statement)
+        to_send = statement;
+      else if (repeat)
+        to_send = default_statement;
+    } else if (!statement) {
+      to_send = default_statement;
+    } else if (*statement == *applied.statement) {
+      if (repeat) to_send = statement;
+    } else {
+      to_send = statement;
+    }
+  }
+  if (!to_send) co_return;
+  Status<> sent = co_await client_->simple_batch(*to_send);
+  if (!sent) co_return;  // the next call tries again
+  std::lock_guard lock(record.mutex);
+  record.setting.sent(*to_send, default_statement, setting_flag);
+}
+
+void LiveSession::note_statement_transaction_status(ServerTransactionStatus status) {
+  const ServerTransactionStatus before = last_server_status_.exchange(status);
+  if (before != status) transaction_revision.fetch_add(1);
+}
+
+void LiveSession::release() {
+  // The companion closes with the last holder of the session.
+  task_.abort();
+}
+
+}  // namespace orvane::connections

@@ -1,0 +1,132 @@
+// LiveSession: one registered PostgreSQL session, either the catalog session
+// of a saved profile or the editor connection of a PostgreSQL SQL editor.
+//
+// Held by shared pointer: the registry keeps one reference and every lookup
+// hands out another, so replacing or removing an entry never closes a
+// session that a task still uses. The connection ends when the last holder
+// lets go (the ConnectionTask's destruction) or at once on release().
+//
+// An editor session also carries a `companion`: a second, read-only
+// connection to the same server, used only to cancel the editor's statement
+// and to read its backend's transaction state while the editor connection
+// is busy. Catalog sessions have none. The companion is set before the
+// session is shared and never changes afterwards.
+//
+// The operations on the server (cancel_current_query, observed_transaction)
+// are defined in core/server_transactions.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "contracts/sql_transactions.hpp"
+#include "core/connections/postgres_client.hpp"
+#include "core/result.hpp"
+#include "core/runtime/async_mutex.hpp"
+#include "core/runtime/task.hpp"
+
+namespace orvane::connections {
+
+// What was last applied for one session setting (search path, statement
+// timeout), so an unchanged setting is not sent again.
+struct AppliedSetting {
+  // The last non-default SET statement sent; none when nothing was sent yet
+  // or the default statement was sent last.
+  std::optional<std::string> statement;
+  // The setting flag of the call that sent it.
+  bool flag = false;
+
+  // Records a successful send.
+  void sent(std::string_view sent_statement, std::string_view default_statement, bool setting_flag);
+};
+
+// An AppliedSetting behind its own plain mutex (never held across a wait).
+struct GuardedSetting {
+  std::mutex mutex;
+  AppliedSetting setting;
+};
+
+inline constexpr std::string_view kSearchPathDefault = "SET search_path TO DEFAULT";
+inline constexpr std::string_view kStatementTimeoutDefault = "SET statement_timeout TO DEFAULT";
+
+// "SET statement_timeout = N" with N the whole milliseconds clamped to
+// 1 ... 2147483647.
+std::string statement_timeout_statement(std::chrono::nanoseconds timeout);
+
+class LiveSession {
+ public:
+  LiveSession(std::string profile_id, std::string generation, PreparedPostgresConnection connection);
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  const std::string& profile_id() const { return profile_id_; }
+  const std::string& generation() const { return generation_; }
+  const std::string& backend_start() const { return backend_start_; }
+  std::int32_t backend_pid() const { return backend_pid_; }
+  const std::shared_ptr<PostgresClient>& client() const { return client_; }
+  const ConnectionSummary& summary() const { return summary_; }
+
+  // Only before the session is shared (editor sessions, at open).
+  void set_companion(PreparedPostgresConnection companion);
+  const PreparedPostgresConnection* companion() const { return companion_.get(); }
+
+  // True when the client is closed, or a companion exists and its client is
+  // closed. Sends nothing.
+  bool is_closed() const;
+
+  // Sends `statement` (or the default statement) as a simple-protocol batch
+  // on the session's own client only when it differs from what `record`
+  // says was applied, or when the call repeats a flagged setting without
+  // the flag. A rejected or failed send is forgotten: the record stays and
+  // the next call tries again. Never fails.
+  runtime::Task<void> send_setting(GuardedSetting& record, std::optional<std::string> statement,
+                                   std::string default_statement, bool setting_flag);
+
+  // Cancels the statement running on this session's backend through the
+  // companion connection. sql_execution_failed without a companion, when
+  // the query fails, or when no backend with this pid and start time was
+  // cancelled.
+  runtime::Task<Status<>> cancel_current_query();
+
+  // The server-side transaction state of this session's backend, read on
+  // the companion connection within 3 seconds; every failure reads as
+  // "uncertain", a closed client as "disconnected". Never fails.
+  runtime::Task<contracts::SqlEditorTransactionSnapshot> observed_transaction(std::string editor_id);
+
+  // After every statement the editor ran: the transaction status of the
+  // server's ReadyForQuery. A change raises `transaction_revision`, so SQL
+  // that opened a transaction by itself (BEGIN typed in the editor) makes
+  // the release check ask the server instead of answering "idle".
+  void note_statement_transaction_status(ServerTransactionStatus status);
+
+  // Ends the connection now: aborts its task (a statement in flight fails).
+  // Sends nothing; an open transaction ends with the server-side session.
+  void release();
+
+  // Held while a statement runs on the session (one permit).
+  runtime::AsyncMutex run_lock;
+  GuardedSetting search_path_setting;
+  GuardedSetting statement_timeout_setting;
+  // Counter of the editor's transaction changes; 0: never any.
+  std::atomic<std::uint64_t> transaction_revision{0};
+
+ private:
+  const std::string profile_id_;
+  const std::string generation_;
+  const std::string backend_start_;
+  const std::int32_t backend_pid_;
+  const std::shared_ptr<PostgresClient> client_;
+  ConnectionSummary summary_;
+  ConnectionTask task_;
+  std::unique_ptr<PreparedPostgresConnection> companion_;
+  // The ReadyForQuery status after the latest statement.
+  std::atomic<ServerTransactionStatus> last_server_status_{ServerTransactionStatus::idle};
+};
+
+}  // namespace orvane::connections
