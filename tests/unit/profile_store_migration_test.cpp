@@ -297,9 +297,13 @@ TEST(ProfileStoreMigration, version_27_refuses_an_engine_check_it_cannot_place) 
     std::string definition_before;
     {
       Connection raw = open_raw(folder.store());
-      exec(raw, std::string("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '") + test.from +
-                    "', '" + test.to + "') WHERE type = 'table' AND name = 'connection_profiles'; "
-                    "PRAGMA writable_schema = OFF;");
+      exec(raw, "PRAGMA writable_schema = ON;");
+      auto edit = raw.prepare(
+          "UPDATE sqlite_schema SET sql = replace(sql, ?1, ?2) WHERE type = 'table' AND name = 'connection_profiles'");
+      ASSERT_TRUE(edit.ok());
+      ASSERT_TRUE(edit->bind_all(test.from, test.to).ok());
+      ASSERT_TRUE(edit->run().ok());
+      exec(raw, "PRAGMA writable_schema = OFF;");
       definition_before = **raw.query_text("SELECT sql FROM sqlite_schema WHERE name = 'connection_profiles'");
       ASSERT_NE(definition_before.find(test.to), std::string::npos);
     }

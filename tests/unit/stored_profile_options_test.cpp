@@ -47,7 +47,7 @@ std::string outline(const StoredConnectionSecurity& record) {
   return line;
 }
 
-constexpr const char* kEmpty = "||||-|||";
+constexpr const char* kEmpty = "|||-|||";
 
 TEST(StoredConnectionSecurityRead, lenient_about_shape_strict_about_values) {
   struct Case {
