@@ -27,7 +27,7 @@ using orvane::profiles::StoredJumpHost;
 using namespace orvane::profiles::test_support;
 
 StoredConnectionSecurity read_security(const char* text) {
-  if (text == nullptr) return StoredConnectionSecurity::read(std::nullopt);
+  if (text == nullptr) return StoredConnectionSecurity::read(std::optional<Secret>());
   return StoredConnectionSecurity::read(Secret::from_text(text));
 }
 
@@ -128,6 +128,10 @@ TEST(StoredConnectionSecurityWrite, compact_in_declared_order_leaving_out_what_i
             R"("jumpHosts":[{"host":"a","port":22,"username":"u","authMethod":"agent"},)"
             R"({"host":"b","port":2200,"username":"v","authMethod":"password","privateKeyPath":"/id","secret":"hs"}]})");
   EXPECT_EQ(outline(StoredConnectionSecurity::read(std::move(text))), outline(full));
+  // A plain text is read the same way and wiped.
+  std::optional<std::string> plain = std::string(R"({"caCertificatePath":"/ca","clientCertificatePassword":"cp"})");
+  EXPECT_EQ(outline(StoredConnectionSecurity::read(std::move(plain))), "/ca|||*cp|||");
+  EXPECT_TRUE(!plain || plain->empty());
 
   // Jump hosts alone make a record.
   StoredConnectionSecurity hops_only;

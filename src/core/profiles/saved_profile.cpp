@@ -158,8 +158,13 @@ StoredConnectionSecurity StoredConnectionSecurity::read(const std::optional<Secr
   return record;
 }
 
+StoredConnectionSecurity StoredConnectionSecurity::read(std::optional<std::string>&& text) {
+  if (!text) return {};
+  return read(std::optional<Secret>(Secret::take(*text)));
+}
+
 StoredConnectionSecurity StoredConnectionSecurity::read_column(const sqlite::Statement& row, int column) {
-  if (row.column_is_null(column)) return read(std::nullopt);
+  if (row.column_is_null(column)) return {};
   return read(Secret::from_text(row.column_text_view(column)));
 }
 

@@ -69,6 +69,8 @@ struct StoredConnectionSecurity {
   // The column's value. NULL, or a text that does not read as the record,
   // gives the empty record; no error is reported.
   static StoredConnectionSecurity read(const std::optional<Secret>& text);
+  // The same for a plain text, which is overwritten with zeros afterwards.
+  static StoredConnectionSecurity read(std::optional<std::string>&& text);
   // The same, for a column of the row a statement stands on; the text is
   // taken straight into a Secret.
   static StoredConnectionSecurity read_column(const sqlite::Statement& row, int column);
