@@ -277,6 +277,47 @@ INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, 
             std::vector<std::string>{"0"});
 }
 
+TEST(ProfileStoreMigration, version_27_refuses_an_engine_check_it_cannot_place) {
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+  };
+  const std::vector<Case> cases = {
+      {"other spacing", "IN ('postgresql', 'mysql'", "IN ('postgresql','mysql'"},
+      {"another engine list", "'duckdb', 'mariadb'", "'mariadb'"},
+      {"the list twice", "UNIQUE (environment_id, custom_name)",
+       "CHECK (engine IN ('postgresql', 'mysql', 'sqlite', 'duckdb', 'mariadb')), "
+       "UNIQUE (environment_id, custom_name)"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempFolder folder;
+    make_pre_27_store(folder.store());
+    std::string definition_before;
+    {
+      Connection raw = open_raw(folder.store());
+      exec(raw, "PRAGMA writable_schema = ON;");
+      auto edit = raw.prepare(
+          "UPDATE sqlite_schema SET sql = replace(sql, ?1, ?2) WHERE type = 'table' AND name = 'connection_profiles'");
+      ASSERT_TRUE(edit.ok());
+      ASSERT_TRUE(edit->bind_all(test.from, test.to).ok());
+      ASSERT_TRUE(edit->run().ok());
+      exec(raw, "PRAGMA writable_schema = OFF;");
+      definition_before = **raw.query_text("SELECT sql FROM sqlite_schema WHERE name = 'connection_profiles'");
+      ASSERT_NE(definition_before.find(test.to), std::string::npos);
+    }
+    auto store = ProfileStore::open_verified(folder.store(), test_key(), true);
+    ASSERT_FALSE(store.ok());
+    EXPECT_EQ(store.error(), orvane::profile_store_unavailable());
+
+    Connection raw = open_raw(folder.store());
+    EXPECT_EQ(**raw.query_text("SELECT sql FROM sqlite_schema WHERE name = 'connection_profiles'"), definition_before);
+    EXPECT_TRUE(rows(raw, "SELECT version FROM schema_migrations WHERE version = 27").empty());
+    EXPECT_EQ(rows(raw, "SELECT COUNT(*) FROM connection_profiles"), std::vector<std::string>{"1"});
+  }
+}
+
 // The profile table as version 7 left it (and versions 9-12 rebuilt it), with
 // the engine list of version 7.
 constexpr const char* kVersion7Profiles = R"sql(

@@ -135,6 +135,51 @@ TEST_F(ProfileTree, empty_store_and_empty_levels) {
   EXPECT_EQ(orvane::json::write(*tree), R"({"workspaces":[]})");
 }
 
+// The summary of a profile with every option stored: the nested records in
+// their written form, flags in place of the stored secrets, and the keys of
+// absent options left out (not null).
+TEST_F(ProfileTree, summary_writes_stored_options_with_flags_in_place_of_secrets) {
+  exec(R"sql(
+UPDATE connection_profiles SET engine = 'sqlserver', port = 1433, password = 'db-secret',
+  ssh_host = 'bastion', ssh_port = 2222, ssh_username = 'ops', ssh_private_key_path = '', ssh_auth_method = NULL,
+  ssh_secret = 'ssh-secret', app_group = 'Team',
+  engine_options = '{"sqlserver":{"instance":"SQLEXPRESS","authentication":"windows"},"cloudAuth":null}',
+  connection_security = '{"clientCertificatePath":"/c.p12","clientCertificatePassword":"cert-secret",' ||
+    '"passwordReference":"kept","jumpHosts":[{"host":"hop","port":22,"username":"j","authMethod":"password",' ||
+    '"secret":"hop-secret"}]}'
+  WHERE id = 'p4';
+)sql");
+  auto tree = store_->list_tree();
+  ASSERT_TRUE(tree.ok());
+  EXPECT_EQ(orvane::json::write(tree->workspaces[1].environments[0].connections[0]),
+            R"({"id":"p4","customName":"Orders","engine":"sqlserver","host":"h","port":1433,"database":"d",)"
+            R"("username":"u","autoConnect":true,"locked":true,"state":"offline","statusMessage":null,)"
+            R"("sslMode":"prefer","connectTimeoutSeconds":5,"sshTunnel":{"host":"bastion","port":2222,)"
+            R"("username":"ops","authMethod":"key","privateKeyPath":"","secretStored":true,"jumpHosts":[)"
+            R"({"host":"hop","port":22,"username":"j","authMethod":"password","privateKeyPath":"",)"
+            R"("secretStored":true}]},"passwordStored":true,"isSample":false,"appGroup":"Team",)"
+            R"("sqlserver":{"instance":"SQLEXPRESS","authentication":"windows"},)"
+            R"("security":{"caCertificatePath":"","clientCertificatePath":"/c.p12","clientKeyPath":"",)"
+            R"("clientCertificatePasswordStored":true,"passwordSource":"","passwordReference":"kept"}})");
+
+  // Options of another engine, unreadable options and a reference alone
+  // leave their keys out.
+  exec(R"sql(
+UPDATE connection_profiles SET engine = 'postgresql',
+  engine_options = '{"sqlserver":{"instance":"SQLEXPRESS"}}', connection_security = '{"passwordReference":"r"}'
+  WHERE id = 'p4';
+UPDATE connection_profiles SET engine_options = 'not json', connection_security = '{"caCertificatePath":null}'
+  WHERE id = 'p1';
+)sql");
+  tree = store_->list_tree();
+  ASSERT_TRUE(tree.ok());
+  for (const auto* summary : {&tree->workspaces[1].environments[0].connections[0],
+                              &tree->workspaces[0].environments[1].connections[1]}) {
+    const std::string written = orvane::json::write(*summary);
+    EXPECT_TRUE(written.ends_with(R"("appGroup":null})") || written.ends_with(R"("appGroup":"Team"})")) << written;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Workspaces and environments.
 

@@ -92,6 +92,9 @@ const CheckCase kCheckCases[] = {
      two_panes("vertical", R"("activePaneId":"1d8c2b1e-0000-4000-8000-000000000000",)"), false},
     {"v2_active_pane_null", "w", 2, two_panes("vertical", R"("activePaneId":null,)"), true},
     {"v2_unknown_keys_ignored", "w", 2, two_panes("vertical", R"("zoom":3,)"), true},
+    {"v2_array_form", "w", 2, R"(["single", null, [)" + pane(kPaneA) + "]]", true},
+    {"v2_array_form_without_panes", "w", 2, R"(["single", null])", false},
+    {"v2_active_pane_not_text", "w", 2, two_panes("vertical", R"("activePaneId":1,)"), false},
     // version 2: each pane's own fields
     {"v2_pane_id_not_uuid", "w", 2, R"({"layout":"single","panes":[)" + pane("pane-1") + "]}", false},
     {"v2_blank_table_name", "w", 2, R"({"layout":"single","panes":[)" + pane(kPaneA, "   ") + "]}", false},

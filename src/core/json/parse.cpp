@@ -193,13 +193,14 @@ class TreeBuilder {
 }  // namespace
 
 Result<Value, std::string> parse(std::string_view text) {
-  const std::optional<std::string> mended = mend_lone_surrogates(text);
+  std::optional<std::string> mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
   Value root;
   TreeBuilder builder(root);
-  if (!Value::sax_parse(text.data(), text.data() + text.size(), &builder)) {
-    return fail(std::move(builder.error()));
-  }
+  const bool parsed = Value::sax_parse(text.data(), text.data() + text.size(), &builder);
+  // The mended copy is the whole text, which may hold a secret.
+  if (mended) secure_wipe(mended->data(), mended->size());
+  if (!parsed) return fail(std::move(builder.error()));
   return Result<Value, std::string>(std::move(root));
 }
 

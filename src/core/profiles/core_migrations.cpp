@@ -369,9 +369,11 @@ sqlite::Result<std::optional<SqlserverRebuild>> plan_sqlserver_rebuild(Connectio
   // Only the engine list changes. A definition without the expected list is
   // not rebuilt at all: recording version 27 over a table that still refuses
   // SQL Server would hide the problem for good.
-  std::size_t check = definition.find(kWithMariadb);
-  std::size_t body = definition.find('(');
-  if (check == std::string::npos || body == std::string::npos || body > check) {
+  // The list must stand exactly once in the column part: with two of them
+  // there is no telling which one is the engine check.
+  const std::size_t body = definition.find('(');
+  const std::size_t check = body == std::string::npos ? std::string::npos : definition.find(kWithMariadb, body);
+  if (check == std::string::npos || definition.find(kWithMariadb, check + 1) != std::string::npos) {
     return fail(sqlite::Error{SQLITE_ERROR, "connection_profiles has an unexpected definition"});
   }
   // Everything before the column list is the old name (quoted or not, as

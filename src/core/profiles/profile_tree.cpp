@@ -62,7 +62,7 @@ std::optional<std::pair<std::string, ConnectionProfileSummary>> map_profile_row(
   auto engine_options = row.column_text(21);
   if (auto sqlserver = stored_sqlserver_options(summary.engine, engine_options)) summary.sqlserver = std::move(*sqlserver);
   if (auto cloud = stored_cloud_auth(summary.engine, engine_options)) summary.cloud_auth = std::move(*cloud);
-  StoredConnectionSecurity security = StoredConnectionSecurity::read(row.column_text(22));
+  StoredConnectionSecurity security = StoredConnectionSecurity::read_column(row, 22);
   if (auto options = security.options(false)) summary.security = std::move(*options);
 
   if (!row.column_is_null(13) && !row.column_is_null(14) && !row.column_is_null(15) && !row.column_is_null(16)) {

@@ -20,29 +20,75 @@ using contracts::SqlServerConnectionOptions;
 using contracts::SshJumpHostRequest;
 using contracts::SshTunnelRequest;
 
-// The stored documents' JSON forms. Every member is optional on reading
-// (the jump host's host, port, username and authMethod excepted) and left
-// out on writing when empty.
+// The stored records' JSON forms, in declared key order.
+//
+//   member type             key absent    null           written
+//   T                       missing field refused        always
+//   OmitEmpty<T>            empty         refused        unless empty
+//   json::Omittable<T>      none          none           unless none
 namespace stored_form {
+
+// An optional text or list: absent reads as empty, null is a wrong type,
+// and an empty value is left out when written.
+template <class T>
+struct OmitEmpty {
+  T value{};
+};
+
+// Found by argument-dependent lookup from the record writer.
+template <class T>
+bool omitted_on_write(const OmitEmpty<T>& member) {
+  return member.value.empty();
+}
+
+}  // namespace stored_form
+}  // namespace orvane::profiles
+
+namespace orvane::json {
+
+template <class T>
+struct Codec<profiles::stored_form::OmitEmpty<T>> {
+  static bool read(const Value& value, profiles::stored_form::OmitEmpty<T>& out, std::string& error) {
+    return Codec<T>::read(value, out.value, error);
+  }
+  static Value write(const profiles::stored_form::OmitEmpty<T>& value) { return Codec<T>::write(value.value); }
+  static void write_text(std::string& out, const profiles::stored_form::OmitEmpty<T>& value) {
+    detail::append_text<T>(out, value.value);
+  }
+};
+
+namespace detail {
+template <class T>
+inline constexpr Presence presence_of<profiles::stored_form::OmitEmpty<T>> = Presence::defaulted;
+template <class T, class... Seen>
+struct SecretScan<profiles::stored_form::OmitEmpty<T>, Seen...> : SecretScan<T, Seen...> {};
+}  // namespace detail
+
+}  // namespace orvane::json
+
+namespace orvane::profiles {
+namespace stored_form {
+
+using Text = OmitEmpty<std::string>;
 
 struct StoredJumpHost {
   std::string host;
   std::uint16_t port = 0;
   std::string username;
   std::string auth_method;
-  json::Omittable<std::string> private_key_path;
+  Text private_key_path;
   json::Omittable<Secret> secret;
 };
 ORVANE_RECORD(StoredJumpHost, host, port, username, auth_method, private_key_path, secret)
 
 struct StoredConnectionSecurity {
-  json::Omittable<std::string> ca_certificate_path;
-  json::Omittable<std::string> client_certificate_path;
-  json::Omittable<std::string> client_key_path;
+  Text ca_certificate_path;
+  Text client_certificate_path;
+  Text client_key_path;
   json::Omittable<Secret> client_certificate_password;
-  json::Omittable<std::string> password_source;
-  json::Omittable<std::string> password_reference;
-  json::Omittable<std::vector<StoredJumpHost>> jump_hosts;
+  Text password_source;
+  Text password_reference;
+  OmitEmpty<std::vector<StoredJumpHost>> jump_hosts;
 };
 ORVANE_RECORD(StoredConnectionSecurity, ca_certificate_path, client_certificate_path, client_key_path,
               client_certificate_password, password_source, password_reference, jump_hosts)
@@ -53,6 +99,26 @@ struct StoredEngineOptions {
 };
 ORVANE_RECORD(StoredEngineOptions, sqlserver, cloud_auth)
 
+// The longest text json::write can make of `form`: every byte of a value
+// escaped to at most six, plus the keys and punctuation. Reserving it up
+// front means the text is never reallocated while written, so no unwiped
+// copy of a secret is left in a released buffer.
+std::size_t written_size_bound(const StoredConnectionSecurity& form) {
+  constexpr std::size_t kRecordFrame = 256;  // keys, quotes, separators, braces
+  constexpr std::size_t kHopFrame = 128;     // the same for one jump host, port included
+  std::size_t values = form.ca_certificate_path.value.size() + form.client_certificate_path.value.size() +
+                       form.client_key_path.value.size() + form.password_source.value.size() +
+                       form.password_reference.value.size();
+  if (form.client_certificate_password) values += form.client_certificate_password->size();
+  std::size_t frames = kRecordFrame;
+  for (const StoredJumpHost& hop : form.jump_hosts.value) {
+    values += hop.host.size() + hop.username.size() + hop.auth_method.size() + hop.private_key_path.value.size();
+    if (hop.secret) values += hop.secret->size();
+    frames += kHopFrame;
+  }
+  return values * 6 + frames;
+}
+
 }  // namespace stored_form
 
 namespace {
@@ -62,42 +128,72 @@ std::optional<Secret> clone_secret(const std::optional<Secret>& secret) {
   return secret->clone();
 }
 
-json::Omittable<std::string> unless_empty(const std::string& text) {
-  if (text.empty()) return {};
-  return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The stored documents.
+// The stored records.
 
-StoredConnectionSecurity StoredConnectionSecurity::read(std::optional<std::string> text) {
-  StoredConnectionSecurity document;
-  if (!text) return document;
-  auto parsed = json::read_text<stored_form::StoredConnectionSecurity>(*text);
-  contracts::wipe_text(*text);
-  if (!parsed) return document;
+StoredConnectionSecurity StoredConnectionSecurity::read(const std::optional<Secret>& text) {
+  StoredConnectionSecurity record;
+  if (!text) return record;
+  auto parsed = json::read_text<stored_form::StoredConnectionSecurity>(text->text());
+  if (!parsed) return record;
   stored_form::StoredConnectionSecurity& form = *parsed;
-  document.ca_certificate_path = form.ca_certificate_path.value_or("");
-  document.client_certificate_path = form.client_certificate_path.value_or("");
-  document.client_key_path = form.client_key_path.value_or("");
-  if (form.client_certificate_password) document.client_certificate_password = std::move(*form.client_certificate_password);
-  document.password_source = form.password_source.value_or("");
-  document.password_reference = form.password_reference.value_or("");
-  if (form.jump_hosts) {
-    for (stored_form::StoredJumpHost& hop : *form.jump_hosts) {
-      StoredJumpHost stored;
-      stored.host = std::move(hop.host);
-      stored.port = hop.port;
-      stored.username = std::move(hop.username);
-      stored.auth_method = std::move(hop.auth_method);
-      stored.private_key_path = hop.private_key_path.value_or("");
-      if (hop.secret) stored.secret = std::move(*hop.secret);
-      document.hops.push_back(std::move(stored));
-    }
+  record.ca_certificate_path = std::move(form.ca_certificate_path.value);
+  record.client_certificate_path = std::move(form.client_certificate_path.value);
+  record.client_key_path = std::move(form.client_key_path.value);
+  record.client_certificate_password = std::move(form.client_certificate_password);
+  record.password_source = std::move(form.password_source.value);
+  record.password_reference = std::move(form.password_reference.value);
+  for (stored_form::StoredJumpHost& hop : form.jump_hosts.value) {
+    StoredJumpHost stored;
+    stored.host = std::move(hop.host);
+    stored.port = hop.port;
+    stored.username = std::move(hop.username);
+    stored.auth_method = std::move(hop.auth_method);
+    stored.private_key_path = std::move(hop.private_key_path.value);
+    stored.secret = std::move(hop.secret);
+    record.hops.push_back(std::move(stored));
   }
-  return document;
+  return record;
+}
+
+StoredConnectionSecurity StoredConnectionSecurity::read(std::optional<std::string>&& text) {
+  if (!text) return {};
+  return read(std::optional<Secret>(Secret::take(*text)));
+}
+
+StoredConnectionSecurity StoredConnectionSecurity::read_column(const sqlite::Statement& row, int column) {
+  if (row.column_is_null(column)) return {};
+  return read(Secret::from_text(row.column_text_view(column)));
+}
+
+std::optional<Secret> StoredConnectionSecurity::write() const {
+  if (ca_certificate_path.empty() && client_certificate_path.empty() && client_key_path.empty() &&
+      password_source.empty() && hops.empty()) {
+    return std::nullopt;
+  }
+  stored_form::StoredConnectionSecurity form;
+  form.ca_certificate_path.value = ca_certificate_path;
+  form.client_certificate_path.value = client_certificate_path;
+  form.client_key_path.value = client_key_path;
+  form.client_certificate_password = clone_secret(client_certificate_password);
+  form.password_source.value = password_source;
+  form.password_reference.value = password_reference;
+  for (const StoredJumpHost& hop : hops) {
+    stored_form::StoredJumpHost written;
+    written.host = hop.host;
+    written.port = hop.port;
+    written.username = hop.username;
+    written.auth_method = hop.auth_method;
+    written.private_key_path.value = hop.private_key_path;
+    written.secret = clone_secret(hop.secret);
+    form.jump_hosts.value.push_back(std::move(written));
+  }
+  std::string text;
+  text.reserve(stored_form::written_size_bound(form));
+  json::detail::append_text<stored_form::StoredConnectionSecurity>(text, form);
+  return Secret::take(text);
 }
 
 std::optional<ConnectionSecurityOptions> StoredConnectionSecurity::options(bool include_secrets) const {
@@ -249,77 +345,78 @@ Status<> store_engine_options(sqlite::Connection& connection, std::string_view p
 
 Status<> store_connection_security(sqlite::Connection& connection, std::string_view profile_id,
                                    std::string_view engine, const PostgresConnectionRequest& request) {
-  std::optional<StoredConnectionSecurity> read_back;
+  // 1-2. The record stored now: what a kept secret may come from.
+  StoredConnectionSecurity previous;
   {
     auto current = connection.prepare("SELECT connection_security FROM connection_profiles WHERE id = ?1");
     if (!current || !current->bind_all(profile_id)) return fail(profile_store_unavailable());
     auto row = current->step();
     if (!row || !*row) return fail(profile_store_unavailable());
-    read_back = StoredConnectionSecurity::read(current->column_text(0));
+    previous = StoredConnectionSecurity::read_column(*current, 0);
   }
-  const StoredConnectionSecurity& stored = *read_back;
 
-  std::optional<std::string> text;
-  bool clear_password = false;
+  // 3-6. The new record; a SQLite profile keeps none.
+  StoredConnectionSecurity next;
   if (engine != "sqlite") {
-    stored_form::StoredConnectionSecurity form;
     if (request.security) {
       const ConnectionSecurityOptions& security = *request.security;
-      const std::string certificate = trim(security.client_certificate_path);
-      form.ca_certificate_path = unless_empty(trim(security.ca_certificate_path));
-      form.client_certificate_path = unless_empty(certificate);
-      form.client_key_path = unless_empty(trim(security.client_key_path));
-      if (!certificate.empty()) {
+      next.ca_certificate_path = trim(security.ca_certificate_path);
+      next.client_certificate_path = trim(security.client_certificate_path);
+      next.client_key_path = trim(security.client_key_path);
+      next.password_source = trim(security.password_source);
+      next.password_reference = trim(security.password_reference);
+      // A certificate password belongs to its certificate file: without a
+      // file none is kept, and a file that changed drops the old password.
+      if (!next.client_certificate_path.empty()) {
         if (security.client_certificate_password && !security.client_certificate_password->empty()) {
-          form.client_certificate_password = security.client_certificate_password->clone();
-        } else if (stored.client_certificate_password && stored.client_certificate_path == certificate) {
-          form.client_certificate_password = stored.client_certificate_password->clone();
+          next.client_certificate_password = security.client_certificate_password->clone();
+        } else if (previous.client_certificate_password &&
+                   previous.client_certificate_path == next.client_certificate_path) {
+          next.client_certificate_password = std::move(previous.client_certificate_password);
         }
       }
-      form.password_source = unless_empty(trim(security.password_source));
-      // A reference means nothing without its source.
-      if (form.password_source) form.password_reference = unless_empty(trim(security.password_reference));
-      clear_password = form.password_source.has_value();
     }
-    if (request.ssh_tunnel && !request.ssh_tunnel->jump_hosts.empty()) {
-      std::vector<stored_form::StoredJumpHost> hops;
-      for (std::size_t hop_idx = 0; hop_idx < request.ssh_tunnel->jump_hosts.size(); ++hop_idx) {
-        const SshJumpHostRequest& hop = request.ssh_tunnel->jump_hosts[hop_idx];
-        stored_form::StoredJumpHost written;
-        written.host = trim(hop.host);
-        written.port = hop.port;
-        written.username = trim(hop.username);
-        written.auth_method = hop.auth_method;
-        const std::string key_path = trim(hop.private_key_path);
-        written.private_key_path = unless_empty(key_path);
+    if (request.ssh_tunnel) {
+      const std::vector<SshJumpHostRequest>& requested = request.ssh_tunnel->jump_hosts;
+      for (std::size_t hop_idx = 0; hop_idx < requested.size(); ++hop_idx) {
+        const SshJumpHostRequest& hop = requested[hop_idx];
+        StoredJumpHost stored;
+        stored.host = trim(hop.host);
+        stored.port = hop.port;
+        stored.username = trim(hop.username);
+        stored.auth_method = hop.auth_method;
+        stored.private_key_path = trim(hop.private_key_path);
+        // A secret is kept only for the hop at the same position that still
+        // names the same host, port, user, method and key.
         if (hop.auth_method != "agent") {
           if (hop.secret && !hop.secret->empty()) {
-            written.secret = hop.secret->clone();
-          } else if (hop_idx < stored.hops.size()) {
-            const StoredJumpHost& before = stored.hops[hop_idx];
-            if (before.secret && before.host == written.host && before.port == written.port &&
-                before.username == written.username && before.auth_method == written.auth_method &&
-                before.private_key_path == key_path) {
-              written.secret = before.secret->clone();
+            stored.secret = hop.secret->clone();
+          } else if (hop_idx < previous.hops.size()) {
+            StoredJumpHost& before = previous.hops[hop_idx];
+            if (before.secret && before.host == stored.host && before.port == stored.port &&
+                before.username == stored.username && before.auth_method == stored.auth_method &&
+                before.private_key_path == stored.private_key_path) {
+              stored.secret = std::move(before.secret);
             }
           }
         }
-        hops.push_back(std::move(written));
+        next.hops.push_back(std::move(stored));
       }
-      form.jump_hosts = std::move(hops);
-    }
-    if (form.ca_certificate_path || form.client_certificate_path || form.client_key_path || form.password_source ||
-        form.jump_hosts) {
-      text = json::write(form);
     }
   }
 
-  auto update = connection.prepare(
-      "UPDATE connection_profiles SET connection_security = ?2, "
-      "password = CASE WHEN ?3 THEN NULL ELSE password END WHERE id = ?1");
-  bool written = update && update->bind_all(profile_id, text, clear_password ? 1 : 0) && update->run();
-  if (text) contracts::wipe_text(*text);
-  if (!written) return fail(profile_store_unavailable());
+  // 7. A password from a secret manager leaves no saved password behind.
+  if (!next.password_source.empty()) {
+    auto cleared = connection.prepare("UPDATE connection_profiles SET password = NULL WHERE id = ?1");
+    if (!cleared || !cleared->bind_all(profile_id) || !cleared->run()) return fail(profile_store_unavailable());
+  }
+
+  // 8-10. The text is a Secret: wiped when it goes, on every path.
+  const std::optional<Secret> text = next.write();
+  std::optional<std::string_view> value;
+  if (text) value = text->text();
+  auto update = connection.prepare("UPDATE connection_profiles SET connection_security = ?2 WHERE id = ?1");
+  if (!update || !update->bind_all(profile_id, value) || !update->run()) return fail(profile_store_unavailable());
   return ok();
 }
 
@@ -385,7 +482,7 @@ Result<SavedProfile> ProfileStore::get_profile(std::string_view profile_id) {
   auto engine_options = statement->column_text(17);
   profile.cloud_auth = stored_cloud_auth(profile.engine, engine_options);
   profile.sqlserver = stored_sqlserver_options(profile.engine, engine_options);
-  StoredConnectionSecurity security = StoredConnectionSecurity::read(statement->column_text(18));
+  StoredConnectionSecurity security = StoredConnectionSecurity::read_column(*statement, 18);
 
   if (!statement->column_is_null(11) && !statement->column_is_null(12) && !statement->column_is_null(13) &&
       !statement->column_is_null(14)) {
