@@ -228,6 +228,35 @@ TEST(LiteralHelpers, PasswordEndingsAndWords) {
   EXPECT_EQ(secret_dialect("duckdb"), D::postgresql);
 }
 
+// Regression: the server joins string constants that follow each other
+// (PostgreSQL across a line break, MySQL always), so the password of
+// PASSWORD 'hun' 'ter2' is "hunter2"; only its first part used to be hidden.
+TEST(RedactNested, ContinuedSecretLiteralsAreHiddenWhole) {
+  struct Case {
+    SecretDialect dialect;
+    std::string sql;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {D::postgresql, "ALTER ROLE app PASSWORD 'hun'\n'ter2'", "ALTER ROLE app PASSWORD <redacted>\n<redacted>"},
+      {D::postgresql, "ALTER ROLE app PASSWORD 'a'\n'b'\n'c' VALID UNTIL '2030-01-01'",
+       "ALTER ROLE app PASSWORD <redacted>\n<redacted>\n<redacted> VALID UNTIL '2030-01-01'"},
+      {D::postgresql, "SELECT format('ALTER ROLE %I PASSWORD %L', 'app', 'hun'\n'ter2')",
+       "SELECT format('ALTER ROLE %I PASSWORD %L', 'app', <redacted>\n<redacted>)"},
+      {D::mysql, "CREATE USER app IDENTIFIED BY 'hun' 'ter2'", "CREATE USER app IDENTIFIED BY <redacted> <redacted>"},
+      {D::mysql, "CREATE USER app IDENTIFIED BY 'hun' _utf8mb4 'ter2'",
+       "CREATE USER app IDENTIFIED BY <redacted> _utf8mb4 <redacted>"},
+      // A literal after a separating word, or in the next statement, is not
+      // a continuation.
+      {D::postgresql, "ALTER ROLE app PASSWORD 'x'; SELECT 'kept'", "ALTER ROLE app PASSWORD <redacted>; SELECT 'kept'"},
+      {D::mysql, "CREATE USER app IDENTIFIED BY 'x' COMMENT 'kept'",
+       "CREATE USER app IDENTIFIED BY <redacted> COMMENT 'kept'"},
+  };
+  for (const Case& test_case : cases) {
+    EXPECT_EQ(redacted(test_case.sql, test_case.dialect), test_case.expected) << test_case.sql;
+  }
+}
+
 // Work on huge or hostile text stays bounded, and a literal the patterns
 // could not judge is hidden whole rather than handed back unmasked.
 TEST(RedactNested, HugeInputEndsQuicklyAndFailsClosed) {

@@ -172,6 +172,11 @@ class Redactor {
   bool identified_ = false;
   std::vector<Frame> frames_;
   std::vector<Replacement> replacements_;
+  // The index of the latest literal found in a secret position, if any.
+  // A literal right after it continues it: PostgreSQL joins string
+  // constants separated by a line break, MySQL any adjacent ones, so
+  // PASSWORD 'abc' 'def' sets the password "abcdef".
+  std::optional<std::size_t> secret_literal_idx_;
 };
 
 std::vector<std::size_t> Redactor::format_secret_positions(const Token& template_literal) const {
@@ -276,6 +281,7 @@ bool Redactor::literal_is_secret(std::size_t literal_idx) const {
     if (before == statement_start_) return false;
     --before;
   }
+  if (secret_literal_idx_ == before) return true;
 
   if (const std::optional<std::string> clause = word_before_assignment(before)) {
     if (clause->size() >= 8 && clause->ends_with("PASSWORD")) return true;
@@ -402,6 +408,7 @@ std::optional<std::string> Redactor::run() {
           tokens_.clear();
           statement_start_ = 0;
           identified_ = false;
+          secret_literal_idx_.reset();
           frames_.clear();
         }
         break;
@@ -414,10 +421,12 @@ std::optional<std::string> Redactor::run() {
         }
         break;
       case TokenKind::string_literal:
-        if (token_idx > statement_start_ && literal_is_secret(token_idx))
+        if (token_idx > statement_start_ && literal_is_secret(token_idx)) {
+          secret_literal_idx_ = token_idx;
           secret_literal(token_idx);
-        else
+        } else {
           other_literal(token_idx);
+        }
         break;
       case TokenKind::number_or_parameter:
         break;
