@@ -161,12 +161,14 @@ class SwitchScope {
 struct Openers {
   std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
   std::shared_ptr<std::atomic<bool>> refuse = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> throw_once = std::make_shared<std::atomic<bool>>(false);
 
   cn::EngineOpeners table() const {
     cn::EngineOpeners openers = cn::default_engine_openers();
     Openers self = *this;
     openers.postgres = [self](ct::PostgresConnectionRequest, bool) -> rt::Task<Result<cn::PreparedPostgresConnection>> {
       ++*self.opens;
+      if (self.throw_once->exchange(false)) throw std::runtime_error("a fault in the opener");
       if (self.refuse->load())
         co_return orvane::fail(orvane::CommandError(orvane::CommandErrorCode::connection_unavailable, "refused"));
       co_return cts::fake_prepared(std::make_shared<FakePostgresClient>());
@@ -289,7 +291,9 @@ TEST_F(MonitorPassTest, a_lost_session_that_cannot_be_replaced_is_reported_lost)
     const std::string id = save_profile(std::string("P") + std::to_string(saved_count_));
     auto client = connect(id);
     if (item.open_transaction) open_editor_transaction(id, "editor-" + id);
-    if (item.delete_profile) ASSERT_TRUE(store_->delete_profile(id).ok());
+    if (item.delete_profile) {
+      ASSERT_TRUE(store_->delete_profile(id).ok());
+    }
     openers_.refuse->store(item.refuse_connect);
     const int opens_before = openers_.opens->load();
     client->closed = true;
@@ -498,16 +502,26 @@ class RecordingWindow final : public orvane::commands::WindowLink {
   std::vector<std::string> events;
 };
 
-// A trigger the test fires by hand: each permit runs one pass; `end` ends
-// the task at its next wait.
+// A trigger the test fires by hand: each permit released runs one pass
+// (permits are kept, not given back); `end` ends the task at its next wait.
 struct ManualTrigger {
-  std::shared_ptr<rt::Semaphore> permits = std::make_shared<rt::Semaphore>(0);
+  struct Ticks {
+    rt::Semaphore permits{0};
+    std::mutex mutex;
+    std::vector<rt::Semaphore::Permit> used;  // destroyed before the semaphore
+  };
+  std::shared_ptr<Ticks> ticks = std::make_shared<Ticks>();
   std::shared_ptr<std::atomic<bool>> end = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> waits = std::make_shared<std::atomic<int>>(0);
 
+  void fire() const { ticks->permits.release(1); }
   static rt::Task<bool> next(ManualTrigger self) {
     ++*self.waits;
-    auto permit = co_await self.permits->acquire();
+    auto permit = co_await self.ticks->permits.acquire();
+    if (permit) {
+      std::lock_guard lock(self.ticks->mutex);
+      self.ticks->used.push_back(std::move(*permit));
+    }
     co_return !self.end->load();
   }
   cm::PassTrigger function() const {
@@ -528,7 +542,7 @@ TEST_F(MonitorPassTest, the_task_emits_each_change_in_order_and_survives_a_faile
   // Missing managed state: the pass is skipped.
   const std::string first = save_profile("A");
   connect(first)->closed = true;
-  trigger.permits->release(1);
+  trigger.fire();
   ASSERT_TRUE(rts::eventually([&] { return trigger.waits->load() == 2; }));
   EXPECT_EQ(run(manager_->lost_postgres_profiles()).size(), 1u);
 
@@ -537,7 +551,7 @@ TEST_F(MonitorPassTest, the_task_emits_each_change_in_order_and_survives_a_faile
   const std::string second = save_profile("B");
   connect(second)->closed = true;
   ASSERT_TRUE(store_->delete_profile(second).ok());
-  trigger.permits->release(1);
+  trigger.fire();
   ASSERT_TRUE(rts::eventually([&] { return trigger.waits->load() == 3; }));
   // Two changes; the first emission threw, the second still went out.
   auto events = window->taken();
@@ -546,7 +560,7 @@ TEST_F(MonitorPassTest, the_task_emits_each_change_in_order_and_survives_a_faile
   EXPECT_TRUE(events[0].starts_with("profile-connection-changed {\"status\":{\"profileId\":\""));
 
   connect(first)->closed = true;
-  trigger.permits->release(1);
+  trigger.fire();
   ASSERT_TRUE(rts::eventually([&] { return trigger.waits->load() == 4; }));
   events = window->taken();
   ASSERT_EQ(events.size(), 2u);
@@ -554,7 +568,34 @@ TEST_F(MonitorPassTest, the_task_emits_each_change_in_order_and_survives_a_faile
                            R"(","state":"connected","message":null},"reason":"reconnected"})");
 
   trigger.end->store(true);
-  trigger.permits->release(1);
+  trigger.fire();
+  rts::outcome(task);
+}
+
+TEST_F(MonitorPassTest, a_pass_that_fails_unexpectedly_does_not_stop_the_task) {
+  SwitchScope switches(true, 0);
+  auto app = std::make_shared<orvane::app::AppHandle>();
+  auto window = std::make_shared<RecordingWindow>();
+  app->set_main_window(window);
+  app->manage(manager_);
+  app->manage(stores_);
+  const std::string id = save_profile("A");
+  connect(id)->closed = true;
+  openers_.throw_once->store(true);
+  ManualTrigger trigger;
+  auto task = rts::start(cm::run_connection_monitor(app, trigger.function()));
+  trigger.fire();
+  ASSERT_TRUE(rts::eventually([&] { return trigger.waits->load() == 2; }));
+  EXPECT_TRUE(window->taken().empty());
+  // The fault came after the connect had evicted the lost session; it
+  // released every lock, so the next pass reconnects the next loss.
+  connect(id)->closed = true;
+  trigger.fire();
+  ASSERT_TRUE(rts::eventually([&] { return trigger.waits->load() == 3; }));
+  ASSERT_EQ(window->taken().size(), 1u);
+  EXPECT_NE(window->taken()[0].find(R"("reason":"reconnected")"), std::string::npos);
+  trigger.end->store(true);
+  trigger.fire();
   rts::outcome(task);
 }
 
@@ -565,7 +606,7 @@ TEST(ConnectionMonitorTaskTest, ends_when_the_application_handle_is_gone_and_nev
   auto task = rts::start(cm::run_connection_monitor(weak, trigger.function()));
   ASSERT_TRUE(rts::eventually([&] { return trigger.waits->load() == 1; }));
   app.reset();
-  trigger.permits->release(1);
+  trigger.fire();
   rts::outcome(task);  // ended by itself
   EXPECT_EQ(trigger.waits->load(), 1);
 
@@ -627,7 +668,7 @@ TEST_F(MonitorPassTest, a_runtime_stopped_while_the_monitor_waits_for_a_change_l
   {
     rt::Runtime local({2, 2});
     ManualTrigger trigger;
-    trigger.permits->release(1);
+    trigger.fire();
     local.spawn(cm::run_connection_monitor(app, trigger.function()));
     ASSERT_TRUE(rts::eventually([&] { return manager_->shutdown_state().profile_lock(id)->waiting() == 1; }));
     local.shutdown();

@@ -11,7 +11,6 @@
 #include "core/connections/connection_manager.hpp"
 #include "core/json/codec.hpp"
 #include "core/profiles/profile_store_state.hpp"
-#include "core/runtime/cancellation.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
 
@@ -93,10 +92,11 @@ runtime::Task<void> run_connection_monitor(std::weak_ptr<app::AppHandle> weak_ap
     // Held for one pass only: between passes the monitor keeps nothing alive.
     const std::shared_ptr<app::AppHandle> app = weak_app.lock();
     if (!app) co_return;
+    // Nothing in a pass stops the monitor, not even a wait deep inside it
+    // that was cancelled: that pass is lost, the next tick comes as usual.
+    // Every guard the pass held was released on the way out.
     try {
       co_await run_monitor_pass(*app);
-    } catch (const runtime::Cancelled&) {
-      throw;
     } catch (const std::exception& fault) {
       std::fprintf(stderr, "Orvane's connection monitor pass failed: %s\n", fault.what());
     }

@@ -96,8 +96,8 @@ runtime::Task<void> run_monitor_pass(app::AppHandle& app);
 
 // The monitor task: forever, waits for the trigger and runs a pass. Ends
 // when the trigger says so or the application handle is gone. A pass that
-// fails unexpectedly is reported on standard error and the task goes on;
-// a cancelled wait ends the task.
+// fails unexpectedly (an exception) is reported on standard error and the
+// task goes on with the next tick.
 runtime::Task<void> run_connection_monitor(std::weak_ptr<app::AppHandle> app, PassTrigger trigger);
 
 // Starts the monitor on the shared runtime and returns at once. Called once
