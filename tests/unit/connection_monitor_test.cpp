@@ -16,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -319,6 +320,20 @@ TEST_F(MonitorPassTest, an_unreachable_store_evicts_and_reports_lost) {
   EXPECT_TRUE(run(manager_->lost_postgres_profiles()).empty());
 }
 
+// The delete command resets the profile's sessions and removes its row; the
+// next pass finds nothing of it.
+TEST_F(MonitorPassTest, a_profile_deleted_between_passes_produces_no_change) {
+  SwitchScope switches(true, 1);
+  const std::string id = save_profile("A");
+  connect(id);
+  EXPECT_TRUE(pass().empty());
+  run(manager_->reset_profile_sessions(id));
+  ASSERT_TRUE(store_->delete_profile(id).ok());
+  clock_.advance(1h);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(openers_.opens->load(), 0);
+}
+
 TEST_F(MonitorPassTest, a_lost_session_of_a_profile_running_sql_waits_for_the_job) {
   SwitchScope switches(true, 0);
   const std::string id = save_profile("A");
@@ -386,6 +401,17 @@ TEST_F(MonitorPassTest, a_connected_profile_without_activity_gets_an_entry_and_i
   EXPECT_EQ(manager_->activity().last(id), clock_.now());
   clock_.advance(60s);
   EXPECT_EQ(pass().size(), 1u);
+}
+
+// Regression: the limit in nanoseconds would overflow 64 bits for the
+// largest setting and wrap to a limit every profile has already reached.
+TEST_F(MonitorPassTest, the_largest_idle_limit_disconnects_nothing) {
+  SwitchScope switches(false, std::numeric_limits<std::uint32_t>::max());
+  const std::string id = save_profile("A");
+  connect(id);
+  clock_.advance(std::chrono::hours(24 * 365 * 100));
+  EXPECT_TRUE(pass().empty());
+  EXPECT_TRUE(run(manager_->idle_profiles()).contains(id));
 }
 
 TEST_F(MonitorPassTest, busy_profiles_stay_connected_and_need_the_full_limit_after_the_last_busy_pass) {
