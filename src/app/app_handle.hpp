@@ -24,7 +24,9 @@ namespace orvane::app {
 // the desktop refused or failed.
 using Opener = std::function<bool(const std::string& path_or_uri)>;
 
-class AppHandle {
+// Shared-from-this so that background tasks can keep a weak reference and
+// end when the handle is gone.
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
   // Registers a managed-state object. Registering a type twice is a fault of
   // the program, never of input: start-up stops.

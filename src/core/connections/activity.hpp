@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace orvane::connections {
 
@@ -31,6 +33,13 @@ class ActivityRecord {
   bool idle_for_at_least(const std::string& profile_id, std::chrono::nanoseconds idle) const;
   std::optional<std::chrono::steady_clock::time_point> last(const std::string& profile_id) const;
   std::chrono::steady_clock::time_point now() const;
+
+  // The connection monitor's idle scan, at one instant and under one hold of
+  // the mutex: a profile in `busy` has its entry set to now and is not kept;
+  // a profile without an entry gets one at now; the others are kept when
+  // their entry is at least `idle` old. Answers the kept ids in order.
+  std::vector<std::string> scan_idle(const std::set<std::string>& connected, const std::set<std::string>& busy,
+                                     std::chrono::nanoseconds idle);
 
  private:
   MonotonicClock clock_;

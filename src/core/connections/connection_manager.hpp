@@ -54,6 +54,7 @@
 #include <variant>
 #include <vector>
 
+#include "contracts/connection_changes.hpp"
 #include "contracts/profiles.hpp"
 #include "contracts/sql_transactions.hpp"
 #include "core/connections/active_sql_job.hpp"
@@ -70,6 +71,7 @@
 
 namespace orvane::profiles {
 struct SavedProfile;
+class ProfileStoreState;
 }
 
 namespace orvane::connections {
@@ -198,6 +200,21 @@ class ConnectionManager {
   runtime::Task<BusyProfiles> busy_profiles();
   runtime::Task<std::set<TransactionKey>> open_editor_transactions();
   runtime::Task<Status<>> check_sqlite_profile_change(std::string profile_id);
+
+  // --- Connection monitor (defined in core/connection_monitor) ----------------
+  // One monitor pass: the lost-session pass when auto-reconnect is on, then
+  // the idle pass when an idle limit is set; their changes in that order.
+  runtime::Task<std::vector<contracts::ProfileConnectionChange>> check_connections(
+      std::shared_ptr<profiles::ProfileStoreState> stores);
+  // Reconnects (or evicts) each profile whose PostgreSQL session is lost.
+  runtime::Task<std::vector<contracts::ProfileConnectionChange>> reconnect_once(
+      std::shared_ptr<profiles::ProfileStoreState> stores);
+  runtime::Task<std::vector<std::string>> lost_postgres_profiles();
+  // Disconnects the profiles idle for at least `idle_limit`.
+  runtime::Task<std::vector<contracts::ProfileConnectionChange>> disconnect_idle(std::chrono::seconds idle_limit);
+  // Profiles with a PostgreSQL session that is not lost or a MySQL, SQLite
+  // or SQL Server session.
+  runtime::Task<std::set<std::string>> idle_profiles();
 
   // --- Editor sessions ---------------------------------------------------------
   // The registered session of an editor; a released editor is refused.
