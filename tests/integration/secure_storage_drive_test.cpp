@@ -130,16 +130,24 @@ TEST_F(SecureStorageDrive, reset_sets_a_store_with_a_lost_key_aside_and_starts_f
   // A fresh keyring holds no key for the existing store.
   TestKeyring empty_keyring(home_ / "other-keyring-home");
   ASSERT_FALSE(empty_keyring.address().empty());
-  auto lost = drive({kStatus, kTree, R"({"id":5,"cmd":"reset_secure_storage","args":{}})", kStatusAgain,
-                     R"({"id":6,"cmd":"list_connection_tree","args":{}})"},
+  // The reset's answer also says that the fresh store was opened and
+  // installed (a refused installation fails the command).
+  auto lost = drive({kStatus, kTree, R"({"id":5,"cmd":"reset_secure_storage","args":{}})", kStatusAgain},
                     env_on(empty_keyring.address()));
   ASSERT_EQ(lost.status, 0) << lost.err;
   EXPECT_EQ(lost.by_id[1]["ok"], "unavailable");
   EXPECT_EQ(lost.by_id[4]["err"]["code"], "database_key_missing");
-  EXPECT_EQ(lost.by_id[5]["ok"], "bootstrap");
+  EXPECT_EQ(lost.by_id[5]["ok"], "bootstrap") << lost.by_id[5].dump();
   EXPECT_EQ(lost.by_id[3]["ok"], "bootstrap");
-  ASSERT_TRUE(lost.by_id[6].contains("ok")) << lost.by_id[6].dump();
-  EXPECT_EQ(lost.by_id[6]["ok"]["workspaces"][0]["name"], "Local");
+
+  // A second reset is refused: the fresh store opens.
+  auto after = drive({kStatus, R"({"id":5,"cmd":"reset_secure_storage","args":{}})", kTree},
+                     env_on(empty_keyring.address()));
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.by_id[1]["ok"], "bootstrap");
+  EXPECT_EQ(after.by_id[5]["err"]["code"], "secure_storage_reset_refused");
+  ASSERT_TRUE(after.by_id[4].contains("ok")) << after.by_id[4].dump();
+  EXPECT_EQ(after.by_id[4]["ok"]["workspaces"][0]["name"], "Local");
 
   // The old store is kept under its set-aside name; a new key file exists.
   int set_aside = 0;

@@ -31,6 +31,8 @@ class TestKeyring {
   // Starts the session; address() is empty when it could not start (the
   // tools are missing, or it gave no address within 20 seconds).
   explicit TestKeyring(const std::filesystem::path& home) {
+    std::error_code ignored;
+    std::filesystem::create_directories(home, ignored);
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0) return;
     if (::pipe2(from_child, O_CLOEXEC) != 0) {
