@@ -8,8 +8,9 @@
 // life-cycle gate, the Secret Service over D-Bus) and so stay on the pool.
 //
 // reset_secure_storage, in order:
-//   manager reset -> fresh store opened, fully verified -> installed as the
-//   replacement store -> trusted SSH host keys reloaded -> status
+//   start-up opening ended -> manager reset -> fresh store opened, fully
+//   verified -> installed as the replacement store -> trusted SSH host keys
+//   reloaded -> status
 // The first failure is the answer.
 #include <string>
 
@@ -63,6 +64,11 @@ runtime::Task<Result<std::string>> reset_secure_storage(CommandContext& context)
   auto& stores = context.app.state<ProfileStoreState>();
   auto& manager = context.app.state<SecureStorageManager>();
   co_return co_await offload::store([&stores, &manager]() -> Result<std::string> {
+    // The start-up opening must have ended first: run after a reset, it
+    // would open the fresh store itself with the new key, and the fresh
+    // store opened here would then be refused as a replacement. Its result
+    // does not matter here (get() answers once it exists).
+    (void)stores.get();
     auto reset = manager.reset();
     if (!reset) return fail(std::move(reset).error());
     auto fresh = manager.open_profile_store(manager.store_path());
