@@ -43,6 +43,14 @@ class TestKeyring {
     const std::string script =
         "printf %s orvane-test-keyring | HOME=\"$1\" gnome-keyring-daemon --unlock --components=secrets "
         ">/dev/null || exit 1\n"
+        // The daemon takes its bus name after it has returned; a client
+        // asking earlier would have the bus start a second, locked keyring.
+        "for tick in $(seq 1 100); do\n"
+        "  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' "
+        "&& break\n"
+        "  sleep 0.1\n"
+        "done\n"
         "echo \"$DBUS_SESSION_BUS_ADDRESS\"\n"
         "exec cat >/dev/null\n";
     std::string home_text = home.string();

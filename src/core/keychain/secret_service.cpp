@@ -11,8 +11,11 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace orvane::keychain {
 namespace {
@@ -31,6 +34,7 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
+// Owns a GLib or libsecret pointer; releases it when it goes.
 template <class T, void (*Release)(T*)>
 struct Owned {
   T* pointer = nullptr;
@@ -42,7 +46,6 @@ struct Owned {
     if (pointer != nullptr) Release(pointer);
   }
   T* get() const { return pointer; }
-  T* release() { return std::exchange(pointer, nullptr); }
 };
 
 void unref_object(gpointer object) { g_object_unref(object); }
@@ -81,21 +84,33 @@ class CallLoop {
   bool timed_out() const { return timed_out_; }
 
   // Starts one asynchronous step with (callback, user data) and iterates the
-  // context until it has completed; the caller finishes the result.
+  // context until it has completed; the caller finishes the result. A step
+  // that does not complete within a grace period after the cancellation
+  // (a fault in the service's or the library's prompt handling) is
+  // abandoned: null. Its slot is then left to the late callback, if any.
   GAsyncResult* run(const std::function<void(GAsyncReadyCallback, gpointer)>& start) {
-    GAsyncResult* result = nullptr;
-    start(&CallLoop::on_ready, &result);
-    while (result == nullptr) g_main_context_iteration(context_, TRUE);
+    auto* slot = new GAsyncResult*(nullptr);
+    start(&CallLoop::on_ready, slot);
+    while (*slot == nullptr) {
+      if (timed_out_ && std::chrono::steady_clock::now() > cancelled_at_ + kGrace) return nullptr;
+      g_main_context_iteration(context_, !timed_out_);
+      if (timed_out_ && *slot == nullptr) g_usleep(10 * 1000);
+    }
+    GAsyncResult* result = *slot;
+    delete slot;
     return result;
   }
 
  private:
+  static constexpr std::chrono::seconds kGrace{5};
+
   static void on_ready(GObject*, GAsyncResult* result, gpointer slot) {
     *static_cast<GAsyncResult**>(slot) = G_ASYNC_RESULT(g_object_ref(result));
   }
   static gboolean on_limit(gpointer self) {
     auto* loop = static_cast<CallLoop*>(self);
     loop->timed_out_ = true;
+    loop->cancelled_at_ = std::chrono::steady_clock::now();
     g_cancellable_cancel(loop->cancellable_);
     return G_SOURCE_REMOVE;
   }
@@ -104,6 +119,7 @@ class CallLoop {
   GCancellable* cancellable_;
   GSource* timer_ = nullptr;
   bool timed_out_ = false;
+  std::chrono::steady_clock::time_point cancelled_at_;
 };
 
 SecretServiceFailure failure_of(const CallLoop& loop, SecretServiceFailure otherwise) {
@@ -127,6 +143,7 @@ class ServiceHandle {
       secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, loop.cancellable(), callback,
                           data);
     });
+    if (opened == nullptr) return fail(SecretServiceFailure::timed_out);
     GError* raw_error = nullptr;
     service_ = secret_service_open_finish(opened, &raw_error);
     g_object_unref(opened);
@@ -162,6 +179,7 @@ Result<std::optional<Secret>, SecretServiceFailure> load_secret(const SecretAddr
     secret_service_search(handle.service(), key_schema(), attributes.get(), flags, loop.cancellable(), callback,
                           data);
   });
+  if (searched == nullptr) return fail(SecretServiceFailure::timed_out);
   GError* raw_error = nullptr;
   Owned<GList, free_items> items(secret_service_search_finish(handle.service(), searched, &raw_error));
   g_object_unref(searched);
@@ -199,6 +217,7 @@ Result<Unit, SecretServiceFailure> store_secret(const SecretAddress& address, st
     secret_service_store(handle.service(), key_schema(), attributes.get(), nullptr, label.c_str(), value.get(),
                          loop.cancellable(), callback, data);
   });
+  if (stored == nullptr) return fail(SecretServiceFailure::timed_out);
   GError* raw_error = nullptr;
   gboolean done = secret_service_store_finish(handle.service(), stored, &raw_error);
   g_object_unref(stored);
@@ -216,6 +235,7 @@ Result<Unit, SecretServiceFailure> remove_secret(const SecretAddress& address, c
   GAsyncResult* cleared = loop.run([&](GAsyncReadyCallback callback, gpointer data) {
     secret_service_clear(handle.service(), key_schema(), attributes.get(), loop.cancellable(), callback, data);
   });
+  if (cleared == nullptr) return fail(SecretServiceFailure::timed_out);
   GError* raw_error = nullptr;
   // False with no error: there was nothing to delete.
   (void)secret_service_clear_finish(handle.service(), cleared, &raw_error);
