@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -180,16 +182,27 @@ TEST(SecureStorageBootstrapFile, failed_create_leaves_no_file) {
 }
 
 TEST(SecureStorageKeyProvider, system_provider_without_secret_service) {
+  // No session bus to reach: every call fails at once with the key error
+  // (not "no key", which would count as a lost key).
+  const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string saved = previous != nullptr ? previous : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvane-test-no-session-bus", 1);
   orvane::profiles::SystemDatabaseKeyProvider provider("app.orvane.desktop");
   EXPECT_EQ(provider.service(), "app.orvane.desktop.metadata");
+  auto started = std::chrono::steady_clock::now();
   auto loaded = provider.load();
-  ASSERT_TRUE(loaded.ok());
-  EXPECT_FALSE(loaded->has_value());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().code(), CommandErrorCode::database_key_unavailable);
   for (auto result : {provider.store(test_key(7)), provider.remove()}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code(), CommandErrorCode::database_key_unavailable);
     EXPECT_EQ(result.error().message(), "Orvane could not access its encryption key from the operating system.");
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  if (previous != nullptr)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ TEST(SecureStorageManager, failed_preparation_is_what_opening_reports) {
   make_store(folder.store(), test_key(2));  // a store whose key is nowhere
   auto [manager, preparation] = SecureStorageManager::preparing_release(
       folder.store(), folder / kBootstrapKeyFileName,
-      std::make_shared<orvane::profiles::SystemDatabaseKeyProvider>("app.orvane.test"));
+      std::make_shared<ScriptedKeyProvider>(ScriptedKeyProvider::Answer::no_key));
   std::move(preparation).prepare();
   EXPECT_EQ(manager.status(), SecureStorageStatus::unavailable);
   EXPECT_EQ(orvane::profiles::secure_storage_status_name(manager.status()), "unavailable");

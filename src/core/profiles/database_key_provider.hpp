@@ -1,18 +1,18 @@
 // DatabaseKeyProvider: the holder of the store key in the operating system's
 // secret store, once secure storage is activated. The desktop implementation
-// (SystemDatabaseKeyProvider) addresses one item: service = the application
-// identifier followed by ".metadata", account "database-key-v1", secret = the
-// 32 raw key bytes.
+// (SystemDatabaseKeyProvider) addresses one Secret Service item: service =
+// the application identifier followed by ".metadata", account
+// "database-key-v1", secret = the 32 raw key bytes (stored as bytes, not as
+// text). Tests put providers of their own behind the same interface.
 //
-// The Secret Service client is not part of this build yet: the provider
-// answers "no key" and refuses to store or remove, which leaves every store in
-// bootstrap mode and reports an existing store without a bootstrap file as
-// having lost its key.
+// Every call may block on D-Bus (see core/keychain/secret_service.hpp): the
+// store thread and the blocking pool only.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "core/keychain/secret_service.hpp"
 #include "core/result.hpp"
 #include "core/secret/secret.hpp"
 
@@ -28,22 +28,29 @@ class DatabaseKeyProvider {
   virtual Status<> remove() = 0;
 };
 
+// load: no item gives no value; an item whose secret is not 32 bytes is
+// database_key_invalid "Orvane could not unlock its encrypted local data.".
+// Every other failure (no session bus, no Secret Service, a locked item, a
+// refusal, the time limit) is database_key_unavailable.
 class SystemDatabaseKeyProvider final : public DatabaseKeyProvider {
  public:
   static constexpr const char* kAccount = "database-key-v1";
 
   // `application_identifier` is the reverse-domain identifier; the item's
-  // service name is derived from it.
-  explicit SystemDatabaseKeyProvider(std::string application_identifier);
+  // service name is derived from it. `options` carry the time limit of one
+  // call and, for tests, the bus to use.
+  explicit SystemDatabaseKeyProvider(std::string application_identifier,
+                                     keychain::SecretServiceOptions options = {});
 
-  const std::string& service() const { return service_; }
+  const std::string& service() const { return address_.service; }
 
   Result<std::optional<Secret>> load() override;
   Status<> store(const Secret& key) override;
   Status<> remove() override;
 
  private:
-  std::string service_;
+  keychain::SecretAddress address_;
+  keychain::SecretServiceOptions options_;
 };
 
 // database_key_unavailable "Orvane could not access its encryption key from

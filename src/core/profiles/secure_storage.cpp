@@ -1,18 +1,34 @@
-// The store key's life cycle (bootstrap file form) and the opening of the
-// store with the prepared key.
+// The store key's life cycle: preparation, activation, reset, and the
+// opening of the store with the prepared key.
 #include "core/profiles/secure_storage.hpp"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <exception>
+
+#include <fmt/format.h>
 
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/store_files.hpp"
+#include "core/text/unicode.hpp"
 
 namespace orvane::profiles {
 namespace secure_storage {
 namespace {
+
+CommandError reset_failed() {
+  return {CommandErrorCode::secure_storage_reset_failed,
+          "Orvane could not set the locked local data aside. Nothing was deleted."};
+}
+
+CommandError activation_failed() {
+  return {CommandErrorCode::secure_storage_activation_failed,
+          "Orvane could not secure saved connections in the system keychain."};
+}
 
 CommandError database_key_missing() {
   return {CommandErrorCode::database_key_missing, "The encryption key for Orvane's existing local data is missing."};
@@ -35,6 +51,54 @@ std::shared_ptr<LifecycleRecord> unprepared_lifecycle() {
 bool file_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::filesystem::path> files_to_set_aside(const std::filesystem::path& store_path,
+                                                      const std::filesystem::path& bootstrap_path) {
+  std::vector<std::filesystem::path> files{store_path};
+  const std::string store_name = store_path.filename().string();
+  if (text::is_valid_utf8(store_name)) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      files.push_back(store_path.parent_path() / (store_name + suffix));
+    }
+  }
+  files.push_back(bootstrap_path);
+  return files;
+}
+
+Result<std::vector<SetAside>> set_aside(const std::vector<std::filesystem::path>& files, std::uint64_t seconds) {
+  std::vector<SetAside> moves;
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) continue;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) continue;  // nothing there to set aside
+    moves.push_back({file, file.parent_path() / fmt::format("{}.locked-{}.bak", name, seconds)});
+  }
+  // Every new name must be free before anything moves, so a clash never
+  // leaves the files half moved.
+  for (const auto& move : moves) {
+    struct stat info {};
+    if (::lstat(move.to.c_str(), &info) == 0 || errno != ENOENT) return fail(reset_failed());
+  }
+  for (std::size_t move_idx = 0; move_idx < moves.size(); ++move_idx) {
+    const auto& move = moves[move_idx];
+    // RENAME_NOREPLACE: a name taken since the check above is never
+    // overwritten.
+    if (::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE) != 0) {
+      put_back(std::span<const SetAside>(moves).first(move_idx));
+      return fail(reset_failed());
+    }
+  }
+  return moves;
+}
+
+void put_back(std::span<const SetAside> moves) {
+  // Latest first; a name taken again in the meantime keeps the file under
+  // its new name (nothing is overwritten or deleted).
+  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+    ::renameat2(AT_FDCWD, move->to.c_str(), AT_FDCWD, move->from.c_str(), RENAME_NOREPLACE);
+  }
 }
 
 Result<SecureStorageLifecycle> prepare_lifecycle(const std::filesystem::path& store_path,
@@ -149,6 +213,99 @@ SecureStorageStatus SecureStorageManager::status() const {
   if (lifecycle == nullptr) return SecureStorageStatus::unavailable;
   return lifecycle->mode == SecureStorageMode::secured ? SecureStorageStatus::secured
                                                        : SecureStorageStatus::bootstrap;
+}
+
+Status<> SecureStorageManager::require_secured() const {
+  RecordAccess record(*gate_->wait());
+  const auto* lifecycle = std::get_if<SecureStorageLifecycle>(&record->content);
+  if (!record->damaged && lifecycle != nullptr && lifecycle->mode == SecureStorageMode::secured) return ok();
+  return fail(CommandError(CommandErrorCode::secure_storage_required,
+                           "Secure storage must be activated before saving a connection."));
+}
+
+Result<SecureStorageStatus> SecureStorageManager::activate(bool has_saved_profiles) const {
+  RecordAccess record(*gate_->wait());
+  auto* lifecycle = std::get_if<SecureStorageLifecycle>(&record->content);
+  if (record->damaged || lifecycle == nullptr) return fail(secure_storage::activation_failed());
+  if (lifecycle->mode == SecureStorageMode::secured) return SecureStorageStatus::secured;
+  // Profiles saved under the bootstrap key are not carried over.
+  if (has_saved_profiles) return fail(secure_storage::activation_failed());
+
+  if (!lifecycle->key_provider->store(lifecycle->key)) return fail(secure_storage::activation_failed());
+  {
+    // The copy read back is wiped when it goes out of scope.
+    auto read_back = lifecycle->key_provider->load();
+    if (!read_back || !*read_back || !(**read_back == lifecycle->key)) {
+      return fail(secure_storage::activation_failed());
+    }
+  }
+  // A failure here keeps bootstrap mode; the item written above stays and is
+  // written again by the next attempt.
+  if (auto removed = lifecycle->bootstrap_store->remove(lifecycle->bootstrap_path); !removed) {
+    return fail(std::move(removed).error());
+  }
+  lifecycle->mode = SecureStorageMode::secured;
+  return SecureStorageStatus::secured;
+}
+
+namespace {
+
+CommandError reset_refused() {
+  return {CommandErrorCode::secure_storage_reset_refused, std::string(messages::secure_storage_reset_refused)};
+}
+
+std::uint64_t unix_seconds_now() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+Result<SecureStorageStatus> SecureStorageManager::reset() const {
+  RecordAccess record(*gate_->wait());
+  if (record->damaged) return fail(reset_refused());
+  auto* lifecycle = std::get_if<SecureStorageLifecycle>(&record->content);
+
+  // Only a store that cannot be unlocked or read is set aside.
+  if (lifecycle == nullptr) {
+    if (std::get<CommandError>(record->content).code() != CommandErrorCode::database_key_missing) {
+      return fail(reset_refused());
+    }
+  } else {
+    if (store_path_.empty() || !secure_storage::file_exists(store_path_)) return fail(reset_refused());
+    auto opened = ProfileStore::open_verified(store_path_, lifecycle->key, true);
+    if (opened) return fail(reset_refused());  // closed again as `opened` goes
+    const CommandErrorCode code = opened.error().code();
+    if (code != CommandErrorCode::database_corrupt && code != CommandErrorCode::database_key_invalid) {
+      return fail(reset_refused());
+    }
+  }
+
+  auto moved = secure_storage::set_aside(secure_storage::files_to_set_aside(store_path_, bootstrap_path_),
+                                         unix_seconds_now());
+  if (!moved) return fail(std::move(moved).error());
+
+  // Secured: the key stays in the secret store and in the life cycle; the
+  // fresh store is created with it.
+  if (lifecycle != nullptr && lifecycle->mode == SecureStorageMode::secured) return SecureStorageStatus::secured;
+
+  // A key item left by an earlier, failed activation must not outlive the
+  // store it belonged to. When it cannot be removed, the files go back, so a
+  // failed reset changes nothing.
+  if (!key_provider_->remove()) {
+    secure_storage::put_back(*moved);
+    return fail(secure_storage::reset_failed());
+  }
+  if (lifecycle != nullptr) lifecycle->key.clear();
+  auto prepared = secure_storage::prepare_lifecycle(store_path_, bootstrap_path_, key_provider_, bootstrap_store_);
+  if (!prepared) {
+    record->content = prepared.error();
+    return fail(std::move(prepared).error());
+  }
+  const SecureStorageMode mode = prepared->mode;
+  record->content = std::move(*prepared);
+  return mode == SecureStorageMode::secured ? SecureStorageStatus::secured : SecureStorageStatus::bootstrap;
 }
 
 Result<std::unique_ptr<ProfileStore>> SecureStorageManager::open_with_key(const std::filesystem::path& store_path,

@@ -15,17 +15,35 @@
 //                                  (profile_store_unavailable)
 //   [SecureStoragePreparation::prepare, ~GateOpener]
 //
-// Activation (bootstrap -> secured) and reset (setting an unreadable store
-// aside) come later; the life-cycle record already carries what they need.
+//   BOOTSTRAP --activate: no saved profiles; key stored, read back,
+//               bootstrap file removed-------------------------> SECURED
+//   BOOTSTRAP --activate fails---------------------------------> BOOTSTRAP
+//   SECURED   --activate---------------------------------------> SECURED
+//   SECURED   --reset: store cannot be unlocked or verified;
+//               store files set aside--------------------------> SECURED
+//   BOOTSTRAP --reset: the same; key item removed, new key
+//               and new bootstrap file-------------------------> BOOTSTRAP
+//   ERROR(database_key_missing) --reset: the same------------> BOOTSTRAP
+//   any other --reset------------------------------------------> unchanged
+//               (secure_storage_reset_refused)
+//   [SecureStorageManager::activate, SecureStorageManager::reset]
+//
+// Locks: the life-cycle mutex is held for each operation's whole length,
+// Secret Service calls, file moves and the verified open in reset included,
+// so activation, reset and status queries never overlap. It is taken before
+// the store's own mutex (the verified open in reset) and never while another
+// lock is held.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "core/profiles/bootstrap_key_store.hpp"
 #include "core/profiles/database_key_provider.hpp"
@@ -93,6 +111,32 @@ Result<SecureStorageLifecycle> prepare_lifecycle(const std::filesystem::path& st
 // exists" wherever the key life cycle or the store asks.
 bool file_exists(const std::filesystem::path& path);
 
+// One file set aside by a reset: its old and its new path.
+struct SetAside {
+  std::filesystem::path from;
+  std::filesystem::path to;
+};
+
+// What a reset sets aside, in order: the store; its "-wal", "-shm" and
+// "-journal" files when the store's file name is valid UTF-8; the bootstrap
+// key file.
+std::vector<std::filesystem::path> files_to_set_aside(const std::filesystem::path& store_path,
+                                                      const std::filesystem::path& bootstrap_path);
+
+// Renames each of `files` that exists (and whose file name is non-empty
+// valid UTF-8) to "{file name}.locked-{seconds}.bak" in its folder. All new
+// names are checked to be free before the first move, and each move refuses
+// to replace anything (RENAME_NOREPLACE); when a name is taken or a move
+// fails, the files already moved are put back and the answer is
+// secure_storage_reset_failed "Orvane could not set the locked local data
+// aside. Nothing was deleted.". Nothing is ever deleted. Answers the moves
+// made, in order.
+Result<std::vector<SetAside>> set_aside(const std::vector<std::filesystem::path>& files, std::uint64_t seconds);
+
+// Moves set-aside files back to their old names, latest first; a file whose
+// old name has been taken again stays under its new name.
+void put_back(std::span<const SetAside> moves);
+
 }  // namespace secure_storage
 
 // The one-shot preparation handed to the store-opening thread.
@@ -136,6 +180,21 @@ class SecureStorageManager {
   SecureStorageManager share() const { return SecureStorageManager(*this); }
 
   SecureStorageStatus status() const;
+
+  // Success only in secured mode; otherwise secure_storage_required "Secure
+  // storage must be activated before saving a connection.". Every command
+  // that saves or imports a profile calls it first.
+  Status<> require_secured() const;
+
+  // Moves the key from the bootstrap file into the secret store. Refused
+  // (secure_storage_activation_failed) when `has_saved_profiles` is true in
+  // bootstrap mode; "secured" at once when already secured.
+  Result<SecureStorageStatus> activate(bool has_saved_profiles) const;
+
+  // Sets a store that cannot be unlocked or verified aside (renamed to
+  // "{name}.locked-{seconds}.bak", never deleted) so that a fresh one can be
+  // created. Answers the new mode; the caller opens the fresh store.
+  Result<SecureStorageStatus> reset() const;
 
   // The start-up open: the cipher integrity check is left to the deferred
   // check after the window is shown.
