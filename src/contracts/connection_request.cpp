@@ -23,7 +23,7 @@ struct EmptyText {
   static std::string make() { return {}; }
 };
 struct KeyAuth {
-  static std::string make() { return "key"; }
+  static std::string make() { return default_ssh_auth_method(); }
 };
 struct SshPort {
   static std::uint16_t make() { return 22; }
@@ -129,6 +129,25 @@ void wipe_text(std::string& text) {
   text.clear();
 }
 
+std::string default_ssh_auth_method() { return "key"; }
+
+bool is_postgres_ssl_mode(std::string_view mode) {
+  return mode == "disable" || mode == "prefer" || mode == "require" || mode == "verify-ca" || mode == "verify-full";
+}
+
+bool is_sqlserver_ssl_mode(std::string_view mode) {
+  return mode == "disable" || mode == "prefer" || mode == "require" || mode == "verify-full" || mode == "strict";
+}
+
+void SqlServerConnectionOptions::wipe() {
+  wipe_text(instance);
+  wipe_text(authentication);
+}
+
+void CloudAuthOptions::wipe() {
+  for (std::string* text : {&provider, &profile, &region, &source, &account, &tenant, &key_file}) wipe_text(*text);
+}
+
 namespace {
 
 std::optional<Secret> clone_secret(const std::optional<Secret>& secret) {
@@ -206,6 +225,11 @@ void SshTunnelRequest::wipe() {
   secret_stored = false;
   for (SshJumpHostRequest& hop : jump_hosts) hop.wipe();
   jump_hosts.clear();
+  // The emptied entries' own bytes (ports, flags, short texts moved out on
+  // a reallocation) stay in the list's storage until it is freed.
+  if (jump_hosts.capacity() > 0) {
+    secure_wipe(static_cast<void*>(jump_hosts.data()), jump_hosts.capacity() * sizeof(SshJumpHostRequest));
+  }
 }
 
 PostgresConnectionRequest PostgresConnectionRequest::clone() const {
@@ -234,19 +258,11 @@ void PostgresConnectionRequest::wipe() {
   if (ssh_tunnel) ssh_tunnel->wipe();
   ssh_tunnel.reset();
   connect_timeout_seconds = 0;
-  if (sqlserver) {
-    wipe_text(sqlserver->instance);
-    wipe_text(sqlserver->authentication);
-  }
+  if (sqlserver) sqlserver->wipe();
   sqlserver.reset();
   if (security) security->wipe();
   security.reset();
-  if (cloud_auth) {
-    for (std::string* text : {&cloud_auth->provider, &cloud_auth->profile, &cloud_auth->region, &cloud_auth->source,
-                              &cloud_auth->account, &cloud_auth->tenant, &cloud_auth->key_file}) {
-      wipe_text(*text);
-    }
-  }
+  if (cloud_auth) cloud_auth->wipe();
   cloud_auth.reset();
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json/codec.hpp"
@@ -35,6 +36,7 @@ struct SqlServerConnectionOptions {
   // "", "sql-login", "windows" or "entra-token" ("" means "sql-login").
   std::string authentication;
 
+  void wipe();
   friend bool operator==(const SqlServerConnectionOptions&, const SqlServerConnectionOptions&) = default;
 };
 
@@ -47,6 +49,7 @@ struct CloudAuthOptions {
   std::string tenant;
   std::string key_file;
 
+  void wipe();
   friend bool operator==(const CloudAuthOptions&, const CloudAuthOptions&) = default;
 };
 
@@ -134,6 +137,18 @@ ORVANE_RECORD(SqliteConnectionRequest, path)
 // Overwrites a text's whole storage with zeros and empties it.
 void wipe_text(std::string& text);
 
+// The authentication method of a tunnel or jump host whose "authMethod" key
+// is missing: "key".
+std::string default_ssh_auth_method();
+
+// The TLS modes the connectors accept, compared exactly (case-sensitive, not
+// trimmed): "disable", "prefer", "require", "verify-ca", "verify-full" for
+// PostgreSQL, MySQL and MariaDB; SQL Server has "strict" in place of
+// "verify-ca". The records themselves keep any text; the connection steps
+// refuse the others.
+bool is_postgres_ssl_mode(std::string_view mode);
+bool is_sqlserver_ssl_mode(std::string_view mode);
+
 }  // namespace orvane::contracts
 
 namespace orvane::json {
@@ -170,5 +185,18 @@ template <>
 struct Codec<contracts::PostgresConnectionRequest> {
   static bool read(const Value& value, contracts::PostgresConnectionRequest& out, std::string& error);
 };
+
+// These records hold secrets although the codec cannot see their members:
+// read_text() and the records that nest them must wipe the parsed tree.
+namespace detail {
+template <class... Seen>
+struct SecretScan<contracts::ConnectionSecurityOptions, Seen...> : std::true_type {};
+template <class... Seen>
+struct SecretScan<contracts::SshJumpHostRequest, Seen...> : std::true_type {};
+template <class... Seen>
+struct SecretScan<contracts::SshTunnelRequest, Seen...> : std::true_type {};
+template <class... Seen>
+struct SecretScan<contracts::PostgresConnectionRequest, Seen...> : std::true_type {};
+}  // namespace detail
 
 }  // namespace orvane::json
