@@ -239,7 +239,12 @@ TEST(ConnectSavedProfileTest, the_sqlite_opener_refuses_what_it_cannot_check) {
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(opened->path, fs::canonical(folder / "real.db"));
   EXPECT_EQ(opened->summary.engine, "sqlite");
-  EXPECT_EQ(opened->summary.label, "real.db \xC2\xB7 " + fs::canonical(folder).string());
+  EXPECT_EQ(opened->summary.display_label, "real.db \xC2\xB7 " + fs::canonical(folder).string());
+  EXPECT_EQ(opened->summary.database, "real.db");
+  EXPECT_EQ(opened->summary.host, fs::canonical(folder).string());
+  EXPECT_EQ(opened->summary.port, 0);
+  EXPECT_EQ(opened->summary.state, "connected");
+  EXPECT_FALSE(opened->summary.verification);
   EXPECT_FALSE(opened->summary.server_version.empty());
   EXPECT_EQ(fs::last_write_time(folder / "real.db"), before);
   fs::remove_all(folder);

@@ -10,33 +10,15 @@
 #include <string>
 
 #include "contracts/connection_request.hpp"
+#include "contracts/connection_summary.hpp"
 #include "core/connection_security/tls.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/task.hpp"
 
 namespace orvane::connection_security {
 
-struct ConnectionVerification {
-  // As the server reported it; null when it could not be asked.
-  std::optional<bool> encrypted;
-  // The reported TLS protocol name, untrimmed; null when absent or blank.
-  std::optional<std::string> protocol;
-  // "none", "ca" or "full".
-  std::string certificate;
-  // The CA file's name; null without a CA file or when certificate is "none".
-  std::optional<std::string> ca_file;
-  // A client certificate was configured and the session is not known to be
-  // unencrypted.
-  bool client_certificate = false;
-  // Hops of the SSH route, 0 without a tunnel, at most 255.
-  std::uint8_t ssh_hops = 0;
-  // The request's password source, trimmed; null when absent or blank.
-  std::optional<std::string> password_source;
-
-  friend bool operator==(const ConnectionVerification&, const ConnectionVerification&) = default;
-};
-ORVANE_RECORD(ConnectionVerification, encrypted, protocol, certificate, ca_file, client_certificate, ssh_hops,
-              password_source)
+// The record is shared with the connection summary that carries it.
+using ConnectionVerification = contracts::ConnectionVerification;
 
 // Builds the summary once the connection is established. `tunnel` is the
 // validated SSH tunnel of the route, null without one; its hop count is

@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "contracts/connection_summary.hpp"
+
 namespace orvane::connections {
 
-struct ConnectionSummary {
-  std::string engine;          // engine identifier, e.g. "sqlite"
-  std::string label;           // display label
-  std::string server_version;  // as the server (or library) reports it
-  bool connected = false;
-  std::uint64_t elapsed_ms = 0;  // how long opening and checking took
-};
+using ConnectionSummary = contracts::ConnectionSummary;
+using ConnectionSummaryFields = contracts::ConnectionSummaryFields;
 
 // A new session generation: a random version-4 UUID in lower-case
 // hyphenated text.

@@ -81,12 +81,25 @@ class CheckJob final : public runtime::PoolJob {
 
 }  // namespace
 
-std::string sqlite_display_label(const fs::path& path) {
+namespace {
+
+// The file's name as the summary's database.
+std::string sqlite_shown_name(const fs::path& path) {
   std::string name = path.filename().string();
-  const std::string shown = name.empty() || !text::is_valid_utf8(name) ? std::string("SQLite database") : name;
+  return name.empty() || !text::is_valid_utf8(name) ? std::string("SQLite database") : name;
+}
+
+// The file's folder as the summary's host.
+std::string sqlite_shown_folder(const fs::path& path) {
   std::string parent = path.parent_path().string();
   if (parent.empty()) parent = ".";
-  return shown + " \xC2\xB7 " + text::to_utf8_lossy(parent);
+  return text::to_utf8_lossy(parent);
+}
+
+}  // namespace
+
+std::string sqlite_display_label(const fs::path& path) {
+  return contracts::connection_display_label(sqlite_shown_name(path), sqlite_shown_folder(path));
 }
 
 runtime::Task<Result<PreparedSqliteConnection>> open_sqlite_connection(Secret path_text, bool read_only) {
@@ -113,11 +126,13 @@ runtime::Task<Result<PreparedSqliteConnection>> open_sqlite_connection(Secret pa
   PreparedSqliteConnection prepared;
   prepared.path = canonical;
   prepared.read_only = read_only;
-  prepared.summary.engine = "sqlite";
-  prepared.summary.label = sqlite_display_label(canonical);
-  prepared.summary.server_version = std::move(*version);
-  prepared.summary.connected = true;
-  prepared.summary.elapsed_ms = saturating_ms(Clock::now() - started);
+  ConnectionSummaryFields fields;
+  fields.engine = "sqlite";
+  fields.host = sqlite_shown_folder(canonical);
+  fields.database = sqlite_shown_name(canonical);
+  fields.server_version = std::move(*version);
+  fields.elapsed_ms = saturating_ms(Clock::now() - started);
+  prepared.summary = ConnectionSummary::from_fields(std::move(fields));
   co_return prepared;
 }
 
