@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,18 +53,24 @@ TEST(PostgresNotices, CutsLongTextsAtACharacterBoundary) {
     std::string text;
     std::string stored;
   };
+  // Built by appending: g++ 12 warns (wrongly) about `std::string(n, c) + "..."`.
+  const auto as_then = [](std::size_t count, std::string_view tail) {
+    std::string text(count, 'a');
+    text.append(tail);
+    return text;
+  };
   const std::string ascii_4096(4096, 'a');
   // "é" is two bytes: placed at bytes 4095..4096 it straddles the limit.
-  const std::string straddling = std::string(4095, 'a') + "\xC3\xA9" + "tail";
+  const std::string straddling = as_then(4095, "\xC3\xA9tail");
   // "€" is three bytes, ending exactly at byte 4096: it fits.
-  const std::string ending_at_limit = std::string(4093, 'a') + "\xE2\x82\xAC" + "b";
+  const std::string ending_at_limit = as_then(4093, "\xE2\x82\xAC" "b");
   const Case cases[] = {
-      {"ascii 5000", std::string(5000, 'a'), ascii_4096 + kEllipsis},
+      {"ascii 5000", std::string(5000, 'a'), as_then(4096, kEllipsis)},
       {"exactly 4096 kept whole", ascii_4096, ascii_4096},
-      {"4097 cut", ascii_4096 + "b", ascii_4096 + kEllipsis},
-      {"two-byte char across the limit", straddling, std::string(4095, 'a') + kEllipsis},
+      {"4097 cut", as_then(4096, "b"), as_then(4096, kEllipsis)},
+      {"two-byte char across the limit", straddling, as_then(4095, kEllipsis)},
       {"three-byte char ending at the limit", ending_at_limit,
-       std::string(4093, 'a') + "\xE2\x82\xAC" + kEllipsis},
+       as_then(4093, "\xE2\x82\xAC" + kEllipsis)},
       {"empty", "", ""},
   };
   for (const Case& one : cases) {
