@@ -5,7 +5,8 @@
 // write, feed this read") with a failure injected at every step: reads split
 // at every byte, the connection cut at every byte, a wrong message and an
 // ErrorResponse in place of each server message. Expected SCRAM and MD5
-// answers were computed independently (Python hashlib).
+// answers were computed independently (Python hashlib). The simple-query
+// exchange gets the same treatment.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/postgres_wire/backend_messages.hpp"
 #include "core/postgres_wire/frontend_messages.hpp"
 #include "core/postgres_wire/scram.hpp"
+#include "core/postgres_wire/simple_query.hpp"
 #include "core/postgres_wire/startup_exchange.hpp"
 
 namespace pw = orvane::postgres_wire;
@@ -716,4 +718,167 @@ TEST(PostgresWireStartup, notices_and_transport_errors) {
   auto action = broken.resume(input, pw::WireError::io_failure);
   ASSERT_TRUE(action.failure);
   EXPECT_EQ(action.failure->code, pw::WireError::io_failure);
+}
+
+// ---- simple query ---------------------------------------------------------
+
+namespace {
+
+Buf row_description(std::vector<std::string> names) {
+  Buf body;
+  put_i16(body, static_cast<std::int16_t>(names.size()));
+  for (const auto& name : names) {
+    put_str(body, name);
+    put_u32(body, 0);
+    put_i16(body, 0);
+    put_u32(body, 25);
+    put_i16(body, -1);
+    put_u32(body, 0xFFFFFFFFu);
+    put_i16(body, 0);
+  }
+  return frame('T', body);
+}
+Buf data_row(std::vector<std::optional<std::string>> values) {
+  Buf body;
+  put_i16(body, static_cast<std::int16_t>(values.size()));
+  for (const auto& value : values) {
+    if (!value) {
+      put_u32(body, 0xFFFFFFFFu);
+      continue;
+    }
+    put_u32(body, static_cast<std::uint32_t>(value->size()));
+    body.insert(body.end(), value->begin(), value->end());
+  }
+  return frame('D', body);
+}
+Buf command_complete(std::string_view tag) {
+  Buf body;
+  put_str(body, tag);
+  return frame('C', body);
+}
+
+struct QueryRun {
+  std::string log;  // one word per event, rows as their values
+  std::optional<pw::WireFailure> failure;
+  bool finished = false;
+  pw::TransactionStatus status = pw::TransactionStatus::idle;
+};
+
+// Feeds `server` in chunks; with `cut_after`, the connection ends there.
+QueryRun run_query(std::string sql, const Buf& server, std::size_t chunk = SIZE_MAX,
+                   std::optional<std::size_t> cut_after = std::nullopt) {
+  pw::SimpleQueryExchange exchange(sql);
+  pw::InputBuffer input;
+  QueryRun result;
+  std::size_t delivered = 0;
+  auto step = exchange.resume(input);
+  for (int guard = 0; guard < 100000; ++guard) {
+    switch (step.event) {
+      case pw::QueryEvent::columns: result.log += "columns(" + std::to_string(exchange.columns().size()) + ") "; break;
+      case pw::QueryEvent::row: {
+        result.log += "row(";
+        for (const auto& value : exchange.row().values) {
+          result.log += value ? std::string(value->begin(), value->end()) : std::string("NULL");
+          result.log += ";";
+        }
+        result.log += ") ";
+        break;
+      }
+      case pw::QueryEvent::complete: result.log += "complete(" + exchange.command_tag() + ") "; break;
+      case pw::QueryEvent::empty_query: result.log += "empty "; break;
+      case pw::QueryEvent::statement_error: result.log += "error(" + exchange.statement_error().code + ") "; break;
+      case pw::QueryEvent::notice: result.log += "notice "; break;
+      case pw::QueryEvent::notification: result.log += "notify(" + exchange.notification().channel + ") "; break;
+      case pw::QueryEvent::none:
+        if (step.action.kind == pw::ActionKind::done) {
+          result.finished = true;
+          result.failure = step.action.failure;
+          if (!result.failure) result.status = exchange.transaction_status();
+          return result;
+        }
+        if (step.action.kind == pw::ActionKind::write) {
+          EXPECT_EQ(Buf(step.action.bytes.bytes().begin(), step.action.bytes.bytes().end()), *pw::encode_query(sql));
+          break;
+        }
+        if (step.action.kind == pw::ActionKind::read) {
+          const std::size_t limit = cut_after ? std::min(*cut_after, server.size()) : server.size();
+          if (delivered >= limit) {
+            step = exchange.resume(input, pw::WireError::connection_closed);
+            continue;
+          }
+          const std::size_t take = std::min(chunk, limit - delivered);
+          input.append(pw::Bytes(server.data() + delivered, take));
+          delivered += take;
+        }
+        break;
+    }
+    step = exchange.resume(input);
+  }
+  return result;
+}
+
+Buf two_row_reply() {
+  return concat({row_description({"id", "name"}), data_row({"1", "ann"}), data_row({"2", std::nullopt}),
+                 command_complete("SELECT 2"), ready('I')});
+}
+
+}  // namespace
+
+TEST(PostgresWireSimpleQuery, yields_rows_one_at_a_time_whatever_the_read_size) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{5}, SIZE_MAX}) {
+    auto result = run_query("SELECT id, name FROM t", two_row_reply(), chunk);
+    EXPECT_TRUE(result.finished && !result.failure) << chunk;
+    EXPECT_EQ(result.log, "columns(2) row(1;ann;) row(2;NULL;) complete(SELECT 2) ") << chunk;
+  }
+}
+
+TEST(PostgresWireSimpleQuery, statement_errors_notices_and_several_statements) {
+  Buf notice_body{'S'};
+  put_str(notice_body, "NOTICE");
+  notice_body.push_back(0);
+  Buf notify_body;
+  put_u32(notify_body, 9);
+  put_str(notify_body, "jobs");
+  put_str(notify_body, "x");
+  const Buf reply = concat({command_complete("BEGIN"), frame('N', notice_body), frame('I', {}),
+                            parameter_status("TimeZone", "UTC"), frame('A', notify_body), row_description({"a"}),
+                            data_row({"1"}), error_response("22012", "division by zero"), ready('E')});
+  auto result = run_query("BEGIN; ; SET TimeZone = 'UTC'; SELECT 1/0", reply, 3);
+  EXPECT_TRUE(result.finished && !result.failure);
+  EXPECT_EQ(result.log, "complete(BEGIN) notice empty notify(jobs) columns(1) row(1;) error(22012) ");
+  EXPECT_EQ(result.status, pw::TransactionStatus::failed);
+}
+
+TEST(PostgresWireSimpleQuery, a_stream_it_cannot_follow_fails_the_exchange) {
+  struct Case {
+    const char* name;
+    Buf server;
+    pw::WireError expected;
+  };
+  const Case cases[] = {
+      {"row before description", concat({data_row({"1"}), ready('I')}), pw::WireError::unexpected_message},
+      {"row with too many values", concat({row_description({"a"}), data_row({"1", "2"})}),
+       pw::WireError::malformed_message},
+      {"ready inside rows", concat({row_description({"a"}), ready('I')}), pw::WireError::unexpected_message},
+      {"copy in", frame('G', Buf{0, 0, 0}), pw::WireError::unexpected_message},
+      {"authentication mid-query", auth(0), pw::WireError::unexpected_message},
+      {"oversized row", Buf{'D', 0x7F, 0xFF, 0xFF, 0xFF}, pw::WireError::message_too_large},
+  };
+  for (const auto& test_case : cases) {
+    auto result = run_query("SELECT 1", test_case.server);
+    ASSERT_TRUE(result.finished && result.failure) << test_case.name;
+    EXPECT_EQ(result.failure->code, test_case.expected) << test_case.name;
+  }
+  auto nul = run_query(std::string("SELECT 1\0; DROP TABLE t", 23), {});
+  ASSERT_TRUE(nul.failure);
+  EXPECT_EQ(nul.failure->code, pw::WireError::nul_in_string);
+}
+
+TEST(PostgresWireSimpleQuery, connection_cut_at_every_byte_fails) {
+  const Buf reply = two_row_reply();
+  for (std::size_t cut = 0; cut < reply.size(); ++cut) {
+    auto result = run_query("SELECT 1", reply, 1, cut);
+    ASSERT_TRUE(result.finished && result.failure) << cut;
+    EXPECT_EQ(result.failure->code, pw::WireError::connection_closed) << cut;
+  }
 }
