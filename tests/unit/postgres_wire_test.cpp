@@ -882,3 +882,23 @@ TEST(PostgresWireSimpleQuery, connection_cut_at_every_byte_fails) {
     EXPECT_EQ(result.failure->code, pw::WireError::connection_closed) << cut;
   }
 }
+
+// Regression guard for the input buffer dropping consumed bytes: many rows
+// read in odd-sized pieces keep every row intact.
+TEST(PostgresWireSimpleQuery, long_streams_survive_buffer_compaction) {
+  Buf reply = row_description({"n"});
+  std::string expected = "columns(1) ";
+  for (int row_idx = 0; row_idx < 3000; ++row_idx) {
+    const std::string value = std::to_string(row_idx) + std::string(static_cast<std::size_t>(row_idx % 50), 'x');
+    reply = concat({reply, data_row({value})});
+    expected += "row(" + value + ";) ";
+  }
+  reply = concat({reply, command_complete("SELECT 3000"), ready('T')});
+  expected += "complete(SELECT 3000) ";
+  for (std::size_t chunk : {std::size_t{997}, std::size_t{4099}, SIZE_MAX}) {
+    auto result = run_query("SELECT n", reply, chunk);
+    EXPECT_TRUE(result.finished && !result.failure) << chunk;
+    EXPECT_EQ(result.log, expected) << chunk;
+    EXPECT_EQ(result.status, pw::TransactionStatus::in_transaction) << chunk;
+  }
+}
