@@ -15,6 +15,15 @@ constexpr std::array<std::string_view, 112> kCodeNames = {
 #undef X
 };
 
+// The list is closed at 112 codes; a code added or lost in the .inc file
+// would otherwise leave a name slot empty or overflow the table.
+constexpr std::size_t kCodeCount = 0
+#define X(name) +1
+#include "contracts/command_error_codes.inc"
+#undef X
+    ;
+static_assert(kCodeCount == kCodeNames.size());
+
 struct EngineSentence {
   CommandErrorCode code;
   std::string_view generic;
