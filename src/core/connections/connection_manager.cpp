@@ -18,6 +18,19 @@ ProfileConnectionStatus connected(std::string profile_id) {
   return {std::move(profile_id), ProfileConnectionState::connected, std::nullopt};
 }
 
+// Puts a newly built session into the profile's slot of one session map. The
+// session it replaces is let go after the map's mutex (the registry's
+// reference only: tasks holding it keep using it).
+template <class Map>
+runtime::Task<void> install_session(Guarded<Map>& guarded, const std::string& profile_id,
+                                    typename Map::mapped_type session) {
+  typename Map::mapped_type replaced;
+  {
+    auto held = co_await guarded.mutex.lock();
+    replaced = std::exchange(guarded.value[profile_id], std::move(session));
+  }
+}
+
 // Component-wise: repeated and trailing separators and "." components make
 // no difference; ".." stays.
 std::vector<std::string> components(const std::filesystem::path& path) {
@@ -180,55 +193,40 @@ runtime::Task<std::optional<EngineSession>> ConnectionManager::engine_session(st
 }
 
 // --- Registrations -------------------------------------------------------------
-// A replaced session is released after the map's mutex (the registry's
-// reference only: holders keep using it).
 
 runtime::Task<ProfileConnectionStatus> ConnectionManager::register_prepared(PreparedPostgresConnection prepared,
                                                                             std::string profile_id) {
   note_activity(profile_id);
-  std::shared_ptr<LiveSession> replaced;
-  {
-    auto held = co_await postgres_sessions_.mutex.lock();
-    auto session = std::move(prepared).into_live_session(profile_id);
-    auto& slot = postgres_sessions_.value[profile_id];
-    replaced = std::exchange(slot, std::move(session));
-  }
+  auto session = std::move(prepared).into_live_session(profile_id);
+  auto installing = install_session(postgres_sessions_, profile_id, std::move(session));
+  co_await std::move(installing);
   co_return connected(std::move(profile_id));
 }
 
 runtime::Task<ProfileConnectionStatus> ConnectionManager::register_mysql_prepared(PreparedMysqlConnection prepared,
                                                                                   std::string profile_id) {
   note_activity(profile_id);
-  std::shared_ptr<LiveMysqlSession> replaced;
-  {
-    auto held = co_await mysql_sessions_.mutex.lock();
-    auto& slot = mysql_sessions_.value[profile_id];
-    replaced = std::exchange(slot, std::move(prepared).into_live_session());
-  }
+  auto session = std::move(prepared).into_live_session();
+  auto installing = install_session(mysql_sessions_, profile_id, std::move(session));
+  co_await std::move(installing);
   co_return connected(std::move(profile_id));
 }
 
 runtime::Task<ProfileConnectionStatus> ConnectionManager::register_sqlite_prepared(PreparedSqliteConnection prepared,
                                                                                    std::string profile_id) {
   note_activity(profile_id);
-  std::shared_ptr<LiveSqliteSession> replaced;
-  {
-    auto held = co_await sqlite_sessions_.mutex.lock();
-    auto& slot = sqlite_sessions_.value[profile_id];
-    replaced = std::exchange(slot, std::move(prepared).into_live_session());
-  }
+  auto session = std::move(prepared).into_live_session();
+  auto installing = install_session(sqlite_sessions_, profile_id, std::move(session));
+  co_await std::move(installing);
   co_return connected(std::move(profile_id));
 }
 
 runtime::Task<ProfileConnectionStatus> ConnectionManager::register_sqlserver_prepared(
     PreparedSqlServerConnection prepared, std::string profile_id) {
   note_activity(profile_id);
-  std::shared_ptr<LiveSqlServerSession> replaced;
-  {
-    auto held = co_await sqlserver_sessions_.mutex.lock();
-    auto& slot = sqlserver_sessions_.value[profile_id];
-    replaced = std::exchange(slot, std::move(prepared).into_live_session());
-  }
+  auto session = std::move(prepared).into_live_session();
+  auto installing = install_session(sqlserver_sessions_, profile_id, std::move(session));
+  co_await std::move(installing);
   co_return connected(std::move(profile_id));
 }
 
