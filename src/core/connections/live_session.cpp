@@ -133,3 +133,12 @@ void LiveSession::release() {
 }
 
 }  // namespace orvane::connections
+
+namespace orvane::connections {
+
+runtime::Task<Result<std::vector<PostgresType>>> PostgresClient::parameter_types(std::string) {
+  co_return fail(CommandError(CommandErrorCode::sql_execution_failed,
+                              "This connection cannot report the types of statement parameters."));
+}
+
+}  // namespace orvane::connections

@@ -37,6 +37,15 @@ using PostgresParam = std::variant<std::int32_t, std::string>;
 // One row: each column as text, or none for NULL.
 using PostgresRow = std::vector<std::optional<std::string>>;
 
+// A type the server reported for a parameter: its oid, and its schema and
+// name as pg_type and pg_namespace hold them (arrays by their own name, e.g.
+// "_int4").
+struct PostgresType {
+  std::uint32_t oid = 0;
+  std::string schema;
+  std::string name;
+};
+
 // The transaction status the server reports with each ReadyForQuery.
 enum class ServerTransactionStatus : std::uint8_t {
   idle,            // 'I'
@@ -55,6 +64,9 @@ class PostgresClient {
   // Runs one statement with typed parameters; the rows as text.
   virtual runtime::Task<Result<std::vector<PostgresRow>>> query(std::string sql,
                                                                 std::vector<PostgresParam> params) = 0;
+  // Prepares `sql` (an unnamed statement, never executed) and answers the
+  // types the server inferred for $1, $2, ... in order.
+  virtual runtime::Task<Result<std::vector<PostgresType>>> parameter_types(std::string sql);
 };
 
 // Owns the task that drives one connection. Move-only; destroying it, or
