@@ -161,8 +161,9 @@ struct PsqlLogin {
 
 CommandResult psql_login(const ServerAddress& server, const PostgresLogins& logins, const PsqlLogin& login,
                          const std::string& query) {
-  std::string command = "PGCONNECT_TIMEOUT=10 PGHOST=" + shell_quote(login.host) + " PGPORT=" + shell_quote(server.port) +
-                        " PGUSER=" + shell_quote(login.user) + " PGDATABASE=app PGSSLMODE=" + shell_quote(login.sslmode) +
+  std::string command = "PGCONNECT_TIMEOUT=10 PGHOST=" + shell_quote(login.host) +
+                        " PGPORT=" + shell_quote(server.port) + " PGUSER=" + shell_quote(login.user) +
+                        " PGDATABASE=app PGSSLMODE=" + shell_quote(login.sslmode) +
                         " PGSSLROOTCERT=" + shell_quote(logins.ca);
   if (login.credential == Credential::password) command += " PGPASSWORD=\"$ORVANE_TEST_PG_PASSWORD\"";
   if (login.credential == Credential::client_certificate) {
@@ -203,9 +204,10 @@ TEST_F(TestServersPostgresLogins, TlsFilesAreThereAndReadable) {
   EXPECT_FALSE(file_text(logins->client_p12).empty()) << logins->client_p12;
 
   // The PKCS#12 bundle opens with its password and holds the same certificate.
-  const CommandResult p12 = run_command("(ORVANE_P12_PASS=" + shell_quote(logins->client_p12_password) +
-                                        " openssl pkcs12 -in " + shell_quote(logins->client_p12) +
-                                        " -passin env:ORVANE_P12_PASS -nokeys -clcerts | openssl x509 -noout -fingerprint)");
+  const CommandResult p12 =
+      run_command("(ORVANE_P12_PASS=" + shell_quote(logins->client_p12_password) + " openssl pkcs12 -in " +
+                  shell_quote(logins->client_p12) +
+                  " -passin env:ORVANE_P12_PASS -nokeys -clcerts | openssl x509 -noout -fingerprint)");
   const CommandResult pem = run_command("openssl x509 -noout -fingerprint -in " + shell_quote(logins->client_cert));
   EXPECT_EQ(p12.exit_status, 0) << p12.output;
   EXPECT_EQ(p12.output, pem.output);
@@ -257,8 +259,9 @@ TEST_F(TestServersPostgresLogins, RolesLogInTheWayTheirHbaLinesSay) {
 }
 
 TEST_F(TestServersPostgresLogins, NegotiatesTls13AndStoresTheMd5RoleAsMd5) {
-  const CommandResult tls = psql_login(*server, *logins, {"tls", "localhost", "orvane_scram", "verify-full", Credential::password, ""},
-                                       "select version from pg_stat_ssl where pid = pg_backend_pid()");
+  const PsqlLogin login{"tls", "localhost", "orvane_scram", "verify-full", Credential::password, ""};
+  const CommandResult tls =
+      psql_login(*server, *logins, login, "select version from pg_stat_ssl where pid = pg_backend_pid()");
   EXPECT_EQ(tls.exit_status, 0) << tls.output;
   EXPECT_EQ(trim_line_ends(tls.output), "TLSv1.3");
 
