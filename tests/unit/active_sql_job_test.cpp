@@ -33,6 +33,10 @@ std::shared_ptr<cn::ActiveSqlJob> make_job(SqlJobState initial = SqlJobState::pe
                                             initial, row_limit);
 }
 
+// The deadline wait, owning the job: a wait that outlives its time limit
+// runs on (with_time_limit leaves it behind), so it must keep the job alive.
+rt::Task<void> deadline_passed(std::shared_ptr<cn::ActiveSqlJob> job) { co_await job->statement_deadline_passed(); }
+
 constexpr std::array kStates = {SqlJobState::pending,   SqlJobState::running,   SqlJobState::cancelling,
                                 SqlJobState::cancelled, SqlJobState::completed, SqlJobState::failed};
 
@@ -177,7 +181,7 @@ TEST(ActiveSqlJob, without_a_timeout_the_clock_never_runs_out) {
   auto job = make_job(SqlJobState::running);
   job->statement_clock(true);
   EXPECT_FALSE(job->statement_timed_out());
-  const bool finished = run(rt::with_time_limit(job->statement_deadline_passed(), std::chrono::milliseconds(300)));
+  const bool finished = run(rt::with_time_limit(deadline_passed(job), std::chrono::milliseconds(300)));
   EXPECT_FALSE(finished);
   EXPECT_FALSE(job->statement_timed_out());
 }
@@ -186,12 +190,12 @@ TEST(ActiveSqlJob, the_deadline_is_noticed_when_it_passes_and_stays_noticed) {
   auto job = make_job(SqlJobState::running);
   job->statement_timeout = std::chrono::milliseconds(60);
   // Between statements (no deadline) nothing times out.
-  EXPECT_FALSE(run(rt::with_time_limit(job->statement_deadline_passed(), std::chrono::milliseconds(100))));
+  EXPECT_FALSE(run(rt::with_time_limit(deadline_passed(job), std::chrono::milliseconds(100))));
 
   job->statement_clock(true);
   EXPECT_FALSE(job->statement_timed_out());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(run(rt::with_time_limit(job->statement_deadline_passed(), std::chrono::seconds(5))));
+  EXPECT_TRUE(run(rt::with_time_limit(deadline_passed(job), std::chrono::seconds(5))));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(55));
   // At the deadline, not at the next 200 ms poll.

@@ -37,7 +37,7 @@ TEST(SqlValueForm, each_kind_is_written_exactly) {
     ASSERT_TRUE(back.ok()) << text << ": " << back.error();
     EXPECT_EQ(*back, cell);
     // The estimate matches the written size where nothing needs escaping.
-    if (cell.kind != ct::SqlValueKind::text) {
+    if (cell.text.find('"') == std::string::npos) {
       EXPECT_EQ(ct::encoded_size_estimate(cell), text.size()) << text;
     }
   }

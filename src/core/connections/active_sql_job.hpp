@@ -142,7 +142,9 @@ class ActiveSqlJob {
   bool timed_out() const { return timed_out_.load(); }
   // Finishes once the current statement has timed out; without a statement
   // timeout it never finishes (callers race it against the statement).
-  // Noticed at the deadline itself, else re-checked every 200 ms.
+  // Noticed at the deadline itself, else re-checked every 200 ms. The wait
+  // reads the job: the awaiting side keeps it alive (its shared pointer)
+  // until the wait ends or is cancelled.
   runtime::Task<void> statement_deadline_passed();
   // "The statement ran longer than the {}-second statement timeout and was
   // stopped." with the timeout in seconds, no trailing zeros (30, 2.5; 0
