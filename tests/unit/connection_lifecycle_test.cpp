@@ -270,7 +270,7 @@ TEST(ProfileResetTest, a_reset_cancels_running_jobs_before_it_closes_their_edito
   auto status = run(manager.disconnect_saved_profile("p"));
   EXPECT_EQ(status.state, ct::ProfileConnectionState::offline);
   EXPECT_EQ(status.message, std::optional<std::string>("Disconnected"));
-  EXPECT_EQ(job->state_now(), cn::SqlJobState::cancel_requested);
+  EXPECT_EQ(job->state_now(), cn::SqlJobState::cancelling);
   EXPECT_TRUE(job->acknowledgements->is_closed());
   EXPECT_FALSE(slot->connection);  // closed only after the statement let go
   EXPECT_EQ(run(manager.profile_reset_count("p")), 1u);
@@ -309,8 +309,8 @@ TEST(EvictionTest, only_dead_sessions_are_evicted_and_lost_editors_are_marked) {
 
   dead_client->closed = true;
   EXPECT_FALSE(run(manager.evict_lost_postgres_sessions("p")));  // only an editor went
-  EXPECT_EQ(dead_job->state_now(), cn::SqlJobState::cancel_requested);
-  EXPECT_EQ(alive_job->state_now(), cn::SqlJobState::queued);
+  EXPECT_EQ(dead_job->state_now(), cn::SqlJobState::cancelling);
+  EXPECT_EQ(alive_job->state_now(), cn::SqlJobState::pending);
   EXPECT_EQ(run(manager.prepared_sql_count()), 1u);
   EXPECT_TRUE(run(manager.current_postgres_session("p")).ok());
   // Lost in a transaction: the profile stays busy until the editor asks.
