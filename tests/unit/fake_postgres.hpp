@@ -19,6 +19,7 @@ namespace orvane::connections::test_support {
 class FakePostgresClient : public PostgresClient {
  public:
   using Handler = std::function<Result<std::vector<PostgresRow>>(const std::string&, const std::vector<PostgresParam>&)>;
+  using TypesHandler = std::function<Result<std::vector<PostgresType>>(const std::string&)>;
 
   bool is_closed() const override { return closed.load(); }
 
@@ -36,6 +37,7 @@ class FakePostgresClient : public PostgresClient {
     {
       std::lock_guard lock(mutex);
       queries.push_back(sql);
+      query_params.push_back(params);
     }
     if (stall) {
       auto permit = co_await stall->acquire();
@@ -43,6 +45,16 @@ class FakePostgresClient : public PostgresClient {
     }
     if (!handler) co_return fail(CommandError(CommandErrorCode::sql_execution_failed, "no handler"));
     co_return handler(sql, params);
+  }
+
+  // Answers through types_handler; records the prepared text.
+  runtime::Task<Result<std::vector<PostgresType>>> parameter_types(std::string sql) override {
+    {
+      std::lock_guard lock(mutex);
+      prepared.push_back(sql);
+    }
+    if (!types_handler) co_return fail(CommandError(CommandErrorCode::sql_execution_failed, "no types handler"));
+    co_return types_handler(sql);
   }
 
   std::vector<std::string> batches_now() {
@@ -57,11 +69,14 @@ class FakePostgresClient : public PostgresClient {
   std::atomic<bool> closed{false};
   std::atomic<bool> fail_batches{false};
   Handler handler;
+  TypesHandler types_handler;
   // When set, each query waits for a permit first.
   std::shared_ptr<runtime::Semaphore> stall;
   std::mutex mutex;
   std::vector<std::string> batches;
   std::vector<std::string> queries;
+  std::vector<std::vector<PostgresParam>> query_params;  // beside queries
+  std::vector<std::string> prepared;                      // texts given to parameter_types
 };
 
 // A prepared connection over `client`; aborting its task closes the client.

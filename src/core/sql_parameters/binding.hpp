@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sql_parameters/placeholder.hpp"
+#include "core/sql_parameters/sql_parameters.hpp"
 #include "core/sql_statements/prepared_statement.hpp"
 #include "core/tds/query.hpp"
 
@@ -33,13 +34,8 @@ class Statement;
 
 namespace orvane::sql_parameters {
 
-// The text for one placeholder.
-using ReplacementRule = std::function<std::string(const Placeholder&)>;
+// replace_placeholders is declared in sql_parameters.hpp.
 
-// `text` with each placeholder's byte range (placeholders ordered by start)
-// replaced by the rule's text; everything else copied unchanged.
-std::string replace_placeholders(std::string_view text, const std::vector<Placeholder>& placeholders,
-                                 const ReplacementRule& rule);
 // The MySQL rule: every placeholder becomes "?".
 std::string mysql_placeholder(const Placeholder&);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -71,6 +72,16 @@ Status<> apply_values(std::vector<PreparedSqlInternalStatement>& statements,
 // The statement's text with each placeholder replaced by "$n", n being the
 // 1-based position of its key among unique_keys.
 std::string numbered_sql(const PreparedSqlInternalStatement& statement);
+
+// The text for one placeholder.
+using ReplacementRule = std::function<std::string(const Placeholder&)>;
+
+// `text` with each placeholder's byte range (placeholders ordered by start)
+// replaced by the rule's text; everything else copied unchanged. A
+// placeholder whose range lies outside the text or overlaps the one before
+// is left as written.
+std::string replace_placeholders(std::string_view text, const std::vector<Placeholder>& placeholders,
+                                 const ReplacementRule& rule);
 
 // True for the catalogue names of PostgreSQL's numeric types and their common
 // spellings ("int4", "numeric", "double", ...), compared exactly.
