@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/sql_run_feedback/postgres_columns.hpp"
 
 namespace {
 
@@ -172,6 +173,20 @@ TEST(SqlServerErrorDetails, the_line_points_at_its_first_non_blank_character) {
   auto trailing = fb::sqlserver_error_details("SELECT 1\n   ", 0, 2);
   ASSERT_TRUE(trailing);
   EXPECT_EQ(trailing->offset, 12u);
+}
+
+TEST(PostgresColumnRecords, column_types_are_shown_by_their_sql_names) {
+  const std::vector<std::string> names = {"id", "tags", "amount"};
+  const std::vector<orvane::connections::PostgresType> types = {
+      {23, "pg_catalog", "int4"}, {1015, "pg_catalog", "_varchar"}, {1700, "pg_catalog", "numeric"}};
+  const auto columns = fb::postgres_column_records(names, std::span<const orvane::connections::PostgresType>(types));
+  EXPECT_EQ(orvane::json::write(columns),
+            R"([{"name":"id","databaseType":"integer","typeOid":23,"nullable":null},)"
+            R"({"name":"tags","databaseType":"character varying[]","typeOid":1015,"nullable":null},)"
+            R"({"name":"amount","databaseType":"numeric","typeOid":1700,"nullable":null}])");
+  const auto untyped = fb::postgres_column_records(names, std::nullopt);
+  EXPECT_FALSE(untyped[1].database_type);
+  EXPECT_FALSE(untyped[1].type_oid);
 }
 
 std::vector<orvane::PreparedSqlInternalStatement> three_statements() {
