@@ -12,6 +12,7 @@
 
 #include "core/json/codec.hpp"
 #include "core/sql_run_feedback/postgres_columns.hpp"
+#include "core/sql_statements/sql_statements.hpp"
 
 namespace {
 
@@ -80,6 +81,20 @@ TEST(PostgresErrorDetails, a_syntax_error_after_a_comment_points_into_the_whole_
   EXPECT_FALSE(details->detail);
   EXPECT_FALSE(details->hint);
   EXPECT_FALSE(details->context);
+}
+
+// The same through the splitter: its statement text and start offset are
+// what the runner hands over.
+TEST(PostgresErrorDetails, offsets_agree_with_the_splitters_statements) {
+  const std::string sql = "SELECT 1;\n-- c\nSELECT " + kEmoji + kAccent + " FORM t";
+  auto statements = orvane::split_sql_statements(sql);
+  ASSERT_TRUE(statements.ok());
+  ASSERT_EQ(statements->size(), 2u);
+  const auto& second = (*statements)[1];
+  EXPECT_EQ(second.start_offset, 15u);
+  auto details = fb::postgres_error_details(syntax_error("17"), second.text, second.start_offset);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->offset, 26u);
 }
 
 TEST(PostgresErrorDetails, an_error_inside_a_function_body_keeps_code_and_context_only) {
