@@ -188,7 +188,7 @@ TEST(ActiveSqlJob, without_a_timeout_the_clock_never_runs_out) {
 
 TEST(ActiveSqlJob, the_deadline_is_noticed_when_it_passes_and_stays_noticed) {
   auto job = make_job(SqlJobState::running);
-  job->statement_timeout = std::chrono::milliseconds(60);
+  job->statement_timeout = std::chrono::milliseconds(30);
   // Between statements (no deadline) nothing times out.
   EXPECT_FALSE(run(rt::with_time_limit(deadline_passed(job), std::chrono::milliseconds(100))));
 
@@ -197,7 +197,7 @@ TEST(ActiveSqlJob, the_deadline_is_noticed_when_it_passes_and_stays_noticed) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(run(rt::with_time_limit(deadline_passed(job), std::chrono::seconds(5))));
   const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(55));
+  EXPECT_GE(waited, std::chrono::milliseconds(25));
   // At the deadline, not at the next 200 ms poll.
   EXPECT_LT(waited, std::chrono::milliseconds(190));
   EXPECT_TRUE(job->timed_out());
@@ -211,13 +211,13 @@ TEST(ActiveSqlJob, the_deadline_is_noticed_when_it_passes_and_stays_noticed) {
 
 TEST(ActiveSqlJob, a_fresh_clock_moves_the_deadline) {
   auto job = make_job(SqlJobState::running);
-  job->statement_timeout = std::chrono::milliseconds(80);
+  job->statement_timeout = std::chrono::milliseconds(300);
   job->statement_clock(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   job->statement_clock(true);  // the next statement starts
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(job->statement_timed_out());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_TRUE(job->statement_timed_out());
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/json/codec.hpp"
+#include "core/sql_run_feedback/postgres_columns.hpp"
+#include "core/sql_statements/sql_statements.hpp"
 
 namespace {
 
@@ -79,6 +81,20 @@ TEST(PostgresErrorDetails, a_syntax_error_after_a_comment_points_into_the_whole_
   EXPECT_FALSE(details->detail);
   EXPECT_FALSE(details->hint);
   EXPECT_FALSE(details->context);
+}
+
+// The same through the splitter: its statement text and start offset are
+// what the runner hands over.
+TEST(PostgresErrorDetails, offsets_agree_with_the_splitters_statements) {
+  const std::string sql = "SELECT 1;\n-- c\nSELECT " + kEmoji + kAccent + " FORM t";
+  auto statements = orvane::split_sql_statements(sql);
+  ASSERT_TRUE(statements.ok());
+  ASSERT_EQ(statements->size(), 2u);
+  const auto& second = (*statements)[1];
+  EXPECT_EQ(second.start_offset, 15u);
+  auto details = fb::postgres_error_details(syntax_error("17"), second.text, second.start_offset);
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->offset, 26u);
 }
 
 TEST(PostgresErrorDetails, an_error_inside_a_function_body_keeps_code_and_context_only) {
@@ -172,6 +188,20 @@ TEST(SqlServerErrorDetails, the_line_points_at_its_first_non_blank_character) {
   auto trailing = fb::sqlserver_error_details("SELECT 1\n   ", 0, 2);
   ASSERT_TRUE(trailing);
   EXPECT_EQ(trailing->offset, 12u);
+}
+
+TEST(PostgresColumnRecords, column_types_are_shown_by_their_sql_names) {
+  const std::vector<std::string> names = {"id", "tags", "amount"};
+  const std::vector<orvane::connections::PostgresType> types = {
+      {23, "pg_catalog", "int4"}, {1015, "pg_catalog", "_varchar"}, {1700, "pg_catalog", "numeric"}};
+  const auto columns = fb::postgres_column_records(names, std::span<const orvane::connections::PostgresType>(types));
+  EXPECT_EQ(orvane::json::write(columns),
+            R"([{"name":"id","databaseType":"integer","typeOid":23,"nullable":null},)"
+            R"({"name":"tags","databaseType":"character varying[]","typeOid":1015,"nullable":null},)"
+            R"({"name":"amount","databaseType":"numeric","typeOid":1700,"nullable":null}])");
+  const auto untyped = fb::postgres_column_records(names, std::nullopt);
+  EXPECT_FALSE(untyped[1].database_type);
+  EXPECT_FALSE(untyped[1].type_oid);
 }
 
 std::vector<orvane::PreparedSqlInternalStatement> three_statements() {

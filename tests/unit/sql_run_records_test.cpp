@@ -43,6 +43,14 @@ TEST(SqlValueForm, each_kind_is_written_exactly) {
   }
 }
 
+// A server with SQL_ASCII encoding can send bytes that are not UTF-8; the
+// written event must still be valid JSON.
+TEST(SqlValueForm, text_that_is_not_utf8_is_written_with_replacement_characters) {
+  const std::string written = write(SqlValue::text_value(std::string("a\xFF\xC3", 3)));
+  EXPECT_EQ(written, "{\"kind\":\"text\",\"value\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+  EXPECT_TRUE(orvane::json::parse(written).ok());
+}
+
 TEST(SqlValueForm, window_forms_that_are_accepted) {
   const std::vector<std::pair<std::string, SqlValue>> cases = {
       {R"({"value":"x","kind":"text"})", SqlValue::text_value("x")},

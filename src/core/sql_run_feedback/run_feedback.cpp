@@ -5,6 +5,8 @@
 #include <charconv>
 #include <limits>
 
+#include "core/sql_statements/sql_statements.hpp"
+
 namespace orvane::sql_run_feedback {
 namespace {
 
@@ -28,25 +30,6 @@ std::size_t sequence_length(std::string_view text, std::size_t index) {
     if (!is_continuation(static_cast<unsigned char>(text[index + next]))) return 1;
   }
   return length;
-}
-
-// The code point at `index` (U+FFFD for an invalid byte) and its length.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t index) {
-  const std::size_t length = sequence_length(text, index);
-  const auto lead = static_cast<unsigned char>(text[index]);
-  if (length == 1) return {lead < 0x80 ? char32_t{lead} : char32_t{0xFFFD}, 1};
-  char32_t code_point = lead & (0x7F >> length);
-  for (std::size_t next = 1; next < length; ++next) {
-    code_point = (code_point << 6) | (static_cast<unsigned char>(text[index + next]) & 0x3F);
-  }
-  return {code_point, length};
-}
-
-// The White_Space property.
-bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
 }
 
 // UTF-16 code units of a run of text: one per character below U+10000, two
@@ -95,34 +78,6 @@ contracts::SqlStatementResult bare_result(const PreparedSqlInternalStatement& st
   return result;
 }
 
-// The bytes of leading white space and comments of a statement text ("--"
-// to the line end, "/*" to the first "*/"; comments do not nest); empty when
-// the text holds nothing else. The splitter measures statements the same
-// way, so a statement's start offset lies just past these bytes.
-std::optional<std::size_t> leading_trivia_len(std::string_view text) {
-  std::size_t index = 0;
-  for (;;) {
-    const std::size_t before = index;
-    while (index < text.size()) {
-      const auto [code_point, length] = decode(text, index);
-      if (!is_unicode_space(code_point)) break;
-      index += length;
-    }
-    if (text.size() - index < 2) {
-      // Fewer than two bytes left: no comment can start here.
-    } else if (text.substr(index, 2) == "--") {
-      const std::size_t line_end = text.find('\n', index + 2);
-      index = line_end == std::string_view::npos ? text.size() : line_end + 1;
-    } else if (text.substr(index, 2) == "/*") {
-      const std::size_t close = text.find("*/", index + 2);
-      index = close == std::string_view::npos ? text.size() : close + 2;
-    }
-    if (index == before) break;
-  }
-  if (index >= text.size()) return std::nullopt;
-  return index;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> byte_offset(std::string_view statement_text, std::uint64_t start_offset,
@@ -130,7 +85,7 @@ std::optional<std::uint64_t> byte_offset(std::string_view statement_text, std::u
   if (position > statement_text.size()) return std::nullopt;
   if (position < statement_text.size() && is_continuation(static_cast<unsigned char>(statement_text[position])))
     return std::nullopt;
-  const std::size_t trivia = leading_trivia_len(statement_text).value_or(0);
+  const std::size_t trivia = leading_sql_trivia_len(statement_text).value_or(0);
   if (position <= trivia) return start_offset;
   return start_offset + utf16_units(statement_text.substr(trivia, position - trivia));
 }
