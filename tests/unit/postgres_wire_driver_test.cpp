@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -364,7 +365,8 @@ TEST(PostgresWireDriver, streams_rows_in_batches_and_an_abandoned_stream_is_drai
   window.batch_rows = 7;
   window.max_batches = 1;
   auto read_all = [](std::shared_ptr<pw::Client> client, pw::StreamWindow window) -> rt::Task<std::pair<std::size_t, std::string>> {
-    auto stream = co_await client->query_stream("SELECT", {}, window);
+    std::vector<pw::QueryParam> no_params;
+    auto stream = co_await client->query_stream("SELECT", std::move(no_params), window);
     if (!stream) co_return std::make_pair(std::size_t{0}, stream.error().text);
     std::size_t rows = 0;
     std::string order_fault;
@@ -385,7 +387,8 @@ TEST(PostgresWireDriver, streams_rows_in_batches_and_an_abandoned_stream_is_drai
   EXPECT_EQ(tag, "SELECT 1000");
 
   auto read_one_batch = [](std::shared_ptr<pw::Client> client, pw::StreamWindow window) -> rt::Task<std::size_t> {
-    auto stream = co_await client->query_stream("SELECT", {}, window);
+    std::vector<pw::QueryParam> no_params;
+    auto stream = co_await client->query_stream("SELECT", std::move(no_params), window);
     if (!stream) co_return 0;
     auto batch = co_await stream->next_batch();
     co_return batch && *batch ? (*batch)->size() : 0;
@@ -566,4 +569,33 @@ TEST(PostgresWireDriver, cancel_request_goes_out_on_a_new_connection) {
   auto bytes = received.get_future();
   ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(bytes.get(), (Buf{0, 0, 0, 16, 0x04, 0xd2, 0x16, 0x2e, 1, 2, 3, 4, 0xff, 0xff, 0xff, 0xfe}));
+}
+
+TEST(PostgresWireDriver, dropping_the_client_lets_queued_requests_finish_then_terminates) {
+  std::promise<void> query_seen;
+  std::promise<void> client_dropped;
+  std::atomic<bool> terminated{false};
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    if (peer.read_message() != 'Q') return;
+    query_seen.set_value();
+    client_dropped.get_future().wait();
+    peer.send(answer_with("late"));
+    terminated = peer.read_message() == 'X';
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  auto client = std::move(running.client);
+  auto task = client->simple_query("SELECT 'late'");
+  auto waiting = std::async(std::launch::async, [&] { return runtime.block_on(std::move(task)); });
+  query_seen.get_future().wait();
+  client.reset();  // the last handle
+  client_dropped.set_value();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  auto answer = waiting.get();
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(first_cell(*answer), "late");
+  EXPECT_TRUE(eventually([&] { return terminated.load(); }));
+  running.abort();
 }

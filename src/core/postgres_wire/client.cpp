@@ -212,9 +212,12 @@ class StreamState final : public Pending {
     return filling_.size() >= window_.batch_rows || filling_.byte_size() >= window_.batch_bytes;
   }
   asio::awaitable<void> flush() override {
+    // Deliveries are named before they are awaited: g++ 12 mishandles
+    // temporaries inside a co_await expression.
     if (columns_pending_) {
       columns_pending_ = false;
-      co_await send(Delivery{Delivery::Kind::columns, {}});
+      Delivery columns{Delivery::Kind::columns, {}};
+      co_await send(std::move(columns));
     }
     if (!filling_.empty()) {
       Delivery delivery{Delivery::Kind::batch, std::move(filling_)};
@@ -226,7 +229,8 @@ class StreamState final : public Pending {
   asio::awaitable<void> finished() override {
     co_await flush();
     status_ = answer.status();
-    co_await send(Delivery{Delivery::Kind::finished, {}});
+    Delivery end{Delivery::Kind::finished, {}};
+    co_await send(std::move(end));
   }
 
   // Waiter side -----------------------------------------------------------
@@ -242,8 +246,8 @@ class StreamState final : public Pending {
     // reader stops reading the socket.
     if (channel.try_send(ErrorCode(), std::move(delivery))) co_return;
     if (abandoned || !channel.is_open()) co_return;
-    auto [error] = co_await channel.async_send(ErrorCode(), std::move(delivery), kTuple);
-    if (error) abandoned = true;
+    auto sent = co_await channel.async_send(ErrorCode(), std::move(delivery), kTuple);
+    if (std::get<0>(sent)) abandoned = true;
   }
 
   StreamWindow window_;
@@ -359,6 +363,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           const auto bye = encode_terminate();
           ErrorCode ignored;
           co_await transport_->write(asio::buffer(bye), ignored);
+          terminate_sent_ = true;
           // The reader ends at the server's close; answers still in flight arrive first.
           if (in_flight_.empty()) close_now(closed_error("the connection was closed"));
           co_return;
@@ -456,14 +461,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     co_return false;
   }
 
-  // After a client went away and the last answer arrived: close.
+  // After the Terminate went out and the last answer arrived: close.
   bool terminate_pending_close() {
-    bool terminate = false;
-    {
-      std::lock_guard lock(mutex_);
-      terminate = terminate_requested_ && queue_.empty();
-    }
-    if (terminate && in_flight_.empty()) {
+    if (terminate_sent_ && in_flight_.empty()) {
       close_now(closed_error("the connection was closed"));
       return true;
     }
@@ -518,6 +518,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<sql_run_feedback::PostgresNotices> notices_;
   std::deque<std::shared_ptr<Pending>> in_flight_;  // strand only
   bool transport_closed_ = false;                   // strand only
+  bool terminate_sent_ = false;                     // strand only
 
   mutable std::mutex mutex_;  // guards the members below
   std::deque<std::shared_ptr<Pending>> queue_;
@@ -549,8 +550,10 @@ class WaitGuard {
 // Waits for the request's next delivery. Errors: the connection's failure,
 // or "abandoned" when the wait itself was cancelled.
 asio::awaitable<Result<Delivery, DriverError>> receive(Pending& pending) {
-  auto [error, delivery] = co_await pending.channel.async_receive(kTuple);
-  if (!error) co_return std::move(delivery);
+  // No structured binding here: g++ 12 destroys the bound value twice
+  // inside a coroutine.
+  auto received = co_await pending.channel.async_receive(kTuple);
+  if (!std::get<0>(received)) co_return std::move(std::get<1>(received));
   if (auto failure = pending.failure()) co_return fail(std::move(*failure));
   co_return fail(abandoned_error());
 }
@@ -735,12 +738,19 @@ runtime::Task<Result<SimpleQueryResult, DriverError>> Client::simple_query(std::
 }
 
 runtime::Task<Result<QueryResult, DriverError>> Client::query(std::string sql, std::vector<QueryParam> params) {
-  auto pending = std::make_shared<detail::QueryPending>(connection_->strand());
+  return run_query(connection_, std::move(sql), std::move(params));
+}
+
+// A free coroutine over the shared connection, so that a caller may drop
+// its Client while a query (or parameter_types' catalogue read) is waiting.
+runtime::Task<Result<QueryResult, DriverError>> Client::run_query(std::shared_ptr<detail::Connection> connection,
+                                                                  std::string sql, std::vector<QueryParam> params) {
+  auto pending = std::make_shared<detail::QueryPending>(connection->strand());
   auto bytes = encode_request(AnswerKind::extended, sql, params);
   if (!bytes) co_return fail(detail::encode_failure(bytes.error()));
   pending->bytes = std::move(bytes).value();
   detail::WaitGuard guard(pending);
-  if (!connection_->submit(pending)) co_return fail(detail::closed_now());
+  if (!connection->submit(pending)) co_return fail(detail::closed_now());
   auto delivery = co_await detail::receive(*pending);
   if (!delivery) co_return fail(std::move(delivery).error());
   guard.done();
@@ -774,13 +784,14 @@ runtime::Task<Result<RowStream, DriverError>> Client::query_stream(std::string s
 }
 
 runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_types(std::string sql) {
-  auto pending = std::make_shared<detail::DescribePending>(connection_->strand());
+  auto connection = connection_;
+  auto pending = std::make_shared<detail::DescribePending>(connection->strand());
   auto bytes = encode_request(AnswerKind::describe_statement, sql, {});
   if (!bytes) co_return fail(detail::encode_failure(bytes.error()));
   pending->bytes = std::move(bytes).value();
   {
     detail::WaitGuard guard(pending);
-    if (!connection_->submit(pending)) co_return fail(detail::closed_now());
+    if (!connection->submit(pending)) co_return fail(detail::closed_now());
     auto delivery = co_await detail::receive(*pending);
     if (!delivery) co_return fail(std::move(delivery).error());
     guard.done();
@@ -811,10 +822,10 @@ runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_type
   list += '}';
   std::vector<QueryParam> params;
   params.push_back(QueryParam{std::move(list), 0});
-  auto names = co_await query(
+  std::string catalogue_sql =
       "SELECT t.oid, n.nspname, t.typname FROM pg_catalog.pg_type AS t "
-      "JOIN pg_catalog.pg_namespace AS n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::pg_catalog.oid[])",
-      std::move(params));
+      "JOIN pg_catalog.pg_namespace AS n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::pg_catalog.oid[])";
+  auto names = co_await run_query(std::move(connection), std::move(catalogue_sql), std::move(params));
   if (!names) co_return fail(std::move(names).error());
   for (const auto& row : names->rows) {
     if (row.size() != 3 || !row[0] || !row[1] || !row[2]) continue;

@@ -8,6 +8,9 @@
 //   client->simple_query / query / query_stream / parameter_types
 //   send_cancel(token, tls)                            CancelRequest
 //
+// A request's coroutine does not use its Client after it was queued, so a
+// caller may drop the Client while requests wait (they still complete).
+//
 // Requests are queued to the driver and written in the order they were
 // issued; several may be in flight at once (pipelining) and their answers
 // are matched in order. A request whose awaiting task goes away (destroyed,
@@ -289,6 +292,9 @@ class Client {
   const std::shared_ptr<detail::Connection>& connection() const { return connection_; }
 
  private:
+  static runtime::Task<Result<QueryResult, DriverError>> run_query(std::shared_ptr<detail::Connection> connection,
+                                                                   std::string sql, std::vector<QueryParam> params);
+
   std::shared_ptr<detail::Connection> connection_;
 };
 
