@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +65,7 @@ std::optional<std::string> environment_value(const char* name) {
 
 struct BenchServer {
   std::string port;
+  std::uint16_t port_number = 0;
   std::string password;
   std::string ca;
   fs::path reader;  // orvane_pg_read beside this executable
@@ -203,7 +205,9 @@ const BenchServer* bench_server(benchmark::State& state) {
     if (!port || !password || !ca) return std::nullopt;
     std::error_code error;
     fs::path self = fs::read_symlink("/proc/self/exe", error);
-    BenchServer found{*port, *password, *ca, self.parent_path() / "orvane_pg_read"};
+    BenchServer found{*port, 0, *password, *ca, self.parent_path() / "orvane_pg_read"};
+    const auto [end, parse_error] = std::from_chars(port->data(), port->data() + port->size(), found.port_number);
+    if (parse_error != std::errc() || end != port->data() + port->size() || found.port_number == 0) return std::nullopt;
     if (error || !fs::exists(found.reader) || !ensure_bench_table(found)) return std::nullopt;
     return found;
   }();
@@ -256,7 +260,7 @@ void BM_PostgresReadAll(benchmark::State& state) {
     ChildRun theirs_run = run_child(theirs, psql_environment(*server), false);
     if (!ours_run.ok || !theirs_run.ok) {
       state.SkipWithError("a reader failed");
-      return;
+      break;
     }
     state.SetIterationTime(ours_run.seconds);
     ours_total += ours_run.seconds;
@@ -264,6 +268,7 @@ void BM_PostgresReadAll(benchmark::State& state) {
     ours_rss = std::max(ours_rss, ours_run.peak_rss_mib);
     theirs_rss = std::max(theirs_rss, theirs_run.peak_rss_mib);
   }
+  if (state.error_occurred()) return;
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["ours_ms"] = 1000 * ours_total / iterations;
   state.counters["psql_ms"] = 1000 * theirs_total / iterations;
@@ -298,7 +303,7 @@ std::optional<wire::ConnectOptions> connect_options(const BenchServer& server, b
   wire::ConnectOptions options;
   options.socket.host_name = "localhost";
   options.socket.address = "127.0.0.1";
-  options.socket.port = static_cast<std::uint16_t>(std::stoi(server.port));
+  options.socket.port = server.port_number;
   options.socket.connect_timeout = std::chrono::seconds(10);
   options.user = "orvane_scram";
   options.database = "app";
@@ -345,13 +350,14 @@ void BM_PostgresConnect(benchmark::State& state) {
     ChildRun theirs_run = run_child(theirs, psql_environment(*server), false);
     if (!connected || !command_run.ok || !theirs_run.ok) {
       state.SkipWithError("a connection failed");
-      return;
+      break;
     }
     state.SetIterationTime(elapsed);
     ours.push_back(elapsed);
     ours_command_times.push_back(command_run.seconds);
     theirs_times.push_back(theirs_run.seconds);
   }
+  if (state.error_occurred()) return;
   state.counters["ours_median_ms"] = 1000 * median(ours);
   state.counters["ours_cmd_median_ms"] = 1000 * median(ours_command_times);
   state.counters["psql_median_ms"] = 1000 * median(theirs_times);
