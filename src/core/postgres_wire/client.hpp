@@ -320,6 +320,8 @@ struct OpenedConnection {
   CancelToken cancel_token;
   // TLS was negotiated (false for prefer when the server declined).
   bool tls_in_use = false;
+  // SCRAM-SHA-256-PLUS bound the login to the server's certificate.
+  bool channel_bound = false;
 };
 
 // TCP connect to options.socket.address:port (keepalive on), SSLRequest per
