@@ -8,7 +8,7 @@
 #include "core/connection_security/tls_verification.hpp"
 #include "core/connections/postgres_driver_errors.hpp"
 #include "core/connections/postgres_identity.hpp"
-#include "core/connections/postgres_wire_session.hpp"
+#include "core/connections/wire_postgres_client.hpp"
 
 namespace orvane::connections {
 namespace {
@@ -83,7 +83,7 @@ runtime::Task<Result<ConnectedPostgres>> connect_postgres_address(
   connected.client = std::move(opened->client);
   connected.cancel_token = std::move(opened->cancel_token);
   connected.tls_in_use = opened->tls_in_use;
-  connected.task = spawn_connection_task(std::move(opened->half));
+  connected.task = ConnectionTask::spawn(std::move(opened->half));
   co_return connected;
 }
 
@@ -126,7 +126,8 @@ runtime::Task<Result<PreparedPostgresConnection>> open_validated_postgres_connec
   ConnectedPostgres connection = std::move(raced).value();
 
   // 5. The cancel handle: the winner's key with the session's TLS.
-  // CANCEL-PENDING: PostgresCancel cancel(connection.cancel_token, connector);
+  PostgresCancel cancel = connector ? PostgresCancel::with_tls(connection.cancel_token, *connector)
+                                    : PostgresCancel::without_tls(connection.cancel_token);
 
   // 6. Read-only setting first, then the identity query.
   if (input.read_only) {
@@ -174,11 +175,11 @@ runtime::Task<Result<PreparedPostgresConnection>> open_validated_postgres_connec
   }
 
   PreparedPostgresConnection prepared;
-  prepared.client = wrap_postgres_client(std::move(connection.client));
+  prepared.client = std::make_shared<WirePostgresClient>(std::move(connection.client));
   prepared.task = std::move(connection.task);
   prepared.summary = std::move(summary);
   prepared.backend_start = std::move(identity->backend_start);
-  // CANCEL-PENDING: prepared.cancel = std::move(cancel);
+  prepared.cancel = std::move(cancel);
   prepared.backend_pid = identity->backend_pid;
   co_return prepared;
 }
