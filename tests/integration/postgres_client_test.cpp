@@ -330,8 +330,9 @@ TEST(PostgresClientServer, a_million_rows_stream_in_bounded_memory) {
   const long baseline = rss_kib();
   std::atomic<long> peak{baseline};
   auto read_all = [](std::shared_ptr<pw::Client> client, std::atomic<long>* peak) -> rt::Task<std::pair<std::size_t, std::size_t>> {
-    auto stream = co_await client->query_stream(
-        "SELECT g, md5(g::text), g::numeric / 7, now() FROM generate_series(1, 1000000) AS g", {});
+    std::string sql = "SELECT g, md5(g::text), g::numeric / 7, now() FROM generate_series(1, 1000000) AS g";
+    std::vector<pw::QueryParam> no_params;
+    auto stream = co_await client->query_stream(std::move(sql), std::move(no_params));
     if (!stream) co_return std::make_pair(std::size_t{0}, std::size_t{0});
     std::size_t rows = 0;
     std::size_t bytes = 0;

@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -364,7 +365,8 @@ TEST(PostgresWireDriver, streams_rows_in_batches_and_an_abandoned_stream_is_drai
   window.batch_rows = 7;
   window.max_batches = 1;
   auto read_all = [](std::shared_ptr<pw::Client> client, pw::StreamWindow window) -> rt::Task<std::pair<std::size_t, std::string>> {
-    auto stream = co_await client->query_stream("SELECT", {}, window);
+    std::vector<pw::QueryParam> no_params;
+    auto stream = co_await client->query_stream("SELECT", std::move(no_params), window);
     if (!stream) co_return std::make_pair(std::size_t{0}, stream.error().text);
     std::size_t rows = 0;
     std::string order_fault;
@@ -385,7 +387,8 @@ TEST(PostgresWireDriver, streams_rows_in_batches_and_an_abandoned_stream_is_drai
   EXPECT_EQ(tag, "SELECT 1000");
 
   auto read_one_batch = [](std::shared_ptr<pw::Client> client, pw::StreamWindow window) -> rt::Task<std::size_t> {
-    auto stream = co_await client->query_stream("SELECT", {}, window);
+    std::vector<pw::QueryParam> no_params;
+    auto stream = co_await client->query_stream("SELECT", std::move(no_params), window);
     if (!stream) co_return 0;
     auto batch = co_await stream->next_batch();
     co_return batch && *batch ? (*batch)->size() : 0;

@@ -212,9 +212,12 @@ class StreamState final : public Pending {
     return filling_.size() >= window_.batch_rows || filling_.byte_size() >= window_.batch_bytes;
   }
   asio::awaitable<void> flush() override {
+    // Deliveries are named before they are awaited: g++ 12 mishandles
+    // temporaries inside a co_await expression.
     if (columns_pending_) {
       columns_pending_ = false;
-      co_await send(Delivery{Delivery::Kind::columns, {}});
+      Delivery columns{Delivery::Kind::columns, {}};
+      co_await send(std::move(columns));
     }
     if (!filling_.empty()) {
       Delivery delivery{Delivery::Kind::batch, std::move(filling_)};
@@ -226,7 +229,8 @@ class StreamState final : public Pending {
   asio::awaitable<void> finished() override {
     co_await flush();
     status_ = answer.status();
-    co_await send(Delivery{Delivery::Kind::finished, {}});
+    Delivery end{Delivery::Kind::finished, {}};
+    co_await send(std::move(end));
   }
 
   // Waiter side -----------------------------------------------------------
@@ -242,8 +246,8 @@ class StreamState final : public Pending {
     // reader stops reading the socket.
     if (channel.try_send(ErrorCode(), std::move(delivery))) co_return;
     if (abandoned || !channel.is_open()) co_return;
-    auto [error] = co_await channel.async_send(ErrorCode(), std::move(delivery), kTuple);
-    if (error) abandoned = true;
+    auto sent = co_await channel.async_send(ErrorCode(), std::move(delivery), kTuple);
+    if (std::get<0>(sent)) abandoned = true;
   }
 
   StreamWindow window_;
@@ -549,8 +553,10 @@ class WaitGuard {
 // Waits for the request's next delivery. Errors: the connection's failure,
 // or "abandoned" when the wait itself was cancelled.
 asio::awaitable<Result<Delivery, DriverError>> receive(Pending& pending) {
-  auto [error, delivery] = co_await pending.channel.async_receive(kTuple);
-  if (!error) co_return std::move(delivery);
+  // No structured binding here: g++ 12 destroys the bound value twice
+  // inside a coroutine.
+  auto received = co_await pending.channel.async_receive(kTuple);
+  if (!std::get<0>(received)) co_return std::move(std::get<1>(received));
   if (auto failure = pending.failure()) co_return fail(std::move(*failure));
   co_return fail(abandoned_error());
 }
