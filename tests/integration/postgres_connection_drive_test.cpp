@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <string>
@@ -232,7 +233,14 @@ TEST(PostgresAddressRace, passes_over_a_closed_address_to_the_server) {
   const std::uint16_t closed = closed_port();
   std::shared_ptr<const PostgresDriverSettings> shared = settings;
   // ::1 is dialled on a port where nothing listens; 127.0.0.1 on the server's.
-  orvane::address_race::Attempt<ConnectedPostgres> attempt = [shared, closed](std::string address) {
+  auto starts = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  auto starts_mutex = std::make_shared<std::mutex>();
+  orvane::address_race::Attempt<ConnectedPostgres> attempt = [shared, closed, starts,
+                                                              starts_mutex](std::string address) {
+    {
+      std::lock_guard lock(*starts_mutex);
+      starts->push_back(std::chrono::steady_clock::now());
+    }
     auto own = std::make_shared<PostgresDriverSettings>();
     own->host = shared->host;
     own->port = address == "::1" ? closed : shared->port;
@@ -248,8 +256,10 @@ TEST(PostgresAddressRace, passes_over_a_closed_address_to_the_server) {
       {"::1", "127.0.0.1"}, began + std::chrono::seconds(10), attempt));
   ASSERT_TRUE(connected.ok()) << connected.error().message();
   EXPECT_EQ(connected->cancel_token.socket.address, "127.0.0.1");
-  // The refusal let the second address start at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(240));
+  // The refusal let the second address start at once, not after the stagger.
+  std::lock_guard lock(*starts_mutex);
+  ASSERT_EQ(starts->size(), 2u);
+  EXPECT_LT((*starts)[1] - (*starts)[0], orvane::address_race::kStagger);
   auto asked = orvane::runtime::Runtime::shared().block_on(connected->client->simple_query("SELECT 1"));
   EXPECT_TRUE(asked.ok());
 }
@@ -306,7 +316,7 @@ TEST(PostgresDedicatedConnection, cancel_stops_the_statement_and_keeps_the_conne
   ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto cancelled = finished.get();
   ASSERT_FALSE(cancelled.ok());
-  EXPECT_NE(cancelled.error().message().find("canceling statement"), std::string::npos)
+  EXPECT_NE(cancelled.error().message().find("anceling statement due to user request"), std::string::npos)
       << cancelled.error().message();
 
   // Still open and usable.

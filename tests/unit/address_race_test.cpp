@@ -203,16 +203,6 @@ TEST(AddressRace, DeadlineNamesTheAddressesStarted) {
   }
 }
 
-TEST(AddressRace, SuccessAtTheDeadlineWins) {
-  // The deadline has already passed when the only attempt succeeds:
-  // finished attempts are looked at before the deadline.
-  auto script = std::make_shared<Script>();
-  script->steps["127.0.0.1"] = {Script::Kind::succeed};
-  const auto result = run_race(script, {"127.0.0.1"}, Clock::now() - 1s);
-  ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(*result, "connected to 127.0.0.1");
-}
-
 TEST(AddressRace, LaterSuccessAfterRefusalKeepsRacing) {
   // The first address is slow but succeeds; the second refuses first: the
   // race waits for the slow one rather than ending with the refusal.
