@@ -155,12 +155,15 @@ TEST(ConnectSavedProfileTest, engine_branches_and_their_refusals) {
   ASSERT_FALSE(mysql.ok());
   EXPECT_EQ(mysql.error().code(), CommandErrorCode::connection_unavailable);
   EXPECT_EQ(mysql.error(), cn::engine_unavailable("mariadb"));
-  ConnectionManager unwired;
-  auto postgres = run(unwired.ensure_saved_profile(profile("p", "postgresql")));
+  // The default PostgreSQL opener is the real one: a profile without a user
+  // name is refused before any traffic, in PostgreSQL's wording.
+  ConnectionManager real_openers;
+  auto postgres = run(real_openers.ensure_saved_profile(profile("p", "postgresql")));
   ASSERT_FALSE(postgres.ok());
-  EXPECT_EQ(postgres.error(), cn::engine_unavailable("postgresql"));
+  EXPECT_EQ(postgres.error().code(), CommandErrorCode::connection_invalid_input);
+  EXPECT_EQ(postgres.error().message(), "The PostgreSQL connection settings are invalid.");
   // Nothing of a failed attempt stays registered.
-  EXPECT_FALSE(run(unwired.current_postgres_session("p")).ok());
+  EXPECT_FALSE(run(real_openers.current_postgres_session("p")).ok());
 }
 
 TEST(ConnectSavedProfileTest, the_sample_sqlite_profile_is_created_and_opened_for_real) {
