@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -374,6 +375,95 @@ TEST(EditorTransactionSessionTest, request_checks_answer_whether_the_profile_is_
   EXPECT_TRUE(run(manager.check_editor_transaction_request({"e", "p", ""}, saved)).value());
 }
 
+// Openers whose PostgreSQL connections wait at a gate; every client they
+// made is kept.
+struct GatedOpeners {
+  std::shared_ptr<rt::Semaphore> gate = std::make_shared<rt::Semaphore>(0);
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::shared_ptr<FakePostgresClient>>> clients =
+      std::make_shared<std::vector<std::shared_ptr<FakePostgresClient>>>();
+
+  std::size_t opened() const {
+    std::lock_guard lock(*mutex);
+    return clients->size();
+  }
+
+  cn::EngineOpeners table() const {
+    cn::EngineOpeners openers = cn::default_engine_openers();
+    GatedOpeners self = *this;
+    openers.postgres = [self](ct::PostgresConnectionRequest, bool) -> rt::Task<Result<cn::PreparedPostgresConnection>> {
+      auto fake = std::make_shared<FakePostgresClient>();
+      {
+        std::lock_guard lock(*self.mutex);
+        self.clients->push_back(fake);
+      }
+      auto permit = co_await self.gate->acquire();
+      (void)permit;
+      co_return cts::fake_prepared(fake);
+    };
+    return openers;
+  }
+};
+
+TEST(EditorTransactionSessionTest, two_runs_of_a_new_editor_share_one_session) {
+  GatedOpeners openers;
+  ConnectionManager manager(openers.table());
+  auto saved = profile("p", "postgresql");
+  auto first = rts::start(manager.ensure_editor_session("e", "p", saved));
+  auto second = rts::start(manager.ensure_editor_session("e", "p", saved));
+  ASSERT_TRUE(rts::eventually([&] { return openers.opened() == 2; }));  // one editor: main and side
+  openers.gate->release(4);
+  auto a = rts::outcome(first);
+  auto b = rts::outcome(second);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_TRUE(a->same_as(*b));
+  EXPECT_EQ(openers.opened(), 2u);
+}
+
+TEST(EditorTransactionSessionTest, a_reset_during_the_open_registers_nothing_and_closes_what_was_opened) {
+  GatedOpeners openers;
+  ConnectionManager manager(openers.table());
+  auto saved = profile("p", "postgresql");
+  auto opening = rts::start(manager.ensure_editor_session("e", "p", saved));
+  ASSERT_TRUE(rts::eventually([&] { return openers.opened() == 2; }));
+  run(manager.reset_profile_sessions("p"));
+  openers.gate->release(2);
+  auto refused = rts::outcome(opening);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code(), CommandErrorCode::connection_session_not_found);
+  EXPECT_EQ(refused.error().message(), "This database session is no longer available.");
+  EXPECT_FALSE(run(manager.existing_editor_session({"p", "e"})).value());
+  std::lock_guard lock(*openers.mutex);
+  for (const auto& client : *openers.clients) EXPECT_TRUE(client->closed.load());
+}
+
+// A control waiting on its statement keeps the session it started with; the
+// editor's replacement has a new generation, which the old identity no
+// longer matches.
+TEST(EditorTransactionSessionTest, a_session_replaced_while_a_control_waits_is_not_confused_with_it) {
+  ConnectionManager manager;
+  FakeEditor old_editor("p");
+  run(manager.register_editor_session({"p", "e"}, EditorSession(old_editor.session)));
+  old_editor.main->batch_stall = std::make_shared<rt::Semaphore>(0);
+  auto saved = profile("p", "postgresql");
+  auto pending = rts::start(
+      manager.control_editor_transaction(request(old_editor.identity(), SqlTransactionAction::begin, 0), saved));
+  ASSERT_TRUE(rts::eventually([&] { return old_editor.main->batches_now().size() == 1; }));
+  FakeEditor new_editor("p");
+  run(manager.register_editor_session({"p", "e"}, EditorSession(new_editor.session)));
+  old_editor.main->batch_stall->release(1);
+  auto begun = rts::outcome(pending);
+  ASSERT_TRUE(begun.ok()) << begun.error().message();
+  EXPECT_EQ(begun->identity.generation, old_editor.session->generation());
+  EXPECT_EQ(begun->status, SqlTransactionStatus::in_transaction);
+  EXPECT_TRUE(new_editor.main->batches_now().empty());
+  auto stale = control(manager, saved, old_editor.identity(), SqlTransactionAction::rollback, 1);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message(), kMismatch);
+  EXPECT_EQ(new_editor.session->transaction_revision.load(), 0u);
+}
+
 // --- SQLite -------------------------------------------------------------------------------
 
 TEST(EditorTransactionControlTest, a_sqlite_editor_controls_its_transaction_on_the_connection) {
@@ -479,6 +569,11 @@ TEST(EditorTransactionControlTest, locked_connection_sessions_send_their_engine_
     EXPECT_EQ(busy.error().message(),
               "A SQL Server editor is still running. Finish or cancel its query before closing the editor or "
               "changing the connection.");
+    // The release check is refused the same way, not taken for an open
+    // transaction.
+    auto release = run(EditorSession(sqlserver).check_can_release());
+    ASSERT_FALSE(release.ok());
+    EXPECT_EQ(release.error().message(), busy.error().message());
   }
   shared->outcome = 1;
   auto refused = control(manager, saved, identity, SqlTransactionAction::commit, 1);

@@ -60,10 +60,7 @@ runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> LockedEditorSessi
   snapshot.identity = {std::move(editor_id), profile_id_, generation_};
   snapshot.revision = transaction_revision.load();
   auto held = connection_lock.try_lock();
-  if (!held) {
-    snapshot.status = SqlTransactionStatus::uncertain;
-    co_return snapshot;
-  }
+  if (!held) co_return fail(editor_running(busy_engine()));
   if (!connection_) {
     snapshot.status = SqlTransactionStatus::disconnected;
     co_return snapshot;

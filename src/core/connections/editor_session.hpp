@@ -88,8 +88,8 @@ class LockedEditorSession {
   const std::string& generation() const { return generation_; }
 
   // The editor's transaction snapshot. Never waits for a running statement:
-  // a held connection lock reads as "uncertain", an empty slot as
-  // "disconnected"; a driver error is passed on.
+  // a held connection lock is refused as a running editor, an empty slot
+  // reads as "disconnected"; a driver error is passed on.
   runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id);
   // Waits for the lock, takes the connection out and closes it.
   runtime::Task<void> release();
@@ -118,6 +118,9 @@ class LockedEditorSession {
  protected:
   // The statement this engine sends for `action`.
   virtual std::string transaction_statement(contracts::SqlTransactionAction action) const;
+  // The engine a busy refusal names; empty for MySQL/MariaDB, whose session
+  // does not know which of the two it talks to.
+  virtual std::string_view busy_engine() const { return {}; }
 
  private:
   const std::string profile_id_;
@@ -137,6 +140,7 @@ class SqlServerSqlSession : public LockedEditorSession {
 
  protected:
   std::string transaction_statement(contracts::SqlTransactionAction action) const override;
+  std::string_view busy_engine() const override { return "sqlserver"; }
 };
 
 // The last manual transaction outcome of a SQLite editor: its message,
