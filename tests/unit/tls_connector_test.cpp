@@ -179,3 +179,14 @@ TEST(TlsConnectorOptions, a_verifying_session_needs_a_host) {
 }
 
 }  // namespace
+
+TEST(TlsConnectorOptions, every_level_refuses_tls_below_1_2) {
+  const TlsFiles files = files_with("ca.pem");
+  for (VerificationLevel level :
+       {VerificationLevel::encrypt_only, VerificationLevel::certificate_chain, VerificationLevel::full}) {
+    auto built = orvane::connections::build_tls_connector(level, files);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(built->native_handle()), TLS1_2_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(built->native_handle()), 0);
+  }
+}

@@ -208,6 +208,11 @@ Result<TlsConnector, std::string> TlsConnectorBuilder::build() const {
     if (SSL_CTX_check_private_key(ctx) != 1) return fail(take_openssl_error("the client key does not fit"));
   }
 
+  // TLS 1.2 at least, whatever the system's OpenSSL configuration allows;
+  // no highest version.
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    return fail(take_openssl_error("the lowest TLS version cannot be set"));
+  }
   SSL_CTX_set_verify(ctx, accept_invalid_certs_ ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
   ERR_clear_error();
 

@@ -13,7 +13,7 @@
 //
 // A fresh builder uses server name indication, checks the certificate chain
 // against the system's root certificates and checks the host name; every
-// relaxation is off until asked for. A wire client that drives OpenSSL
+// relaxation is off until asked for. Every connector speaks TLS 1.2 or newer. A wire client that drives OpenSSL
 // itself takes new_session(); one that wraps the context in another TLS
 // stream takes native_handle() (SSL_CTX_up_ref it if that wrapper takes
 // ownership) and calls prepare_session() on each session it makes.

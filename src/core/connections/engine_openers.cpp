@@ -1,6 +1,7 @@
 // The default opener table (see engine_openers.hpp).
 #include "core/connections/engine_openers.hpp"
 
+#include "core/connections/postgres_open.hpp"
 #include "core/connections/sqlite_opener.hpp"
 #include "core/profiles/saved_profile.hpp"
 
@@ -31,8 +32,8 @@ std::function<runtime::Task<Result<Prepared>>(contracts::PostgresConnectionReque
 
 EngineOpeners default_engine_openers() {
   EngineOpeners openers;
-  openers.postgres = [](contracts::PostgresConnectionRequest, bool) {
-    return unwired_attempt<PreparedPostgresConnection>("postgresql");
+  openers.postgres = [](contracts::PostgresConnectionRequest request, bool read_only) {
+    return open_postgres_connection_owned(std::move(request), read_only);
   };
   openers.mysql = unwired3<PreparedMysqlConnection>("mysql");
   openers.mariadb = unwired3<PreparedMysqlConnection>("mariadb");

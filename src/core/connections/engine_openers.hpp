@@ -3,7 +3,8 @@
 // fakes. Until a driver is wired, its default entry answers that engine's
 // own "could not connect" error.
 //
-// SQLite's opener is the real one (sqlite_opener.hpp).
+// SQLite's opener (sqlite_opener.hpp) and PostgreSQL's (postgres_open.hpp)
+// are the real ones.
 #pragma once
 
 #include <functional>
@@ -49,8 +50,9 @@ struct EngineOpeners {
   EngineEditor sqlserver_editor;
 };
 
-// The table this build starts with: SQLite is real, every other engine
-// answers its own "could not connect" error until its driver is wired.
+// The table this build starts with: SQLite and PostgreSQL are real, every
+// other engine answers its own "could not connect" error until its driver
+// is wired.
 EngineOpeners default_engine_openers();
 
 // connection_unavailable "Orvane could not connect to the server." worded

@@ -34,18 +34,28 @@ std::string new_generation() {
 ConnectionTask::ConnectionTask(ConnectionTask&& other) noexcept {
   std::lock_guard lock(other.mutex_);
   abort_ = std::exchange(other.abort_, nullptr);
+  tunnel_ = std::move(other.tunnel_);
+  notices_ = std::move(other.notices_);
 }
 
 ConnectionTask& ConnectionTask::operator=(ConnectionTask&& other) noexcept {
   if (this == &other) return *this;
   abort();
+  tunnel_.reset();
+  notices_.reset();
   std::function<void()> taken;
+  TunnelHold tunnel;
+  std::shared_ptr<sql_run_feedback::PostgresNotices> notices;
   {
     std::lock_guard lock(other.mutex_);
     taken = std::exchange(other.abort_, nullptr);
+    tunnel = std::move(other.tunnel_);
+    notices = std::move(other.notices_);
   }
   std::lock_guard lock(mutex_);
   abort_ = std::move(taken);
+  tunnel_ = std::move(tunnel);
+  notices_ = std::move(notices);
   return *this;
 }
 
@@ -84,7 +94,8 @@ LiveSession::LiveSession(std::string profile_id, std::string generation, Prepare
       backend_pid_(connection.backend_pid),
       client_(std::move(connection.client)),
       summary_(std::move(connection.summary)),
-      task_(std::move(connection.task)) {}
+      task_(std::move(connection.task)),
+      cancel_(std::move(connection.cancel)) {}
 
 void LiveSession::set_side_connection(PreparedPostgresConnection side_connection) {
   side_connection_ = std::make_unique<PreparedPostgresConnection>(std::move(side_connection));

@@ -72,6 +72,11 @@ class LiveSession {
   std::int32_t backend_pid() const { return backend_pid_; }
   const std::shared_ptr<PostgresClient>& client() const { return client_; }
   const ConnectionSummary& summary() const { return summary_; }
+  // The connection's cancel handle (absent through an SSH tunnel).
+  const std::optional<PostgresCancel>& cancel() const { return cancel_; }
+  // The connection's server notice buffer (null for connections not
+  // started by ConnectionTask::spawn).
+  const std::shared_ptr<sql_run_feedback::PostgresNotices>& notices() const { return task_.notices(); }
 
   // Only before the session is shared (editor sessions, at open).
   void set_side_connection(PreparedPostgresConnection side_connection);
@@ -157,6 +162,7 @@ class LiveSession {
   const std::shared_ptr<PostgresClient> client_;
   ConnectionSummary summary_;
   ConnectionTask task_;
+  std::optional<PostgresCancel> cancel_;
   std::unique_ptr<PreparedPostgresConnection> side_connection_;
   // The ReadyForQuery status after the latest statement.
   std::atomic<ServerTransactionStatus> last_server_status_{ServerTransactionStatus::idle};

@@ -25,12 +25,24 @@
 #include <vector>
 
 #include "core/connections/connection_summary.hpp"
+#include "core/connections/postgres_cancel.hpp"
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
+
+namespace orvane::postgres_wire {
+class ConnectionHalf;
+}
+namespace orvane::sql_run_feedback {
+class PostgresNotices;
+}
 
 namespace orvane::connections {
 
 class LiveSession;
+
+// Keeps an SSH tunnel open while a connection runs through it; dropped
+// after the connection's task has been aborted.
+using TunnelHold = std::shared_ptr<void>;
 
 // One parameter of a query with typed parameters: int4 or text.
 using PostgresParam = std::variant<std::int32_t, std::string>;
@@ -71,15 +83,31 @@ class PostgresClient {
 
 // Owns the task that drives one connection. Move-only; destroying it, or
 // abort(), ends that task once (the socket and an SSH tunnel close with it).
+// Destruction drops, in this order: the driver task (aborted), the SSH
+// tunnel, the task's handle to the notice buffer.
 class ConnectionTask {
  public:
   ConnectionTask() = default;
   explicit ConnectionTask(std::function<void()> abort) : abort_(std::move(abort)) {}
+
+  // Starts the driver task of a freshly opened connection on the shared
+  // runtime with a new notice buffer: server notices are pushed into it as
+  // text, notifications are dropped, and when the connection ends the task
+  // ends quietly (the client then reports itself closed). The tunnel, when
+  // given, stays open as long as the task exists.
+  static ConnectionTask spawn(postgres_wire::ConnectionHalf half, TunnelHold tunnel = nullptr);
+
+  // The connection's notice buffer (null for a task made without spawn).
+  const std::shared_ptr<sql_run_feedback::PostgresNotices>& notices() const { return notices_; }
   ConnectionTask(ConnectionTask&& other) noexcept;
   ConnectionTask& operator=(ConnectionTask&& other) noexcept;
   ConnectionTask(const ConnectionTask&) = delete;
   ConnectionTask& operator=(const ConnectionTask&) = delete;
-  ~ConnectionTask() { abort(); }
+  ~ConnectionTask() {
+    abort();
+    tunnel_.reset();
+    notices_.reset();
+  }
 
   // Ends the connection's task; later calls do nothing. Thread-safe.
   void abort();
@@ -87,6 +115,8 @@ class ConnectionTask {
  private:
   std::mutex mutex_;
   std::function<void()> abort_;
+  TunnelHold tunnel_;
+  std::shared_ptr<sql_run_feedback::PostgresNotices> notices_;
 };
 
 struct PreparedPostgresConnection {
@@ -97,9 +127,11 @@ struct PreparedPostgresConnection {
   std::int32_t backend_pid = 0;
   std::string backend_start;
   ConnectionSummary summary;
+  // The cancel handle; absent for a connection through an SSH tunnel.
+  std::optional<PostgresCancel> cancel;
 
   // The registered form of this connection for a profile: a new generation,
-  // no companion, revision 0, both applied settings empty. Never fails.
+  // no side connection, revision 0, both applied settings empty. Never fails.
   std::shared_ptr<LiveSession> into_live_session(std::string profile_id) &&;
 };
 
