@@ -15,6 +15,7 @@ void register_update_commands(Registry& table);
 void register_window_commands(Registry& table);
 void register_lifecycle_commands(Registry& table);
 void register_secure_storage_commands(Registry& table);
+void register_editor_transaction_commands(Registry& table);
 void register_connection_test_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
@@ -27,6 +28,7 @@ inline void register_all_commands(Registry& table) {
   register_window_commands(table);
   register_lifecycle_commands(table);
   register_secure_storage_commands(table);
+  register_editor_transaction_commands(table);
   register_connection_test_commands(table);
 }
 

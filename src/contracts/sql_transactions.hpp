@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/json/codec.hpp"
@@ -17,10 +18,23 @@ enum class SqlTransactionStatus { idle, in_transaction, failed_transaction, unce
 ORVANE_ENUM(SqlTransactionStatus, (idle, "idle"), (in_transaction, "inTransaction"),
             (failed_transaction, "failedTransaction"), (uncertain, "uncertain"), (disconnected, "disconnected"))
 
+// The three manual controls of an editor transaction.
+enum class SqlTransactionAction { begin, commit, rollback };
+ORVANE_ENUM(SqlTransactionAction, (begin, "begin"), (commit, "commit"), (rollback, "rollback"))
+
+// How a control ended: the statement succeeded, the server refused it, its
+// outcome is unknown (time limit, connection failed in flight), or the
+// connection is gone.
+enum class SqlTransactionResolution { confirmed, failed, uncertain, disconnected };
+ORVANE_ENUM(SqlTransactionResolution, (confirmed, "confirmed"), (failed, "failed"), (uncertain, "uncertain"),
+            (disconnected, "disconnected"))
+
 struct SqlTransactionIdentity {
   std::string editor_id;
   std::string profile_id;
   std::string generation;
+
+  friend bool operator==(const SqlTransactionIdentity&, const SqlTransactionIdentity&) = default;
 };
 ORVANE_RECORD(SqlTransactionIdentity, editor_id, profile_id, generation)
 
@@ -28,12 +42,32 @@ struct SqlEditorTransactionSnapshot {
   std::uint16_t protocol_version = 1;
   SqlTransactionIdentity identity;
   SqlTransactionStatus status = SqlTransactionStatus::idle;
-  // How many transaction changes the editor's connection has seen; 0 means
-  // none at all.
+  // The session's count of transaction changes; 0 means none at all. A
+  // control must name the revision it was made against.
   std::uint64_t revision = 0;
-  json::Omittable<std::string> resolution;
-  json::Omittable<std::string> message;
+  // Set only by a control: how its statement ended, and the text that
+  // explains it (written as null when absent).
+  std::optional<SqlTransactionResolution> resolution;
+  std::optional<std::string> message;
 };
 ORVANE_RECORD(SqlEditorTransactionSnapshot, protocol_version, identity, status, revision, resolution, message)
+
+// One begin, commit or rollback on an editor's session, made against the
+// snapshot revision the window last saw.
+struct ControlSqlEditorTransactionRequest {
+  SqlTransactionIdentity identity;
+  SqlTransactionAction action = SqlTransactionAction::begin;
+  std::uint64_t expected_revision = 0;
+};
+ORVANE_RECORD(ControlSqlEditorTransactionRequest, identity, action, expected_revision)
+
+// A state read of an editor's session; a missing or null generation means
+// "whatever session the editor has".
+struct GetSqlEditorTransactionRequest {
+  std::string profile_id;
+  std::string editor_id;
+  std::optional<std::string> generation;
+};
+ORVANE_RECORD(GetSqlEditorTransactionRequest, profile_id, editor_id, generation)
 
 }  // namespace orvane::contracts

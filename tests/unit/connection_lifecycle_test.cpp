@@ -427,14 +427,14 @@ TEST(EditorRegistryTest, released_editors_stay_refused_across_resets) {
   }
   ConnectionManager manager;
   auto saved = profile("p", "sqlite", (folder / "e.db").string());
-  auto first = run(manager.editor_session_for(saved, "e"));
+  auto first = run(manager.ensure_editor_session("e", "p", saved));
   ASSERT_TRUE(first.ok()) << first.error().message();
-  auto again = run(manager.editor_session_for(saved, "e"));
+  auto again = run(manager.ensure_editor_session("e", "p", saved));
   ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(again->session.same_as(first->session));
+  EXPECT_TRUE(again->same_as(*first));
 
   // An open transaction refuses the release; nothing is released then.
-  auto slot = first->session.sqlite()->slot();
+  auto slot = first->sqlite()->slot();
   ASSERT_TRUE(slot->connection->exec("BEGIN; CREATE TABLE t(x);").ok());
   auto refused = run(manager.release_sqlite_editors({"e"}));
   ASSERT_FALSE(refused.ok());
@@ -444,7 +444,7 @@ TEST(EditorRegistryTest, released_editors_stay_refused_across_resets) {
   ASSERT_TRUE(run(manager.release_sqlite_editors({"e", "never-opened"})).ok());
   EXPECT_FALSE(slot->connection);
   for (const char* editor_id : {"e", "never-opened"}) {
-    auto refused_again = run(manager.editor_session_for(saved, editor_id));
+    auto refused_again = run(manager.ensure_editor_session(editor_id, "p", saved));
     ASSERT_FALSE(refused_again.ok());
     EXPECT_EQ(refused_again.error().code(), CommandErrorCode::sql_transaction_disconnected);
   }
@@ -500,8 +500,8 @@ TEST(EditorRegistryTest, a_new_postgres_editor_sends_only_its_search_path) {
   auto opened = run(manager.open_editor_session("p", profile("p", "postgresql")));
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   EXPECT_EQ(editor_client->batches_now(), std::vector<std::string>{"SET search_path TO \"$user\", public, \"app\""});
-  ASSERT_TRUE(opened->postgres()->companion());
-  EXPECT_EQ(opened->postgres()->companion()->client, companion_client);
+  ASSERT_TRUE(opened->postgres()->side_connection());
+  EXPECT_EQ(opened->postgres()->side_connection()->client, companion_client);
   run(opened->release());
   EXPECT_TRUE(editor_client->closed);
   EXPECT_TRUE(opened->is_connection_lost());

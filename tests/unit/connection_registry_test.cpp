@@ -46,7 +46,7 @@ std::shared_ptr<FakePostgresClient> client() { return std::make_shared<FakePostg
 std::shared_ptr<cn::LiveSession> live(const std::string& profile_id, const std::shared_ptr<FakePostgresClient>& main,
                                       const std::shared_ptr<FakePostgresClient>& companion = nullptr) {
   auto session = cts::fake_prepared(main).into_live_session(profile_id);
-  if (companion) session->set_companion(cts::fake_prepared(companion, 1));
+  if (companion) session->set_side_connection(cts::fake_prepared(companion, 1));
   return session;
 }
 
@@ -205,19 +205,19 @@ TEST(LiveSessionTest, settings_are_sent_only_when_they_change) {
   for (std::size_t step_idx = 0; step_idx < steps.size(); ++step_idx) {
     SCOPED_TRACE(step_idx);
     const Step& step = steps[step_idx];
-    run(session->send_setting(session->search_path_setting, step.statement, kDefault, step.flag));
+    run(session->send_setting(session->applied_search_path, step.statement, kDefault, step.flag));
     auto batches = main->batches_now();
     if (step.sent) ++expected_batches;
     ASSERT_EQ(batches.size(), expected_batches);
     if (step.sent) EXPECT_EQ(batches.back(), *step.sent);
   }
-  EXPECT_FALSE(session->search_path_setting.setting.statement);
+  EXPECT_FALSE(session->applied_search_path.setting.sql);
 
   // A rejected SET leaves the record alone: the next call sends it again.
   main->fail_batches = true;
-  run(session->send_setting(session->search_path_setting, std::string("SET search_path TO b"), kDefault, false));
+  run(session->send_setting(session->applied_search_path, std::string("SET search_path TO b"), kDefault, false));
   main->fail_batches = false;
-  run(session->send_setting(session->search_path_setting, std::string("SET search_path TO b"), kDefault, false));
+  run(session->send_setting(session->applied_search_path, std::string("SET search_path TO b"), kDefault, false));
   EXPECT_EQ(main->batches_now().size(), expected_batches + 2);
 }
 

@@ -28,8 +28,14 @@ class FakePostgresClient : public PostgresClient {
       std::lock_guard lock(mutex);
       batches.push_back(sql);
     }
-    if (fail_batches.load())
+    if (batch_stall) {
+      auto permit = co_await batch_stall->acquire();
+      (void)permit;
+    }
+    if (fail_batches.load()) {
+      if (close_on_failed_batch.load()) closed = true;
       co_return fail(CommandError(CommandErrorCode::sql_execution_failed, "rejected"));
+    }
     co_return ok();
   }
 
@@ -68,6 +74,11 @@ class FakePostgresClient : public PostgresClient {
 
   std::atomic<bool> closed{false};
   std::atomic<bool> fail_batches{false};
+  // A failing batch also closes the connection (a lost connection rather
+  // than a server refusal).
+  std::atomic<bool> close_on_failed_batch{false};
+  // When set, each batch waits for a permit first.
+  std::shared_ptr<runtime::Semaphore> batch_stall;
   Handler handler;
   TypesHandler types_handler;
   // When set, each query waits for a permit first.

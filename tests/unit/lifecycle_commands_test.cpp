@@ -89,19 +89,19 @@ TEST(LifecycleCommandsTest, close_saves_the_window_state_then_confirms_and_asks_
   EXPECT_EQ(answer->resolved, "null");
   // Phase 1 (reserved) while saving, 2 (confirmed) when the shell is asked.
   EXPECT_EQ(fixture.calls(), (std::vector<std::string>{"persist@1", "exit(0)@2"}));
-  EXPECT_EQ(fixture.phase(), sd::Phase::exit_confirmed);
+  EXPECT_EQ(fixture.phase(), sd::Phase::exiting);
 
   // A second close after the confirmation runs the same steps again.
   EXPECT_EQ(fixture.call("close_application")->resolved, "null");
   EXPECT_EQ(fixture.calls().size(), 4u);
-  EXPECT_EQ(fixture.phase(), sd::Phase::exit_confirmed);
+  EXPECT_EQ(fixture.phase(), sd::Phase::exiting);
 }
 
 TEST(LifecycleCommandsTest, restart_asks_the_shell_to_restart) {
   Fixture fixture;
   EXPECT_EQ(fixture.call("restart_application")->resolved, "null");
   EXPECT_EQ(fixture.calls(), (std::vector<std::string>{"persist@1", "restart@2"}));
-  EXPECT_EQ(fixture.phase(), sd::Phase::exit_confirmed);
+  EXPECT_EQ(fixture.phase(), sd::Phase::exiting);
 }
 
 TEST(LifecycleCommandsTest, refusals_change_nothing) {
@@ -118,7 +118,7 @@ TEST(LifecycleCommandsTest, refusals_change_nothing) {
       ASSERT_TRUE(answer->rejected);
       EXPECT_EQ(*answer->rejected, queries_running);
       EXPECT_TRUE(fixture.calls().empty());
-      EXPECT_EQ(fixture.phase(), sd::Phase::running);
+      EXPECT_EQ(fixture.phase(), sd::Phase::open);
     }
     {
       // An update install (or another close) holds the reservation.

@@ -176,16 +176,16 @@ TEST(InstallReservation, HoldsThePhaseAndRestoresOrConfirmsIt) {
     EXPECT_EQ(second.error().code(), orvane::CommandErrorCode::sql_transaction_invalid_state);
     EXPECT_EQ(second.error().message(), "Orvane is preparing to close or install an update. New SQL work is paused.");
   }
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::open);
   {
     auto reservation = reserve_install_now(manager);
     ASSERT_TRUE(reservation);
     reservation->confirm_exit();
   }
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::exit_confirmed);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::exiting);
   // An install never goes through once the exit is confirmed.
   EXPECT_FALSE(reserve_install_now(manager));
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::exit_confirmed);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::exiting);
 }
 
 // The install once set the phase on its own, past running SQL jobs and
@@ -201,7 +201,7 @@ TEST(InstallReservation, install_reservation_refuses_running_sql_and_waits_for_l
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "Finish or cancel running SQL queries before closing, restarting, or installing an update.");
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::open);
   orvane::connections::test_support::run(manager.remove_running_job("job-1"));
 
   auto guard_future = ts::start(manager.lock_profile_change("profile-a"));
@@ -209,13 +209,13 @@ TEST(InstallReservation, install_reservation_refuses_running_sql_and_waits_for_l
   ASSERT_TRUE(*guard);
   auto waiting = ts::start(reserve_shutdown_for_install(manager));
   EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::open);
   guard.reset();
   auto reservation = ts::outcome(waiting);
   ASSERT_TRUE(reservation);
   EXPECT_EQ(manager.shutdown_state().phase(), Phase::reserved);
   reservation->release();
-  EXPECT_EQ(manager.shutdown_state().phase(), Phase::running);
+  EXPECT_EQ(manager.shutdown_state().phase(), Phase::open);
 }
 
 }  // namespace

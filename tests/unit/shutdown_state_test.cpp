@@ -59,8 +59,8 @@ orvane::Result<sd::LifecycleGuard> editor_now(ConnectionManager& manager, const 
 
 using Ids = std::vector<std::string>;
 
-orvane::Result<sd::ShutdownReservation> reserve_now(ConnectionManager& manager, bool allow_when_confirmed) {
-  auto future = start(manager.reserve_application_shutdown(allow_when_confirmed));
+orvane::Result<sd::ShutdownReservation> reserve_now(ConnectionManager& manager, bool allow_exiting) {
+  auto future = start(manager.reserve_application_shutdown(allow_exiting));
   return outcome(future);
 }
 
@@ -138,7 +138,7 @@ TEST(ShutdownStateTest, exclusive_profile_holds_exclude_each_other_and_shared_on
 }
 
 TEST(ShutdownStateTest, enter_refuses_at_once_in_the_reserved_and_confirmed_phases) {
-  for (sd::Phase phase : {sd::Phase::reserved, sd::Phase::exit_confirmed}) {
+  for (sd::Phase phase : {sd::Phase::reserved, sd::Phase::exiting}) {
     ConnectionManager manager;
     set_phase(manager.shutdown_state(), phase);
     EXPECT_FALSE(enter_now(manager.shutdown_state(), {"a"}, false));
@@ -168,16 +168,18 @@ TEST(ShutdownStateTest, enter_refuses_after_waiting_when_the_reservation_ahead_c
   reserved->confirm_exit();
   { auto released = std::move(reserved).value(); }
   EXPECT_FALSE(outcome(late));
-  EXPECT_EQ(state.phase(), sd::Phase::exit_confirmed);
+  EXPECT_EQ(state.phase(), sd::Phase::exiting);
 }
 
 TEST(ShutdownStateTest, enter_behind_a_reservation_that_refuses_proceeds) {
   ConnectionManager manager;
   auto& state = manager.shutdown_state();
-  cts::add_job(manager, "job-1");
   auto work = enter_now(state, {}, false);
   auto reservation = start(manager.reserve_application_shutdown(false));
   ASSERT_TRUE(eventually([&] { return state.application_waiters() == 1; }));
+  // Registered while the reservation waits: it is refused once it holds
+  // the lock (a job already registered refuses it before it waits).
+  cts::add_job(manager, "job-1");
   auto late = start(state.enter(Ids{"a"}, true));
   ASSERT_TRUE(eventually([&] { return state.application_waiters() == 2; }));
   EXPECT_TRUE(is_pending(late));
@@ -186,14 +188,14 @@ TEST(ShutdownStateTest, enter_behind_a_reservation_that_refuses_proceeds) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), kQueriesRunning);
   EXPECT_TRUE(outcome(late));
-  EXPECT_EQ(state.phase(), sd::Phase::running);
+  EXPECT_EQ(state.phase(), sd::Phase::open);
 }
 
 TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) {
   struct Case {
     const char* name;
     sd::Phase phase;
-    bool allow_when_confirmed;
+    bool allow_exiting;
     bool running_job;
     bool busy_editor;
     std::optional<std::string> refusal;  // none: the reservation succeeds
@@ -202,14 +204,14 @@ TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) 
       "A SQLite editor is still running. Finish or cancel its query before closing the editor or changing the "
       "connection.";
   const std::vector<Case> cases = {
-      {"running, close", sd::Phase::running, true, false, false, std::nullopt},
-      {"running, install", sd::Phase::running, false, false, false, std::nullopt},
+      {"running, close", sd::Phase::open, true, false, false, std::nullopt},
+      {"running, install", sd::Phase::open, false, false, false, std::nullopt},
       {"reserved, close", sd::Phase::reserved, true, false, false, kPaused},
       {"reserved, install", sd::Phase::reserved, false, false, false, kPaused},
-      {"confirmed, close", sd::Phase::exit_confirmed, true, false, false, std::nullopt},
-      {"confirmed, install", sd::Phase::exit_confirmed, false, false, false, kPaused},
-      {"a SQL job runs", sd::Phase::running, true, true, false, kQueriesRunning},
-      {"an editor cannot be released", sd::Phase::running, true, false, true, editor_text},
+      {"confirmed, close", sd::Phase::exiting, true, false, false, std::nullopt},
+      {"confirmed, install", sd::Phase::exiting, false, false, false, kPaused},
+      {"a SQL job runs", sd::Phase::open, true, true, false, kQueriesRunning},
+      {"an editor cannot be released", sd::Phase::open, true, false, true, editor_text},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -224,11 +226,11 @@ TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) 
       statement_running = busy.sqlite()->slot()->lock.try_lock();
       cts::run(manager.register_editor_session({"p", "busy"}, busy));
     }
-    auto result = reserve_now(manager, test.allow_when_confirmed);
+    auto result = reserve_now(manager, test.allow_exiting);
     if (!test.refusal) {
       ASSERT_TRUE(result.ok());
       EXPECT_EQ(state.phase(), sd::Phase::reserved);
-      EXPECT_EQ(result->previous(), static_cast<std::uint8_t>(test.phase));
+      EXPECT_EQ(result->previous_phase(), static_cast<std::uint8_t>(test.phase));
       { auto released = std::move(result).value(); }
       EXPECT_EQ(state.phase(), test.phase);  // an unconfirmed release restores it
       continue;
@@ -237,29 +239,29 @@ TEST(ShutdownStateTest, reservation_refusals_leave_the_phase_and_free_the_lock) 
     EXPECT_EQ(result.error().code(), CommandErrorCode::sql_transaction_invalid_state);
     EXPECT_EQ(result.error().message(), *test.refusal);
     EXPECT_EQ(state.phase(), test.phase);
-    if (test.phase == sd::Phase::running) {
+    if (test.phase == sd::Phase::open) {
       EXPECT_TRUE(enter_now(state, {}, false));  // the lock is free again
     }
   }
 }
 
-TEST(ShutdownStateTest, a_confirmed_reservation_leaves_the_exit_confirmed_for_good) {
+TEST(ShutdownStateTest, a_confirmed_reservation_leaves_the_exiting_for_good) {
   ConnectionManager manager;
   auto& state = manager.shutdown_state();
   {
     auto reservation = reserve_now(manager, true);
     ASSERT_TRUE(reservation.ok());
     reservation->confirm_exit();
-    EXPECT_EQ(state.phase(), sd::Phase::exit_confirmed);
+    EXPECT_EQ(state.phase(), sd::Phase::exiting);
   }
-  EXPECT_EQ(state.phase(), sd::Phase::exit_confirmed);
+  EXPECT_EQ(state.phase(), sd::Phase::exiting);
   // A second close after the confirmation gets through and confirms again.
   {
     auto again = reserve_now(manager, true);
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(state.phase(), sd::Phase::reserved);
   }
-  EXPECT_EQ(state.phase(), sd::Phase::exit_confirmed);
+  EXPECT_EQ(state.phase(), sd::Phase::exiting);
   EXPECT_FALSE(enter_now(state, {}, false));
 }
 

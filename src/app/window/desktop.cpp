@@ -159,7 +159,7 @@ void end_loop(DesktopState& state, int code, bool restart) {
 // close_application. Main thread only.
 void request_exit(DesktopState& state, int code, bool restart = false) {
   auto& manager = state.startup.app->state<connections::ConnectionManager>();
-  if (manager.shutdown_state().phase() == shutdown::Phase::exit_confirmed) {
+  if (manager.shutdown_state().phase() == shutdown::Phase::exiting) {
     end_loop(state, code, restart);
     return;
   }

@@ -1,7 +1,7 @@
 // Connecting a saved profile (ensure_saved_profile):
 //
 //   note activity -> connect lock -> evict lost sessions -> drop a closed
-//   SQL Server session -> reuse: first map holding the profile (PostgreSQL,
+//   MySQL/MariaDB or SQL Server session -> reuse: first map holding the profile (PostgreSQL,
 //   MySQL, SQLite, SQL Server, DuckDB) answers connected
 //   -> otherwise open by engine (exact text):
 //        "mysql"/"mariadb"  opener(request, locked, database required)
@@ -50,6 +50,10 @@ runtime::Task<Result<ProfileConnectionStatus>> ConnectionManager::ensure_saved_p
   auto connecting = co_await lock->lock();
 
   co_await evict_lost_postgres_sessions(profile_id);
+  // The lookups drop a session whose connection failed for good, so a
+  // closed MySQL/MariaDB or SQL Server session is opened again instead of
+  // being reported connected.
+  co_await mysql_session(profile_id);
   co_await sqlserver_session(profile_id);
 
   // Each map under its own mutex, one after the other; awaited into locals

@@ -266,13 +266,9 @@ runtime::Task<std::size_t> ConnectionManager::prepared_sql_count() {
 
 runtime::Task<void> ConnectionManager::record_transaction_state(TransactionKey key,
                                                                contracts::SqlTransactionStatus status) {
-  const auto states = transaction_states_;
-  auto held = co_await states->mutex.lock();
   // An entry exists only while the transaction is open, failed or uncertain.
-  if (status == contracts::SqlTransactionStatus::idle)
-    states->value.erase(key);
-  else
-    states->value.insert_or_assign(std::move(key), status);
+  auto noting = note_editor_transaction(std::move(key.first), std::move(key.second), status);
+  co_await std::move(noting);
 }
 
 runtime::Task<void> ConnectionManager::note_editor_statement(std::string editor_id, EditorSession session,
@@ -316,6 +312,13 @@ runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_profile_
   return enter_one(*shutdown_, std::move(profile_id), true);
 }
 
+runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_profile_change(
+    std::vector<std::string> profile_ids) {
+  auto guard = co_await shutdown_->enter(std::move(profile_ids), true);
+  if (!guard) co_return fail(shutdown::shutdown_in_progress());
+  co_return std::move(*guard);
+}
+
 runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_editor_lifecycle(std::string profile_id) {
   return enter_one(*shutdown_, std::move(profile_id), false);
 }
@@ -334,20 +337,35 @@ runtime::Task<Result<shutdown::LifecycleGuard>> ConnectionManager::lock_idle_pro
 }
 
 runtime::Task<Result<shutdown::ShutdownReservation>> ConnectionManager::reserve_application_shutdown(
-    bool allow_when_confirmed) {
+    bool allow_exiting) {
+  if (!shutdown_->may_reserve(allow_exiting)) co_return fail(shutdown::shutdown_in_progress());
+  // A running job holds its profile's lifecycle guard, and the write side
+  // waits for every guard: checked only under the lock, a close would hang
+  // until the query ends instead of being refused at once.
+  {
+    Status<> idle = co_await check_no_running_jobs();
+    if (!idle) co_return fail(std::move(idle).error());
+  }
   // A named check: g++ 12 may destroy a temporary with a non-trivial
   // destructor twice when it sits in a co_await expression.
   std::function<runtime::Task<Status<>>()> may_close = [this] { return check_nothing_running(); };
-  co_return co_await shutdown_->reserve(allow_when_confirmed, std::move(may_close));
+  co_return co_await shutdown_->reserve(allow_exiting, std::move(may_close));
+}
+
+runtime::Task<Status<>> ConnectionManager::check_no_running_jobs() {
+  const auto jobs = running_jobs_;
+  auto held = co_await jobs->mutex.lock();
+  if (!jobs->value.empty()) co_return fail(queries_still_running());
+  co_return ok();
 }
 
 runtime::Task<Status<>> ConnectionManager::check_nothing_running() {
-  std::vector<EditorSession> editors;
+  // Again under the write side: a job registered while it was awaited.
   {
-    const auto jobs = running_jobs_;
-    auto held = co_await jobs->mutex.lock();
-    if (!jobs->value.empty()) co_return fail(queries_still_running());
+    Status<> idle = co_await check_no_running_jobs();
+    if (!idle) co_return idle;
   }
+  std::vector<EditorSession> editors;
   {
     auto held = co_await editor_sessions_.mutex.lock();
     for (const auto& [key, session] : editor_sessions_.value) editors.push_back(session);

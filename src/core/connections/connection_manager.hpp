@@ -101,16 +101,6 @@ struct Guarded {
   T value;
 };
 
-// What editor_session_for answers: the session, and what the registry had
-// recorded for the editor since its last request (consumed by this one):
-// the generation of a session of it that was found lost, and whether that
-// loss took an open transaction with it.
-struct EditorSessionLookup {
-  EditorSession session;
-  std::optional<std::string> lost_generation;
-  bool lost_transaction = false;
-};
-
 // The two sets of busy_profiles.
 struct BusyProfiles {
   std::set<std::string> running;
@@ -185,6 +175,9 @@ class ConnectionManager {
   // Held while a profile's connection state changes (exclusive profile
   // lock); refused while shutdown is reserved.
   runtime::Task<Result<shutdown::LifecycleGuard>> lock_profile_change(std::string profile_id);
+  // The same for several profiles at once (a workspace removed): each
+  // distinct id once, in ascending order.
+  runtime::Task<Result<shutdown::LifecycleGuard>> lock_profile_change(std::vector<std::string> profile_ids);
   // For a disconnect or deletion: refuses at once (without waiting for the
   // running SQL to end) while the profile is busy, then takes the change
   // lock and checks again under it.
@@ -193,7 +186,7 @@ class ConnectionManager {
   runtime::Task<Result<shutdown::LifecycleGuard>> lock_editor_lifecycle(std::string profile_id);
   // Stops new connection and editor work for close, restart and install;
   // refuses while a SQL job runs or an editor may not be released.
-  runtime::Task<Result<shutdown::ShutdownReservation>> reserve_application_shutdown(bool allow_when_confirmed);
+  runtime::Task<Result<shutdown::ShutdownReservation>> reserve_application_shutdown(bool allow_exiting);
 
   // --- Runtime states and busy checks ----------------------------------------
   runtime::Task<void> apply_runtime_states(contracts::ConnectionTree& tree);
@@ -217,11 +210,22 @@ class ConnectionManager {
   runtime::Task<std::set<std::string>> idle_profiles();
 
   // --- Editor sessions ---------------------------------------------------------
-  // The registered session of an editor; a released editor is refused.
+  // The registered session of an editor, or none; a released editor is
+  // refused; a session whose connection is lost is evicted (its lost
+  // transaction recorded) and reported lost.
   runtime::Task<Result<std::optional<EditorSession>>> existing_editor_session(EditorKey key);
-  // The editor's session, opened and registered when none is.
-  runtime::Task<Result<EditorSessionLookup>> editor_session_for(std::shared_ptr<const profiles::SavedProfile> profile,
-                                                                std::string editor_id);
+  // The editor's session, opened and registered when none is. A run
+  // (`for_run`) takes the record of a transaction lost with the previous
+  // session out after reporting it once; other work keeps being refused.
+  runtime::Task<Result<EditorSession>> editor_session_for(std::string editor_id, std::string profile_id,
+                                                          std::shared_ptr<const profiles::SavedProfile> profile,
+                                                          bool for_run);
+  runtime::Task<Result<EditorSession>> ensure_editor_session(std::string editor_id, std::string profile_id,
+                                                             std::shared_ptr<const profiles::SavedProfile> profile);
+  runtime::Task<Result<EditorSession>> ensure_editor_session_besides_run(
+      std::string editor_id, std::string profile_id, std::shared_ptr<const profiles::SavedProfile> profile);
+  // No DuckDB editor can be opened in this version: always refused.
+  runtime::Task<Result<EditorSession>> open_duckdb_editor(std::string profile_id, bool locked);
   // Opens (does not register) an editor session for the profile.
   runtime::Task<Result<EditorSession>> open_editor_session(std::string profile_id,
                                                            std::shared_ptr<const profiles::SavedProfile> profile);
@@ -238,6 +242,25 @@ class ConnectionManager {
                                             ServerTransactionStatus status);
   // Records or clears (idle) the transaction state of an editor connection.
   runtime::Task<void> record_transaction_state(TransactionKey key, contracts::SqlTransactionStatus status);
+  // The same, as transaction controls and runs record it: an open, failed
+  // or uncertain status is kept; idle and disconnected clear the entry.
+  runtime::Task<void> note_editor_transaction(std::string editor_id, std::string generation,
+                                              contracts::SqlTransactionStatus status);
+
+  // --- Editor transactions -----------------------------------------------------
+  // One manual begin, commit or rollback on the editor session the request
+  // names (see core/server_transactions/editor_transaction_control.cpp).
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> control_editor_transaction(
+      contracts::ControlSqlEditorTransactionRequest request, std::shared_ptr<const profiles::SavedProfile> profile);
+  // The checks before a transaction-state read; whether the profile has a
+  // live session of its engine.
+  runtime::Task<Result<bool>> check_editor_transaction_request(contracts::SqlTransactionIdentity identity,
+                                                               std::shared_ptr<const profiles::SavedProfile> profile);
+  // Whether the editor's session of `generation` was lost with an open
+  // transaction (and nothing has taken that record out since).
+  runtime::Task<bool> has_lost_editor_transaction(EditorKey key, std::string generation);
+  // The registered editor session of the identity, never opening one.
+  runtime::Task<Result<EditorSession>> existing_transaction_session(contracts::SqlTransactionIdentity identity);
 
   // --- Running jobs and plans --------------------------------------------------
   runtime::Task<void> add_running_job(std::string job_id, std::shared_ptr<ActiveSqlJob> job);
@@ -247,6 +270,8 @@ class ConnectionManager {
   runtime::Task<std::size_t> prepared_sql_count();
 
  private:
+  // Whether a SQL job is registered ("Finish or cancel running SQL ...").
+  runtime::Task<Status<>> check_no_running_jobs();
   // Under the reservation's exclusive hold: whether anything still runs.
   runtime::Task<Status<>> check_nothing_running();
   runtime::Task<std::shared_ptr<runtime::AsyncMutex>> connect_lock(std::string profile_id);

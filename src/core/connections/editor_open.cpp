@@ -49,12 +49,12 @@ runtime::Task<std::shared_ptr<LiveSession>> open_editor_branch(EngineOpeners::Po
   auto prepared = co_await std::move(opening);
   if (!prepared) throw OpenFailed(std::move(prepared).error());
   auto session = std::move(*prepared).into_live_session(std::move(profile_id));
-  auto applying = apply_editor_settings(session, std::nullopt, std::nullopt, 255);
-  (void)co_await std::move(applying);  // without a preferred schema it cannot fail
+  auto applying = session->apply_editor_settings(std::nullopt, std::nullopt, std::nullopt);
+  (void)co_await std::move(applying);  // without a default schema it cannot fail
   co_return session;
 }
 
-runtime::Task<PreparedPostgresConnection> open_companion_branch(EngineOpeners::Postgres opener,
+runtime::Task<PreparedPostgresConnection> open_side_branch(EngineOpeners::Postgres opener,
                                                                 contracts::PostgresConnectionRequest request) {
   auto opening = opener(std::move(request), true);
   auto prepared = co_await std::move(opening);
@@ -82,31 +82,31 @@ std::string user_schema_search_path(const std::vector<std::string>& schemas,
   return statement;
 }
 
-runtime::Task<Status<>> apply_editor_settings(std::shared_ptr<LiveSession> session,
-                                              std::optional<std::chrono::nanoseconds> statement_timeout,
-                                              std::optional<std::string> preferred_schema, std::uint8_t mode) {
-  if (mode == 2) co_return ok();
-  const bool setting_flag = mode != 255;
-  auto listing = session->client()->query(std::string(kUserSchemaQuery), {});
+runtime::Task<Status<>> LiveSession::apply_editor_settings(
+    std::optional<std::chrono::nanoseconds> statement_timeout, std::optional<std::string> default_schema,
+    std::optional<contracts::SqlTransactionStatus> transaction_status) {
+  if (transaction_status == contracts::SqlTransactionStatus::failed_transaction) co_return ok();
+  const bool in_transaction = transaction_status.has_value();
+  auto listing = client_->query(std::string(kUserSchemaQuery), {});
   auto rows = co_await std::move(listing);
   if (rows) {
     std::vector<std::string> schemas;
     for (const PostgresRow& row : *rows)
       if (!row.empty() && row.front()) schemas.push_back(*row.front());
-    if (preferred_schema && std::find(schemas.begin(), schemas.end(), *preferred_schema) == schemas.end()) {
+    if (default_schema && std::find(schemas.begin(), schemas.end(), *default_schema) == schemas.end()) {
       co_return fail(CommandError(CommandErrorCode::sql_schema_not_found,
                                   fmt::format("Schema \"{}\" no longer exists. Pick another schema for this editor.",
-                                              *preferred_schema)));
+                                              *default_schema)));
     }
-    std::optional<std::string> search_path = user_schema_search_path(schemas, preferred_schema);
-    auto sending = session->send_setting(session->search_path_setting, std::move(search_path),
-                                         std::string(kSearchPathDefault), setting_flag);
+    std::optional<std::string> search_path = user_schema_search_path(schemas, default_schema);
+    auto sending =
+        send_setting(applied_search_path, std::move(search_path), std::string(kSearchPathDefault), in_transaction);
     co_await std::move(sending);
   }
   std::optional<std::string> timeout;
   if (statement_timeout) timeout = statement_timeout_statement(*statement_timeout);
-  auto sending = session->send_setting(session->statement_timeout_setting, std::move(timeout),
-                                       std::string(kStatementTimeoutDefault), setting_flag);
+  auto sending =
+      send_setting(applied_statement_timeout, std::move(timeout), std::string(kStatementTimeoutDefault), in_transaction);
   co_await std::move(sending);
   co_return ok();
 }
@@ -116,17 +116,17 @@ runtime::Task<Result<EditorSession>> open_postgres_editor_session(EngineOpeners:
                                                                   std::shared_ptr<const profiles::SavedProfile> profile) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto editor = open_editor_branch(opener, profile->connection_request(), profile->locked, profile_id);
-  auto companion = open_companion_branch(opener, profile->connection_request());
+  auto side = open_side_branch(opener, profile->connection_request());
   std::shared_ptr<LiveSession> session;
-  PreparedPostgresConnection companion_connection;
+  PreparedPostgresConnection side_connection;
   try {
-    auto both = co_await (std::move(editor) && std::move(companion));
+    auto both = co_await (std::move(editor) && std::move(side));
     session = std::move(std::get<0>(both));
-    companion_connection = std::move(std::get<1>(both));
+    side_connection = std::move(std::get<1>(both));
   } catch (OpenFailed& failed) {
     co_return fail(std::move(failed.error));
   }
-  session->set_companion(std::move(companion_connection));
+  session->set_side_connection(std::move(side_connection));
   co_return EditorSession(std::move(session));
 }
 
@@ -154,7 +154,7 @@ runtime::Task<Result<EditorSession>> open_sqlite_editor_session(std::string prof
     co_return fail(CommandError(CommandErrorCode::connection_unavailable,
                                 "Orvane could not open the SQLite database file."));
   if (!*opened) co_return fail(std::move(*opened).error());
-  auto session = std::make_shared<SqliteSqlSession>(std::move(profile_id), new_generation(), std::move(**opened));
+  auto session = std::make_shared<SqliteSqlSession>(std::move(profile_id), new_generation(), std::move(**opened), read_only);
   co_return EditorSession(std::move(session));
 }
 

@@ -1,5 +1,5 @@
 // Opening editor sessions: the PostgreSQL editor (editor connection and
-// read-only companion, opened side by side) and the SQLite editor.
+// read-only side connection, opened side by side) and the SQLite editor.
 #pragma once
 
 #include <memory>
@@ -20,13 +20,6 @@ extern const std::string_view kUserSchemaQuery;
 // listed schema, quoted, in list order.
 std::string user_schema_search_path(const std::vector<std::string>& schemas,
                                     const std::optional<std::string>& preferred);
-
-// The editor settings of a session: mode 2 does nothing; otherwise the
-// search path (when the schema query succeeds) and the statement timeout,
-// each sent only when it changed.
-runtime::Task<Status<>> apply_editor_settings(std::shared_ptr<LiveSession> session,
-                                              std::optional<std::chrono::nanoseconds> statement_timeout,
-                                              std::optional<std::string> preferred_schema, std::uint8_t mode);
 
 // Both connections of a PostgreSQL editor; the first failure ends the open
 // and closes what the other side opened.

@@ -2,6 +2,8 @@
 // engine (see editor_session.hpp).
 #include "core/connections/editor_session.hpp"
 
+#include <fmt/format.h>
+
 #include <type_traits>
 
 namespace orvane::connections {
@@ -36,6 +38,16 @@ CommandError sql_editor_running() {
           "connection."};
 }
 
+CommandError editor_running(std::string_view engine) {
+  if (engine == "sqlite") return sqlite_editor_running();
+  const std::string_view label = engine_label(engine);
+  if (label.empty()) return sql_editor_running();
+  return {CommandErrorCode::sql_transaction_invalid_state,
+          fmt::format("A {} editor is still running. Finish or cancel its query before closing the editor or "
+                      "changing the connection.",
+                      label)};
+}
+
 // --- MySQL / SQL Server ------------------------------------------------------
 
 LockedEditorSession::~LockedEditorSession() {
@@ -48,10 +60,7 @@ runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> LockedEditorSessi
   snapshot.identity = {std::move(editor_id), profile_id_, generation_};
   snapshot.revision = transaction_revision.load();
   auto held = connection_lock.try_lock();
-  if (!held) {
-    snapshot.status = SqlTransactionStatus::uncertain;
-    co_return snapshot;
-  }
+  if (!held) co_return fail(editor_running(busy_engine()));
   if (!connection_) {
     snapshot.status = SqlTransactionStatus::disconnected;
     co_return snapshot;
@@ -64,7 +73,7 @@ runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> LockedEditorSessi
 
 runtime::Task<void> LockedEditorSession::release() {
   auto held = co_await connection_lock.lock();
-  std::unique_ptr<EditorConnection> taken = std::move(connection_);
+  std::shared_ptr<EditorConnection> taken = std::move(connection_);
   if (taken) taken->close();
 }
 
@@ -78,8 +87,12 @@ runtime::Task<void> LockedEditorSession::wait_idle() { auto held = co_await conn
 
 // --- SQLite -----------------------------------------------------------------
 
-SqliteSqlSession::SqliteSqlSession(std::string profile_id, std::string generation, sqlite::Connection connection)
-    : profile_id_(std::move(profile_id)), generation_(std::move(generation)), slot_(std::make_shared<Slot>()) {
+SqliteSqlSession::SqliteSqlSession(std::string profile_id, std::string generation, sqlite::Connection connection,
+                                   bool read_only)
+    : profile_id_(std::move(profile_id)),
+      generation_(std::move(generation)),
+      slot_(std::make_shared<Slot>()),
+      read_only_(read_only) {
   slot_->connection.emplace(std::move(connection));
 }
 
@@ -116,6 +129,21 @@ std::shared_ptr<LiveSession> EditorSession::postgres() const {
 std::shared_ptr<SqliteSqlSession> EditorSession::sqlite() const {
   if (auto* session = std::get_if<std::shared_ptr<SqliteSqlSession>>(&session_)) return *session;
   return nullptr;
+}
+
+std::string_view EditorSession::engine() const {
+  switch (session_.index()) {
+    case 0:
+      return "postgresql";
+    case 2:
+      return "sqlite";
+    case 3:
+      return "sqlserver";
+    case 4:
+      return "duckdb";
+    default:
+      return {};
+  }
 }
 
 const std::string& EditorSession::profile_id() const {
@@ -158,13 +186,9 @@ runtime::Task<void> EditorSession::release() const {
 
 runtime::Task<Status<>> EditorSession::check_can_release() const {
   if (auto live = postgres()) {
-    auto running = live->run_lock.try_lock();
-    if (!running) co_return fail(sql_editor_running());
-    // The run lock stays held while the state is read, so no statement
-    // starts in between.
-    auto snapshot = co_await live->observed_transaction(std::string());
-    running.reset();
-    if (blocks_release(snapshot.status)) co_return fail(editor_transaction_open());
+    auto snapshot = co_await live->transaction_state(std::string());
+    if (!snapshot) co_return fail(std::move(snapshot).error());
+    if (blocks_release(snapshot->status)) co_return fail(editor_transaction_open());
     co_return ok();
   }
   if (auto sqlite_session = sqlite()) co_return sqlite_session->check_can_release();

@@ -21,7 +21,9 @@
 // which those drivers implement.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -40,6 +42,21 @@ CommandError editor_transaction_open();
 // The running-query refusals of a SQLite editor and of any other editor.
 CommandError sqlite_editor_running();
 CommandError sql_editor_running();
+// The running-query refusal naming the editor's engine ("A PostgreSQL
+// editor is still running. ..."); the SQLite text for "sqlite", the
+// engine-neutral one for an identifier without a label.
+CommandError editor_running(std::string_view engine);
+
+// How one transaction statement on a driver connection ended.
+struct TransactionStatementOutcome {
+  enum class Kind {
+    done,          // the server accepted it
+    server_error,  // the server refused it; `message` is the server's text
+    lost,          // the connection failed: it cannot be used again
+  };
+  Kind kind = Kind::done;
+  std::string message;
+};
 
 // A MySQL/MariaDB or SQL Server editor connection, as its driver gives it.
 class EditorConnection {
@@ -48,6 +65,10 @@ class EditorConnection {
   // The transaction status (MySQL reads it from the server, SQL Server
   // answers its cached or observed status).
   virtual runtime::Task<Result<contracts::SqlTransactionStatus>> transaction_status() = 0;
+  // Runs one manual transaction statement ("BEGIN", "COMMIT TRANSACTION",
+  // ...). The driver classifies the outcome; a driver that cannot run
+  // statements yet answers a server-style refusal, so nothing is assumed.
+  virtual runtime::Task<TransactionStatementOutcome> run_transaction_statement(std::string sql);
   // Closes the connection; errors are not reported.
   virtual void close() = 0;
 };
@@ -55,16 +76,20 @@ class EditorConnection {
 // The session shape MySQL and SQL Server editors share.
 class LockedEditorSession {
  public:
-  LockedEditorSession(std::string profile_id, std::string generation, std::unique_ptr<EditorConnection> connection)
-      : profile_id_(std::move(profile_id)), generation_(std::move(generation)), connection_(std::move(connection)) {}
+  LockedEditorSession(std::string profile_id, std::string generation, std::unique_ptr<EditorConnection> connection,
+                      bool read_only = false)
+      : profile_id_(std::move(profile_id)),
+        generation_(std::move(generation)),
+        read_only_(read_only),
+        connection_(std::move(connection)) {}
   virtual ~LockedEditorSession();
 
   const std::string& profile_id() const { return profile_id_; }
   const std::string& generation() const { return generation_; }
 
   // The editor's transaction snapshot. Never waits for a running statement:
-  // a held connection lock reads as "uncertain", an empty slot as
-  // "disconnected"; a driver error is passed on.
+  // a held connection lock is refused as a running editor, an empty slot
+  // reads as "disconnected"; a driver error is passed on.
   runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id);
   // Waits for the lock, takes the connection out and closes it.
   runtime::Task<void> release();
@@ -72,16 +97,36 @@ class LockedEditorSession {
   bool is_connection_lost();
   runtime::Task<void> wait_idle();
 
+  bool read_only() const { return read_only_; }
+
+  // One manual transaction control (see editor_transaction_control.cpp):
+  // refused at once while a statement holds the connection lock; the
+  // revision and status checks, the read-only and empty-slot refusals, then
+  // the statement within 10 seconds; a lost connection or the time limit
+  // drops the connection. `engine` words the busy refusal.
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> control_transaction(
+      contracts::SqlTransactionAction action, std::uint64_t expected_revision, std::string editor_id,
+      std::string engine);
+
   // Held while a statement uses the connection; guards `connection`.
   runtime::AsyncMutex connection_lock;
-  // Only touched while holding connection_lock.
-  std::unique_ptr<EditorConnection>& connection() { return connection_; }
+  // Only touched while holding connection_lock. Shared, so a statement
+  // abandoned at its time limit keeps the object alive until it returns.
+  std::shared_ptr<EditorConnection>& connection() { return connection_; }
   std::atomic<std::uint64_t> transaction_revision{0};
+
+ protected:
+  // The statement this engine sends for `action`.
+  virtual std::string transaction_statement(contracts::SqlTransactionAction action) const;
+  // The engine a busy refusal names; empty for MySQL/MariaDB, whose session
+  // does not know which of the two it talks to.
+  virtual std::string_view busy_engine() const { return {}; }
 
  private:
   const std::string profile_id_;
   const std::string generation_;
-  std::unique_ptr<EditorConnection> connection_;
+  const bool read_only_;
+  std::shared_ptr<EditorConnection> connection_;
 };
 
 class MysqlSqlSession : public LockedEditorSession {
@@ -92,6 +137,30 @@ class MysqlSqlSession : public LockedEditorSession {
 class SqlServerSqlSession : public LockedEditorSession {
  public:
   using LockedEditorSession::LockedEditorSession;
+
+ protected:
+  std::string transaction_statement(contracts::SqlTransactionAction action) const override;
+  std::string_view busy_engine() const override { return "sqlserver"; }
+};
+
+// The last manual transaction outcome of a SQLite editor: its message,
+// resolution and a revision raised by each recorded outcome (saturating at
+// the maximum). SQLite reports no transaction changes of its own, so this
+// record is what a control's expected revision is checked against.
+class TransactionObservation {
+ public:
+  struct Recorded {
+    std::optional<std::string> message;
+    std::uint64_t revision = 0;
+    std::optional<contracts::SqlTransactionResolution> resolution;
+  };
+
+  void record(contracts::SqlTransactionResolution resolution, std::string message);
+  Recorded read() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Recorded recorded_;
 };
 
 class SqliteSqlSession {
@@ -101,12 +170,29 @@ class SqliteSqlSession {
     std::optional<sqlite::Connection> connection;  // guarded by lock
   };
 
-  SqliteSqlSession(std::string profile_id, std::string generation, sqlite::Connection connection);
+  SqliteSqlSession(std::string profile_id, std::string generation, sqlite::Connection connection,
+                   bool read_only = false);
   ~SqliteSqlSession();
 
   const std::string& profile_id() const { return profile_id_; }
   const std::string& generation() const { return generation_; }
   const std::shared_ptr<Slot>& slot() const { return slot_; }
+  const std::shared_ptr<TransactionObservation>& observation() const { return observation_; }
+  bool read_only() const { return read_only_; }
+  contracts::SqlTransactionIdentity identity(std::string editor_id) const;
+
+  // The editor's snapshot without waiting: a held lock refuses as running;
+  // "idle"/"inTransaction" from the autocommit flag, "uncertain" without a
+  // connection; the observation's revision, resolution and message.
+  Result<contracts::SqlEditorTransactionSnapshot> transaction_state(std::string editor_id) const;
+
+  // One manual BEGIN, COMMIT or ROLLBACK: refused at once while the
+  // connection is in use, on a stale revision, without a connection, on a
+  // read-only session (except rollback) and when the autocommit flag does
+  // not fit the action; otherwise run on the blocking pool, holding the
+  // connection lock until the statement is done.
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> control_transaction(
+      contracts::SqlTransactionAction action, std::uint64_t expected_revision, std::string editor_id);
 
   // Never waits: a held lock refuses as running, an empty slot allows, a
   // connection outside autocommit refuses with the transaction text.
@@ -118,6 +204,8 @@ class SqliteSqlSession {
   const std::string profile_id_;
   const std::string generation_;
   std::shared_ptr<Slot> slot_;
+  std::shared_ptr<TransactionObservation> observation_ = std::make_shared<TransactionObservation>();
+  const bool read_only_;
 };
 
 // Never constructed in this version.
@@ -135,6 +223,10 @@ class EditorSession {
   std::shared_ptr<LiveSession> postgres() const;
   std::shared_ptr<SqliteSqlSession> sqlite() const;
 
+  // The engine of the session ("postgresql", "sqlite", "sqlserver",
+  // "duckdb"); empty for a MySQL/MariaDB session, which does not know which
+  // of the two it talks to.
+  std::string_view engine() const;
   // The profile this session belongs to and the generation of its own
   // connection.
   const std::string& profile_id() const;
@@ -147,6 +239,9 @@ class EditorSession {
   runtime::Task<Status<>> check_can_release() const;
   // True when the connection is known to be gone; never waits.
   bool is_connection_lost() const;
+  // The editor's transaction snapshot as its engine reads it, refusing a
+  // busy session instead of waiting (see editor_transaction_control.cpp).
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id) const;
   // Waits until the session's statement lock is free, then lets it go.
   runtime::Task<void> wait_idle() const;
 

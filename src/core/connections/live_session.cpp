@@ -72,12 +72,12 @@ std::shared_ptr<LiveSession> PreparedPostgresConnection::into_live_session(std::
   return std::make_shared<LiveSession>(std::move(profile_id), new_generation(), std::move(*this));
 }
 
-void AppliedSetting::sent(std::string_view sent_statement, std::string_view default_statement, bool setting_flag) {
+void AppliedSetting::sent(std::string_view sent_statement, std::string_view default_statement, bool in_transaction) {
   if (sent_statement == default_statement)
-    statement.reset();
+    sql.reset();
   else
-    statement = std::string(sent_statement);
-  flag = setting_flag;
+    sql = std::string(sent_statement);
+  sent_in_transaction = in_transaction;
 }
 
 std::string statement_timeout_statement(std::chrono::nanoseconds timeout) {
@@ -97,30 +97,30 @@ LiveSession::LiveSession(std::string profile_id, std::string generation, Prepare
       task_(std::move(connection.task)),
       cancel_(std::move(connection.cancel)) {}
 
-void LiveSession::set_companion(PreparedPostgresConnection companion) {
-  companion_ = std::make_unique<PreparedPostgresConnection>(std::move(companion));
+void LiveSession::set_side_connection(PreparedPostgresConnection side_connection) {
+  side_connection_ = std::make_unique<PreparedPostgresConnection>(std::move(side_connection));
 }
 
 bool LiveSession::is_closed() const {
   if (!client_ || client_->is_closed()) return true;
-  return companion_ && (!companion_->client || companion_->client->is_closed());
+  return side_connection_ && (!side_connection_->client || side_connection_->client->is_closed());
 }
 
 runtime::Task<void> LiveSession::send_setting(GuardedSetting& record, std::optional<std::string> statement,
-                                             std::string default_statement, bool setting_flag) {
+                                             std::string default_statement, bool in_transaction) {
   std::optional<std::string> to_send;
   {
     std::lock_guard lock(record.mutex);
     const AppliedSetting& applied = record.setting;
-    const bool repeat = applied.flag && !setting_flag;
-    if (!applied.statement) {
+    const bool repeat = applied.sent_in_transaction && !in_transaction;
+    if (!applied.sql) {
       if (statement)
         to_send = statement;
       else if (repeat)
         to_send = default_statement;
     } else if (!statement) {
       to_send = default_statement;
-    } else if (*statement == *applied.statement) {
+    } else if (*statement == *applied.sql) {
       if (repeat) to_send = statement;
     } else {
       to_send = statement;
@@ -130,7 +130,7 @@ runtime::Task<void> LiveSession::send_setting(GuardedSetting& record, std::optio
   Status<> sent = co_await client_->simple_batch(*to_send);
   if (!sent) co_return;  // the next call tries again
   std::lock_guard lock(record.mutex);
-  record.setting.sent(*to_send, default_statement, setting_flag);
+  record.setting.sent(*to_send, default_statement, in_transaction);
 }
 
 void LiveSession::note_statement_transaction_status(ServerTransactionStatus status) {
@@ -139,7 +139,7 @@ void LiveSession::note_statement_transaction_status(ServerTransactionStatus stat
 }
 
 void LiveSession::release() {
-  // The companion closes with the last holder of the session.
+  // The side connection closes with the last holder of the session.
   task_.abort();
 }
 

@@ -6,11 +6,12 @@
 // session that a task still uses. The connection ends when the last holder
 // lets go (the ConnectionTask's destruction) or at once on release().
 //
-// An editor session also carries a `companion`: a second, read-only
-// connection to the same server, used only to cancel the editor's statement
-// and to read its backend's transaction state while the editor connection
-// is busy. Catalog sessions have none. The companion is set before the
-// session is shared and never changes afterwards.
+// An editor session also carries a `side_connection`: a second, read-only
+// connection to the same server, used only to cancel the editor's statement,
+// to read its backend's transaction state and to check whether its open
+// transaction wrote anything while the editor connection is busy. Catalog
+// sessions have none. It is set before the session is shared and never
+// changes afterwards.
 //
 // The operations on the server (cancel_current_query, observed_transaction)
 // are defined in core/server_transactions.
@@ -38,12 +39,12 @@ namespace orvane::connections {
 struct AppliedSetting {
   // The last non-default SET statement sent; none when nothing was sent yet
   // or the default statement was sent last.
-  std::optional<std::string> statement;
-  // The setting flag of the call that sent it.
-  bool flag = false;
+  std::optional<std::string> sql;
+  // Whether it was sent while a transaction status was recorded.
+  bool sent_in_transaction = false;
 
   // Records a successful send.
-  void sent(std::string_view sent_statement, std::string_view default_statement, bool setting_flag);
+  void sent(std::string_view sent_statement, std::string_view default_statement, bool in_transaction);
 };
 
 // An AppliedSetting behind its own plain mutex (never held across a wait).
@@ -78,10 +79,10 @@ class LiveSession {
   const std::shared_ptr<sql_run_feedback::PostgresNotices>& notices() const { return task_.notices(); }
 
   // Only before the session is shared (editor sessions, at open).
-  void set_companion(PreparedPostgresConnection companion);
-  const PreparedPostgresConnection* companion() const { return companion_.get(); }
+  void set_side_connection(PreparedPostgresConnection side_connection);
+  const PreparedPostgresConnection* side_connection() const { return side_connection_.get(); }
 
-  // True when the client is closed, or a companion exists and its client is
+  // True when the client is closed, or a side connection exists and its client is
   // closed. Sends nothing.
   bool is_closed() const;
 
@@ -91,18 +92,47 @@ class LiveSession {
   // the flag. A rejected or failed send is forgotten: the record stays and
   // the next call tries again. Never fails.
   runtime::Task<void> send_setting(GuardedSetting& record, std::optional<std::string> statement,
-                                   std::string default_statement, bool setting_flag);
+                                   std::string default_statement, bool in_transaction);
+
+  // The editor settings before a run: nothing while the recorded status is
+  // "failedTransaction"; otherwise the search path built from the user's
+  // schemas (refused with sql_schema_not_found when `default_schema` is no
+  // longer among them) and the statement timeout, each sent only when it
+  // changed. A failing schema list or SET is silent.
+  runtime::Task<Status<>> apply_editor_settings(std::optional<std::chrono::nanoseconds> statement_timeout,
+                                                std::optional<std::string> default_schema,
+                                                std::optional<contracts::SqlTransactionStatus> transaction_status);
+
+  // Whether the editor's open transaction has written nothing yet: asked of
+  // the server over the side connection within 3 seconds. No side
+  // connection, no row, a NULL, an error or the time limit: false.
+  runtime::Task<bool> has_written_nothing();
 
   // Cancels the statement running on this session's backend through the
-  // companion connection. sql_execution_failed without a companion, when
+  // side connection connection. sql_execution_failed without a side connection, when
   // the query fails, or when no backend with this pid and start time was
   // cancelled.
   runtime::Task<Status<>> cancel_current_query();
 
   // The server-side transaction state of this session's backend, read on
-  // the companion connection within 3 seconds; every failure reads as
+  // the side connection connection within 3 seconds; every failure reads as
   // "uncertain", a closed client as "disconnected". Never fails.
   runtime::Task<contracts::SqlEditorTransactionSnapshot> observed_transaction(std::string editor_id);
+
+  // observed_transaction, but only while no transaction control holds
+  // `run_lock`: a held lock is refused at once (never waited for), so a
+  // state read cannot queue behind a control waiting for its time limit.
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id);
+
+  // One manual BEGIN, COMMIT or ROLLBACK on the session's own connection
+  // (see editor_transaction_control.cpp): refused at once while another
+  // control holds `run_lock`, refused when `expected_revision` is not the
+  // observed one or the action does not fit the observed status; otherwise
+  // the statement is sent within 10 seconds and the state is read back.
+  // After sending it never fails: the outcome is the snapshot's resolution
+  // and message.
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> control_transaction(
+      contracts::SqlTransactionAction action, std::uint64_t expected_revision, std::string editor_id);
 
   // After every statement the editor ran: the transaction status of the
   // server's ReadyForQuery. A change raises `transaction_revision`, so SQL
@@ -114,11 +144,14 @@ class LiveSession {
   // Sends nothing; an open transaction ends with the server-side session.
   void release();
 
-  // Held while a statement runs on the session (one permit).
+  // Held by a transaction control for its whole run and by
+  // transaction_state while it reads (one permit).
   runtime::AsyncMutex run_lock;
-  GuardedSetting search_path_setting;
-  GuardedSetting statement_timeout_setting;
-  // Counter of the editor's transaction changes; 0: never any.
+  GuardedSetting applied_search_path;
+  GuardedSetting applied_statement_timeout;
+  // Counter of the editor's transaction changes: raised by one just before
+  // each manual control's statement (and when editor SQL changes the
+  // server's transaction status); 0: never any.
   std::atomic<std::uint64_t> transaction_revision{0};
 
  private:
@@ -130,7 +163,7 @@ class LiveSession {
   ConnectionSummary summary_;
   ConnectionTask task_;
   std::optional<PostgresCancel> cancel_;
-  std::unique_ptr<PreparedPostgresConnection> companion_;
+  std::unique_ptr<PreparedPostgresConnection> side_connection_;
   // The ReadyForQuery status after the latest statement.
   std::atomic<ServerTransactionStatus> last_server_status_{ServerTransactionStatus::idle};
 };

@@ -131,7 +131,7 @@ struct PreparedPostgresConnection {
   std::optional<PostgresCancel> cancel;
 
   // The registered form of this connection for a profile: a new generation,
-  // no companion, revision 0, both applied settings empty. Never fails.
+  // no side connection, revision 0, both applied settings empty. Never fails.
   std::shared_ptr<LiveSession> into_live_session(std::string profile_id) &&;
 };
 

@@ -98,7 +98,7 @@ runtime::Task<Status<>> ConnectionManager::check_sqlite_profile_change(std::stri
     for (const auto& [job_id, job] : jobs->value) {
       for (const EditorSession& session : sessions) {
         if (job->generation != session.generation()) continue;
-        running = session.sqlite() ? sqlite_editor_running() : sql_editor_running();
+        running = editor_running(session.engine());
         break;
       }
       if (running) break;

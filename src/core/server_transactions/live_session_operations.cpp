@@ -1,13 +1,14 @@
-// The operations a LiveSession runs on its server through its companion
-// connection: cancelling the statement the session runs, and reading the
-// session backend's transaction state. Both identify the backend by process
+// The operations a LiveSession runs on its server through its side
+// connection: cancelling the statement the session runs, reading the
+// session backend's transaction state, and asking whether its open
+// transaction has written anything (no transaction id yet). Both identify the backend by process
 // id and start time, so a later backend that reuses the process id is never
 // touched.
 //
 // observed_transaction, in order:
 //   client closed                    -> disconnected
 //   transaction_revision == 0        -> idle (no query)
-//   no companion                     -> uncertain
+//   no side connection               -> uncertain
 //   state query within 3 s:
 //     "idle"                          -> idle
 //     "idle in transaction"           -> inTransaction
@@ -31,6 +32,8 @@ constexpr std::string_view kCancelSql =
     "SELECT pg_cancel_backend(pid) FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND backend_start::text = $2";
 constexpr std::string_view kStateSql =
     "SELECT state FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND backend_start::text = $2";
+constexpr std::string_view kWriteCheckSql =
+    "SELECT backend_xid IS NULL FROM pg_catalog.pg_stat_activity WHERE pid = $1 AND backend_start::text = $2";
 constexpr auto kStateReadLimit = std::chrono::seconds(3);
 
 CommandError not_executed() {
@@ -62,8 +65,8 @@ SqlTransactionStatus status_of_state(const std::optional<std::string>& state) {
 }  // namespace
 
 runtime::Task<Status<>> LiveSession::cancel_current_query() {
-  if (!companion_ || !companion_->client) co_return fail(not_executed());
-  auto rows = co_await run_query(companion_->client, std::string(kCancelSql), backend_params(backend_pid_, backend_start_));
+  if (!side_connection_ || !side_connection_->client) co_return fail(not_executed());
+  auto rows = co_await run_query(side_connection_->client, std::string(kCancelSql), backend_params(backend_pid_, backend_start_));
   if (!rows) co_return fail(not_executed().for_engine("postgresql"));
   if (rows->empty() || rows->front().empty() || !rows->front().front()) co_return fail(not_executed());
   const std::string& cancelled = *rows->front().front();
@@ -79,12 +82,12 @@ runtime::Task<contracts::SqlEditorTransactionSnapshot> LiveSession::observed_tra
     snapshot.status = SqlTransactionStatus::disconnected;
   } else if (snapshot.revision == 0) {
     snapshot.status = SqlTransactionStatus::idle;
-  } else if (!companion_ || !companion_->client) {
+  } else if (!side_connection_ || !side_connection_->client) {
     snapshot.status = SqlTransactionStatus::uncertain;
   } else {
     snapshot.status = SqlTransactionStatus::uncertain;
     try {
-      auto reading = run_query(companion_->client, std::string(kStateSql), backend_params(backend_pid_, backend_start_));
+      auto reading = run_query(side_connection_->client, std::string(kStateSql), backend_params(backend_pid_, backend_start_));
       auto rows = co_await runtime::with_time_limit(std::move(reading), kStateReadLimit);
       if (rows && rows->ok() && !(*rows)->empty() && !(*rows)->front().empty())
         snapshot.status = status_of_state((*rows)->front().front());
@@ -93,6 +96,21 @@ runtime::Task<contracts::SqlEditorTransactionSnapshot> LiveSession::observed_tra
     }
   }
   co_return snapshot;
+}
+
+runtime::Task<bool> LiveSession::has_written_nothing() {
+  if (!side_connection_ || !side_connection_->client) co_return false;
+  try {
+    auto reading = run_query(side_connection_->client, std::string(kWriteCheckSql),
+                             backend_params(backend_pid_, backend_start_));
+    auto rows = co_await runtime::with_time_limit(std::move(reading), kStateReadLimit);
+    if (!rows || !rows->ok() || (*rows)->empty() || (*rows)->front().empty() || !(*rows)->front().front())
+      co_return false;
+    const std::string& value = *(*rows)->front().front();
+    co_return value == "t" || value == "true";
+  } catch (...) {
+    co_return false;  // a client that throws counts like a failed query
+  }
 }
 
 }  // namespace orvane::connections

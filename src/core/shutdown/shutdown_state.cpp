@@ -20,12 +20,12 @@ ProfileLock ShutdownState::profile_lock(const std::string& profile_id) {
 
 runtime::Task<std::optional<LifecycleGuard>> ShutdownState::enter(std::vector<std::string> profile_ids,
                                                                   bool exclusive) {
-  if (phase() != Phase::running) co_return std::nullopt;
+  if (phase() != Phase::open) co_return std::nullopt;
   // Every hold below lives in this frame until it is handed out, so a caller
   // abandoned part-way (its frame destroyed, or Asio cancelling a wait)
   // releases them all.
   LifecycleGuard guard(co_await application_lock_.read());
-  if (phase() != Phase::running) co_return std::nullopt;
+  if (phase() != Phase::open) co_return std::nullopt;
 
   std::sort(profile_ids.begin(), profile_ids.end());
   profile_ids.erase(std::unique(profile_ids.begin(), profile_ids.end()), profile_ids.end());
@@ -42,18 +42,18 @@ runtime::Task<std::optional<LifecycleGuard>> ShutdownState::enter(std::vector<st
   co_return std::optional<LifecycleGuard>(std::move(guard));
 }
 
-bool ShutdownState::may_reserve(bool allow_when_confirmed) const {
+bool ShutdownState::may_reserve(bool allow_exiting) const {
   const Phase now = phase();
-  return now == Phase::running || (allow_when_confirmed && now == Phase::exit_confirmed);
+  return now == Phase::open || (allow_exiting && now == Phase::exiting);
 }
 
 runtime::Task<Result<ShutdownReservation>> ShutdownState::reserve(
-    bool allow_when_confirmed, std::function<runtime::Task<Status<>>()> may_close) {
-  if (!may_reserve(allow_when_confirmed)) co_return fail(shutdown_in_progress());
+    bool allow_exiting, std::function<runtime::Task<Status<>>()> may_close) {
+  if (!may_reserve(allow_exiting)) co_return fail(shutdown_in_progress());
   auto write_guard = co_await application_lock_.write();
   // Returning below drops write_guard, so every refusal frees the lock with
   // the phase untouched.
-  if (!may_reserve(allow_when_confirmed)) co_return fail(shutdown_in_progress());
+  if (!may_reserve(allow_exiting)) co_return fail(shutdown_in_progress());
   if (may_close) {
     Status<> allowed = co_await may_close();
     if (!allowed) co_return fail(std::move(allowed).error());

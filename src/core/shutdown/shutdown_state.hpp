@@ -1,12 +1,12 @@
 // ShutdownState: whether new connection and editor work may still start, and
 // the reservation through which close, restart and update install stop it.
 //
-//   RUNNING(0)  --reservation succeeds--> RESERVED(1)      [ShutdownState::reserve]
-//   RESERVED(1) --released unconfirmed--> its `previous` (0 or 2)
+//   OPEN(0)  --reservation succeeds--> RESERVED(1)      [ShutdownState::reserve]
+//   RESERVED(1) --released unconfirmed--> its `previous_phase` (0 or 2)
 //                                                          [~ShutdownReservation]
-//   RESERVED(1) --confirm_exit, release--> EXIT_CONFIRMED(2)
+//   RESERVED(1) --confirm_exit, release--> EXITING(2)
 //                                                          [ShutdownReservation::confirm_exit]
-//   EXIT_CONFIRMED(2) --close/restart reserve (allowed)--> RESERVED(1), back to 2
+//   EXITING(2) --close/restart reserve (allowed)--> RESERVED(1), back to 2
 //
 // The phase never returns to 0 once it has reached 2.
 //
@@ -42,7 +42,7 @@
 
 namespace orvane::shutdown {
 
-enum class Phase : std::uint8_t { running = 0, reserved = 1, exit_confirmed = 2 };
+enum class Phase : std::uint8_t { open = 0, reserved = 1, exiting = 2 };
 
 using PhaseCell = std::shared_ptr<std::atomic<std::uint8_t>>;
 using ProfileLock = std::shared_ptr<runtime::AsyncRwLock>;
@@ -98,35 +98,35 @@ class [[nodiscard]] LifecycleGuard {
 };
 
 // The exclusive hold that close, restart and update install keep while they
-// finish. Released by destruction: `previous` goes back into the phase
+// finish. Released by destruction: `previous_phase` goes back into the phase
 // (atomic exchange), then the application lock is released.
 class [[nodiscard]] ShutdownReservation {
  public:
   ShutdownReservation(PhaseCell phase, runtime::AsyncRwLock::WriteGuard write_guard, std::uint8_t previous)
-      : phase_(std::move(phase)), write_guard_(std::move(write_guard)), previous_(previous) {}
+      : phase_(std::move(phase)), write_guard_(std::move(write_guard)), previous_phase_(previous) {}
   ShutdownReservation(ShutdownReservation&& other) noexcept
-      : phase_(std::move(other.phase_)), write_guard_(std::move(other.write_guard_)), previous_(other.previous_) {}
+      : phase_(std::move(other.phase_)), write_guard_(std::move(other.write_guard_)), previous_phase_(other.previous_phase_) {}
   ShutdownReservation& operator=(ShutdownReservation&&) = delete;
   ShutdownReservation(const ShutdownReservation&) = delete;
   ~ShutdownReservation() {
     if (!phase_) return;  // moved from
-    phase_->exchange(previous_);
+    phase_->exchange(previous_phase_);
     write_guard_.unlock();
   }
 
-  // The exit is decided: the phase becomes exit confirmed and stays so after
+  // The exit is decided: the phase becomes exiting and stays so after
   // the release.
   void confirm_exit() {
-    previous_ = static_cast<std::uint8_t>(Phase::exit_confirmed);
-    phase_->exchange(previous_);
+    previous_phase_ = static_cast<std::uint8_t>(Phase::exiting);
+    phase_->exchange(previous_phase_);
   }
   // The phase value written back on release.
-  std::uint8_t previous() const { return previous_; }
+  std::uint8_t previous_phase() const { return previous_phase_; }
 
  private:
   PhaseCell phase_;
   runtime::AsyncRwLock::WriteGuard write_guard_;
-  std::uint8_t previous_;
+  std::uint8_t previous_phase_;
 };
 
 // The refusal of enter() callers and of a reservation that finds the phase
@@ -154,19 +154,21 @@ class ShutdownState {
   runtime::Task<std::optional<LifecycleGuard>> enter(std::vector<std::string> profile_ids, bool exclusive);
 
   // The reservation's own steps: refuses unless the phase is running (or
-  // exit confirmed and `allow_when_confirmed`), waits for the exclusive hold,
+  // exiting and `allow_exiting`), waits for the exclusive hold,
   // tests the phase again, asks `may_close` (the connection manager's check
   // of running work, under the hold) and then moves the phase to reserved.
   // Every refusal leaves the phase as it was and releases the hold.
-  runtime::Task<Result<ShutdownReservation>> reserve(bool allow_when_confirmed,
+  runtime::Task<Result<ShutdownReservation>> reserve(bool allow_exiting,
                                                      std::function<runtime::Task<Status<>>()> may_close);
+
+  // Whether the phase lets a reservation begin: open, or exiting when
+  // `allow_exiting`.
+  bool may_reserve(bool allow_exiting) const;
 
   // How many tasks wait for the application lock (tests and diagnostics).
   std::size_t application_waiters() const { return application_lock_.waiting(); }
 
  private:
-  bool may_reserve(bool allow_when_confirmed) const;
-
   PhaseCell phase_ = std::make_shared<std::atomic<std::uint8_t>>(0);
   runtime::AsyncRwLock application_lock_;
   std::mutex profile_locks_mutex_;

@@ -3,7 +3,7 @@
 //
 // It is the connection manager's own reservation (the application lock held
 // exclusively, with its checks of running SQL jobs and editor sessions),
-// taken with allow_when_confirmed false: an install never goes through once
+// taken with allow_exiting false: an install never goes through once
 // the exit is confirmed. The install's job releases it on the blocking
 // thread that wrote the package, so the wrapper can be released early and
 // more than once.
