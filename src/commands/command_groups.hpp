@@ -17,6 +17,7 @@ void register_lifecycle_commands(Registry& table);
 void register_secure_storage_commands(Registry& table);
 void register_editor_transaction_commands(Registry& table);
 void register_connection_test_commands(Registry& table);
+void register_profile_connection_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -30,6 +31,7 @@ inline void register_all_commands(Registry& table) {
   register_secure_storage_commands(table);
   register_editor_transaction_commands(table);
   register_connection_test_commands(table);
+  register_profile_connection_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

@@ -45,6 +45,8 @@ class EditorTransactionDrive : public DriveTest {
         {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
         {"environment", {{"newName", "Local"}}},
         {"customName", "Test server"},
+        // New profiles are locked (read-only SQL) unless saved otherwise.
+        {"locked", false},
         {"connection",
          {{"host", host},
           {"port", std::stoi(port)},
@@ -78,8 +80,6 @@ TEST_F(EditorTransactionDrive, an_open_manual_transaction_refuses_close_until_ro
 
   DriveSession session(env());
   Json connected = session.call("connect_saved_profile", {{"profileId", profile_id}});
-  if (connected.contains("err") && connected["err"].dump().find("not found") != std::string::npos)
-    GTEST_SKIP() << "this build has no connect_saved_profile command yet";
   ASSERT_TRUE(connected.contains("ok")) << connected.dump();
   EXPECT_EQ(connected["ok"]["state"], "connected");
 
@@ -122,8 +122,22 @@ TEST_F(EditorTransactionDrive, an_open_manual_transaction_refuses_close_until_ro
   EXPECT_EQ(rolled_back["ok"]["status"], "idle");
   EXPECT_EQ(rolled_back["ok"]["revision"], 2);
 
+  Json disconnected = session.call("disconnect_saved_profile", {{"profileId", profile_id}});
+  ASSERT_TRUE(disconnected.contains("ok")) << disconnected.dump();
+  EXPECT_EQ(disconnected["ok"], Json({{"profileId", profile_id}, {"state", "offline"}, {"message", "Disconnected"}}));
+
   Json closed = session.call("close_application", Json::object());
   EXPECT_TRUE(closed.contains("ok")) << closed.dump();
+}
+
+TEST_F(EditorTransactionDrive, connecting_a_profile_that_is_not_stored_is_refused) {
+  DriveSession session(env());
+  for (const char* command : {"connect_saved_profile", "disconnect_saved_profile"}) {
+    Json reply = session.call(command, {{"profileId", "no-such-profile"}});
+    ASSERT_TRUE(reply.contains("err")) << command << ": " << reply.dump();
+    EXPECT_EQ(reply["err"]["code"], "profile_not_found") << command;
+    EXPECT_EQ(reply["err"]["message"], "This saved connection is no longer available.") << command;
+  }
 }
 
 }  // namespace
