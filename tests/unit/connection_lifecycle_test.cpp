@@ -179,7 +179,10 @@ TEST(ConnectSavedProfileTest, the_sample_sqlite_profile_is_created_and_opened_fo
   EXPECT_EQ(missing.error().code(), CommandErrorCode::connection_database_not_found);
 
   auto exact = profile("sample", "sqlite", (folder / "samples" / "." / "orvane-sample.db").string(), true);
-  auto connected = run(manager.ensure_saved_profile(exact));
+  // Generating the sample takes a few seconds alone, far more on a loaded
+  // machine: its connects get a limit of their own.
+  constexpr std::chrono::minutes kSampleLimit{3};
+  auto connected = run(manager.ensure_saved_profile(exact), kSampleLimit);
   ASSERT_TRUE(connected.ok()) << connected.error().message();
   EXPECT_TRUE(fs::is_regular_file(sample));
   auto session = run(manager.sqlite_session("sample"));
@@ -191,7 +194,7 @@ TEST(ConnectSavedProfileTest, the_sample_sqlite_profile_is_created_and_opened_fo
   // Disconnected and deleted, it is made again on the next connect.
   run(manager.disconnect_saved_profile("sample"));
   fs::remove(sample);
-  ASSERT_TRUE(run(manager.ensure_saved_profile(exact)).ok());
+  ASSERT_TRUE(run(manager.ensure_saved_profile(exact), kSampleLimit).ok());
   EXPECT_TRUE(fs::is_regular_file(sample));
   fs::remove_all(folder);
 }

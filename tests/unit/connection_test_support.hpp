@@ -14,9 +14,9 @@ namespace orvane::connections::test_support {
 
 // Starts the task on the shared runtime and waits (bounded) for its value.
 template <class T>
-T run(runtime::Task<T> task) {
+T run(runtime::Task<T> task, std::chrono::milliseconds limit = runtime::test_support::kLimit) {
   auto future = runtime::test_support::start(std::move(task));
-  return runtime::test_support::outcome(future);
+  return runtime::test_support::outcome(future, limit);
 }
 
 inline EditorSession sqlite_editor(const std::string& profile_id, std::string generation = new_generation()) {

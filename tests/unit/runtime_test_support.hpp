@@ -57,10 +57,10 @@ std::future<T> start(Task<T> task, Runtime& runtime = Runtime::shared()) {
 }
 
 // The value of a started task, or its exception; throws if it does not end
-// within kLimit rather than leaving the test hanging.
+// within `limit` rather than leaving the test hanging.
 template <class T>
-T outcome(std::future<T>& future) {
-  if (future.wait_for(kLimit) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
+T outcome(std::future<T>& future, std::chrono::milliseconds limit = kLimit) {
+  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("the task did not finish in time");
   return future.get();
 }
 

@@ -11,4 +11,9 @@ namespace orvane::profiles {
 // fails (the caller's write then fails rather than risk a repeated id).
 std::optional<std::string> new_uuid_v4();
 
+// For ids that only tell things apart in memory (connection generations,
+// statement ids): the secure source, or a non-secret random one when it
+// fails. Never fails.
+std::string new_tag_uuid_v4();
+
 }  // namespace orvane::profiles

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <random>
 
 #include "core/profiles/uuid.hpp"
 #include "core/sql_classification/statement_classification.hpp"
@@ -139,24 +138,7 @@ std::optional<Piece> utf16_range_to_bytes(std::string_view text, std::uint64_t f
 
 // --- Statement ids -----------------------------------------------------------
 
-std::string new_statement_id() {
-  if (auto uuid = profiles::new_uuid_v4()) return std::move(*uuid);
-  // The secure source failed: an id only tells statements apart, so a
-  // non-secret random one serves.
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
-  std::array<std::uint8_t, 16> bytes{};
-  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(engine());
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t byte_idx = 0; byte_idx < bytes.size(); ++byte_idx) {
-    if (byte_idx == 4 || byte_idx == 6 || byte_idx == 8 || byte_idx == 10) text += '-';
-    text += kHex[bytes[byte_idx] >> 4];
-    text += kHex[bytes[byte_idx] & 0x0f];
-  }
-  return text;
-}
+std::string new_statement_id() { return profiles::new_tag_uuid_v4(); }
 
 // --- Scanner -------------------------------------------------------------------
 
