@@ -599,3 +599,78 @@ TEST(PostgresWireDriver, dropping_the_client_lets_queued_requests_finish_then_te
   EXPECT_TRUE(eventually([&] { return terminated.load(); }));
   running.abort();
 }
+
+// Tasks made while a Client lived keep their connection: the last Client's
+// drop sends Terminate only after them, whether the task had not started
+// yet or needs a second round trip (parameter_types naming a type that is
+// not built in from the catalogue).
+TEST(PostgresWireDriver, tasks_made_before_the_client_is_dropped_finish_before_terminate) {
+  {
+    SCOPED_TRACE("a task not started when the client goes");
+    std::atomic<char> after_query{0};
+    ScriptedServer server([&](Peer& peer) {
+      if (!peer.accept_startup()) return;
+      const char first = peer.read_message();
+      if (first != 'Q') {
+        after_query = first == 0 ? '!' : first;
+        return;
+      }
+      peer.send(answer_with("late"));
+      after_query = peer.read_message();
+      peer.await_close();
+    });
+    rt::Runtime runtime({2, 2});
+    auto running = open(runtime, server.port());
+    auto client = std::move(running.client);
+    auto task = client->simple_query("SELECT 'late'");
+    client.reset();  // the last handle, before the task ever ran
+    std::this_thread::sleep_for(30ms);
+    auto answer = runtime.block_on(std::move(task));
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(first_cell(*answer), "late");
+    EXPECT_TRUE(eventually([&] { return after_query.load() == 'X'; })) << after_query.load();
+    running.abort();
+  }
+  {
+    SCOPED_TRACE("parameter_types' second round trip");
+    std::promise<void> described;
+    std::promise<void> client_dropped;
+    std::atomic<char> after_describe{0};
+    std::atomic<bool> terminated{false};
+    ScriptedServer server([&](Peer& peer) {
+      if (!peer.accept_startup()) return;
+      for (int message = 0; message < 3; ++message) peer.read_message();  // Parse, Describe, Sync
+      described.set_value();
+      client_dropped.get_future().wait();
+      std::this_thread::sleep_for(30ms);
+      Buf oids;
+      put_i16(oids, 1);
+      put_u32(oids, 90001);
+      peer.send(concat({frame('1'), frame('t', oids), frame('n'), ready()}));
+      after_describe = peer.read_message();
+      if (after_describe != 'P') return;
+      for (int message = 0; message < 4; ++message) peer.read_message();  // Bind, Describe, Execute, Sync
+      peer.send(concat({frame('1'), frame('2'), row_description(3), data_row({"90001", "public", "mood"}),
+                        command_complete("SELECT 1"), ready()}));
+      terminated = peer.read_message() == 'X';
+      peer.await_close();
+    });
+    rt::Runtime runtime({2, 2});
+    auto running = open(runtime, server.port());
+    auto client = std::move(running.client);
+    auto task = client->parameter_types("SELECT $1::mood");
+    auto waiting = std::async(std::launch::async, [&] { return runtime.block_on(std::move(task)); });
+    described.get_future().wait();
+    client.reset();
+    client_dropped.set_value();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    auto types = waiting.get();
+    EXPECT_EQ(after_describe.load(), 'P');
+    ASSERT_TRUE(types) << types.error().text;
+    ASSERT_EQ(types->size(), 1u);
+    EXPECT_EQ((*types)[0].schema, "public");
+    EXPECT_EQ((*types)[0].name, "mood");
+    EXPECT_TRUE(eventually([&] { return terminated.load(); }));
+    running.abort();
+  }
+}
