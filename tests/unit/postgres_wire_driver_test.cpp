@@ -674,3 +674,77 @@ TEST(PostgresWireDriver, tasks_made_before_the_client_is_dropped_finish_before_t
     running.abort();
   }
 }
+
+// The driver parked on a full stream window (the reader of the rows lags)
+// with a request queued behind the stream: aborting the connection ends the
+// stream's reader and the queued request as closed, and nothing hangs.
+TEST(PostgresWireDriver, abort_while_parked_on_a_full_stream_window_fails_everyone_as_closed) {
+  std::promise<void> both_sent;
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    for (int message = 0; message < 5; ++message) peer.read_message();
+    Buf reply = concat({frame('1'), frame('2'), row_description(1)});
+    for (int row = 0; row < 200; ++row) {
+      const auto more = data_row({std::to_string(row)});
+      reply.insert(reply.end(), more.begin(), more.end());
+    }
+    peer.send(reply);  // never ends the answer
+    peer.read_message();
+    both_sent.set_value();
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  pw::StreamWindow window;
+  window.batch_rows = 2;
+  window.max_batches = 1;
+  auto stream = runtime.block_on(running.client->query_stream("SELECT", {}, window));
+  ASSERT_TRUE(stream) << stream.error().text;
+  auto queued =
+      std::async(std::launch::async, [&] { return runtime.block_on(running.client->simple_query("SELECT 2")); });
+  ASSERT_EQ(both_sent.get_future().wait_for(5s), std::future_status::ready);
+  std::this_thread::sleep_for(30ms);
+  running.abort();
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  auto answer = queued.get();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().closed);
+  // The rows already handed over may still be read; then the end is a closed connection.
+  bool failed = false;
+  for (int batch_idx = 0; batch_idx < 10 && !failed; ++batch_idx) {
+    auto reading = std::async(std::launch::async, [&] { return runtime.block_on(stream->next_batch()); });
+    ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+    auto batch = reading.get();
+    if (!batch) {
+      EXPECT_TRUE(batch.error().closed);
+      failed = true;
+    } else {
+      ASSERT_TRUE(batch->has_value()) << "a stream cut off must not end as complete";
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(running.client->is_closed());
+}
+
+// A next_batch task belongs to the stream's rows, not to the RowStream object
+// it was made on: moving the stream before the task runs loses nothing.
+TEST(PostgresWireDriver, next_batch_task_survives_its_row_stream_being_moved) {
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    for (int message = 0; message < 5; ++message) peer.read_message();
+    peer.send(concat({frame('1'), frame('2'), row_description(1), data_row({"a"}), data_row({"b"}),
+                      command_complete("SELECT 2"), ready()}));
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  auto stream = runtime.block_on(running.client->query_stream("SELECT", {}));
+  ASSERT_TRUE(stream) << stream.error().text;
+  auto task = stream->next_batch();
+  pw::RowStream moved = std::move(*stream);
+  auto batch = runtime.block_on(std::move(task));
+  ASSERT_TRUE(batch) << batch.error().text;
+  ASSERT_TRUE(batch->has_value()) << "the rows were reported as ended";
+  EXPECT_EQ((*batch)->size(), 2u);
+  running.abort();
+}

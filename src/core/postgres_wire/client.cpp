@@ -950,24 +950,35 @@ TransactionStatus RowStream::transaction_status() const {
   return state_ ? state_->status() : TransactionStatus::idle;
 }
 
-runtime::Task<Result<std::optional<RowBatch>, DriverError>> RowStream::next_batch() {
-  if (!state_ || state_->ended) co_return std::optional<RowBatch>();
-  auto state = state_;
+namespace detail {
+namespace {
+
+runtime::Task<Result<std::optional<RowBatch>, DriverError>> next_stream_batch(std::shared_ptr<StreamState> state) {
+  if (!state || state->ended) co_return std::optional<RowBatch>();
   while (true) {
-    auto delivery = co_await detail::receive(*state);
+    auto delivery = co_await receive(*state);
     if (!delivery) {
       state->ended = true;
       state->abandon();
       co_return fail(std::move(delivery).error());
     }
-    if (delivery->kind == detail::Delivery::Kind::batch) co_return std::optional<RowBatch>(std::move(delivery->batch));
-    if (delivery->kind == detail::Delivery::Kind::finished) break;
+    if (delivery->kind == Delivery::Kind::batch) co_return std::optional<RowBatch>(std::move(delivery->batch));
+    if (delivery->kind == Delivery::Kind::finished) break;
   }
   state->ended = true;
   if (state->statement_error) {
-    co_return fail(detail::statement_failure(std::move(*state->statement_error), state->status()));
+    co_return fail(statement_failure(std::move(*state->statement_error), state->status()));
   }
   co_return std::optional<RowBatch>();
+}
+
+}  // namespace
+}  // namespace detail
+
+// Not a coroutine: the task owns the stream's state, so the RowStream may
+// be moved or dropped before the task runs.
+runtime::Task<Result<std::optional<RowBatch>, DriverError>> RowStream::next_batch() {
+  return detail::next_stream_batch(state_);
 }
 
 // ---- ConnectionHalf ----------------------------------------------------------
