@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/connections/postgres_cancel.hpp"
 #include "core/postgres_wire/client.hpp"
 #include "core/postgres_wire/frontend_messages.hpp"
 #include "core/runtime/runtime.hpp"
@@ -747,4 +748,28 @@ TEST(PostgresWireDriver, next_batch_task_survives_its_row_stream_being_moved) {
   ASSERT_TRUE(batch->has_value()) << "the rows were reported as ended";
   EXPECT_EQ((*batch)->size(), 2u);
   running.abort();
+}
+
+// A cancel task copies its handle's key when it is made: the handle (a
+// session's, gone with the session) may be destroyed before the task runs.
+TEST(PostgresWireDriver, cancel_task_outlives_its_handle) {
+  std::promise<Buf> received;
+  ScriptedServer server([&](Peer& peer) { received.set_value(peer.read_exact(16)); });
+  rt::Runtime runtime({2, 2});
+  pw::CancelToken token;
+  token.process_id = 7;
+  token.secret_key = 9;
+  token.socket.address = "127.0.0.1";
+  token.socket.host_name = "localhost";
+  token.socket.port = server.port();
+  token.socket.connect_timeout = 2s;
+  token.tls_mode = pw::TlsMode::disable;
+  auto handle = std::make_unique<orvane::connections::PostgresCancel>(
+      orvane::connections::PostgresCancel::without_tls(token));
+  auto task = handle->cancel();
+  handle.reset();
+  EXPECT_TRUE(runtime.block_on(std::move(task)));
+  auto bytes = received.get_future();
+  ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(bytes.get(), (Buf{0, 0, 0, 16, 0x04, 0xd2, 0x16, 0x2e, 0, 0, 0, 7, 0, 0, 0, 9}));
 }
