@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/connections/postgres_cancel.hpp"
 #include "core/postgres_wire/client.hpp"
 #include "core/postgres_wire/frontend_messages.hpp"
 #include "core/runtime/runtime.hpp"
@@ -598,4 +599,177 @@ TEST(PostgresWireDriver, dropping_the_client_lets_queued_requests_finish_then_te
   EXPECT_EQ(first_cell(*answer), "late");
   EXPECT_TRUE(eventually([&] { return terminated.load(); }));
   running.abort();
+}
+
+// Tasks made while a Client lived keep their connection: the last Client's
+// drop sends Terminate only after them, whether the task had not started
+// yet or needs a second round trip (parameter_types naming a type that is
+// not built in from the catalogue).
+TEST(PostgresWireDriver, tasks_made_before_the_client_is_dropped_finish_before_terminate) {
+  {
+    SCOPED_TRACE("a task not started when the client goes");
+    std::atomic<char> after_query{0};
+    ScriptedServer server([&](Peer& peer) {
+      if (!peer.accept_startup()) return;
+      const char first = peer.read_message();
+      if (first != 'Q') {
+        after_query = first == 0 ? '!' : first;
+        return;
+      }
+      peer.send(answer_with("late"));
+      after_query = peer.read_message();
+      peer.await_close();
+    });
+    rt::Runtime runtime({2, 2});
+    auto running = open(runtime, server.port());
+    auto client = std::move(running.client);
+    auto task = client->simple_query("SELECT 'late'");
+    client.reset();  // the last handle, before the task ever ran
+    std::this_thread::sleep_for(30ms);
+    auto answer = runtime.block_on(std::move(task));
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(first_cell(*answer), "late");
+    EXPECT_TRUE(eventually([&] { return after_query.load() == 'X'; })) << after_query.load();
+    running.abort();
+  }
+  {
+    SCOPED_TRACE("parameter_types' second round trip");
+    std::promise<void> described;
+    std::promise<void> client_dropped;
+    std::atomic<char> after_describe{0};
+    std::atomic<bool> terminated{false};
+    ScriptedServer server([&](Peer& peer) {
+      if (!peer.accept_startup()) return;
+      for (int message = 0; message < 3; ++message) peer.read_message();  // Parse, Describe, Sync
+      described.set_value();
+      client_dropped.get_future().wait();
+      std::this_thread::sleep_for(30ms);
+      Buf oids;
+      put_i16(oids, 1);
+      put_u32(oids, 90001);
+      peer.send(concat({frame('1'), frame('t', oids), frame('n'), ready()}));
+      after_describe = peer.read_message();
+      if (after_describe != 'P') return;
+      for (int message = 0; message < 4; ++message) peer.read_message();  // Bind, Describe, Execute, Sync
+      peer.send(concat({frame('1'), frame('2'), row_description(3), data_row({"90001", "public", "mood"}),
+                        command_complete("SELECT 1"), ready()}));
+      terminated = peer.read_message() == 'X';
+      peer.await_close();
+    });
+    rt::Runtime runtime({2, 2});
+    auto running = open(runtime, server.port());
+    auto client = std::move(running.client);
+    auto task = client->parameter_types("SELECT $1::mood");
+    auto waiting = std::async(std::launch::async, [&] { return runtime.block_on(std::move(task)); });
+    described.get_future().wait();
+    client.reset();
+    client_dropped.set_value();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    auto types = waiting.get();
+    EXPECT_EQ(after_describe.load(), 'P');
+    ASSERT_TRUE(types) << types.error().text;
+    ASSERT_EQ(types->size(), 1u);
+    EXPECT_EQ((*types)[0].schema, "public");
+    EXPECT_EQ((*types)[0].name, "mood");
+    EXPECT_TRUE(eventually([&] { return terminated.load(); }));
+    running.abort();
+  }
+}
+
+// The driver parked on a full stream window (the reader of the rows lags)
+// with a request queued behind the stream: aborting the connection ends the
+// stream's reader and the queued request as closed, and nothing hangs.
+TEST(PostgresWireDriver, abort_while_parked_on_a_full_stream_window_fails_everyone_as_closed) {
+  std::promise<void> both_sent;
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    for (int message = 0; message < 5; ++message) peer.read_message();
+    Buf reply = concat({frame('1'), frame('2'), row_description(1)});
+    for (int row = 0; row < 200; ++row) {
+      const auto more = data_row({std::to_string(row)});
+      reply.insert(reply.end(), more.begin(), more.end());
+    }
+    peer.send(reply);  // never ends the answer
+    peer.read_message();
+    both_sent.set_value();
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  pw::StreamWindow window;
+  window.batch_rows = 2;
+  window.max_batches = 1;
+  auto stream = runtime.block_on(running.client->query_stream("SELECT", {}, window));
+  ASSERT_TRUE(stream) << stream.error().text;
+  auto queued =
+      std::async(std::launch::async, [&] { return runtime.block_on(running.client->simple_query("SELECT 2")); });
+  ASSERT_EQ(both_sent.get_future().wait_for(5s), std::future_status::ready);
+  std::this_thread::sleep_for(30ms);
+  running.abort();
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+  auto answer = queued.get();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().closed);
+  // The rows already handed over may still be read; then the end is a closed connection.
+  bool failed = false;
+  for (int batch_idx = 0; batch_idx < 10 && !failed; ++batch_idx) {
+    auto reading = std::async(std::launch::async, [&] { return runtime.block_on(stream->next_batch()); });
+    ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+    auto batch = reading.get();
+    if (!batch) {
+      EXPECT_TRUE(batch.error().closed);
+      failed = true;
+    } else {
+      ASSERT_TRUE(batch->has_value()) << "a stream cut off must not end as complete";
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_TRUE(running.client->is_closed());
+}
+
+// A next_batch task belongs to the stream's rows, not to the RowStream object
+// it was made on: moving the stream before the task runs loses nothing.
+TEST(PostgresWireDriver, next_batch_task_survives_its_row_stream_being_moved) {
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    for (int message = 0; message < 5; ++message) peer.read_message();
+    peer.send(concat({frame('1'), frame('2'), row_description(1), data_row({"a"}), data_row({"b"}),
+                      command_complete("SELECT 2"), ready()}));
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  auto stream = runtime.block_on(running.client->query_stream("SELECT", {}));
+  ASSERT_TRUE(stream) << stream.error().text;
+  auto task = stream->next_batch();
+  pw::RowStream moved = std::move(*stream);
+  auto batch = runtime.block_on(std::move(task));
+  ASSERT_TRUE(batch) << batch.error().text;
+  ASSERT_TRUE(batch->has_value()) << "the rows were reported as ended";
+  EXPECT_EQ((*batch)->size(), 2u);
+  running.abort();
+}
+
+// A cancel task copies its handle's key when it is made: the handle (a
+// session's, gone with the session) may be destroyed before the task runs.
+TEST(PostgresWireDriver, cancel_task_outlives_its_handle) {
+  std::promise<Buf> received;
+  ScriptedServer server([&](Peer& peer) { received.set_value(peer.read_exact(16)); });
+  rt::Runtime runtime({2, 2});
+  pw::CancelToken token;
+  token.process_id = 7;
+  token.secret_key = 9;
+  token.socket.address = "127.0.0.1";
+  token.socket.host_name = "localhost";
+  token.socket.port = server.port();
+  token.socket.connect_timeout = 2s;
+  token.tls_mode = pw::TlsMode::disable;
+  auto handle = std::make_unique<orvane::connections::PostgresCancel>(
+      orvane::connections::PostgresCancel::without_tls(token));
+  auto task = handle->cancel();
+  handle.reset();
+  EXPECT_TRUE(runtime.block_on(std::move(task)));
+  auto bytes = received.get_future();
+  ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(bytes.get(), (Buf{0, 0, 0, 16, 0x04, 0xd2, 0x16, 0x2e, 0, 0, 0, 7, 0, 0, 0, 9}));
 }

@@ -5,6 +5,11 @@
 #include "core/profiles/saved_profile.hpp"
 
 namespace orvane::connections {
+namespace {
+
+runtime::Task<bool> never_sent() { co_return false; }
+
+}  // namespace
 
 runtime::Task<Result<DedicatedPostgresConnection>> open_dedicated_postgres(const profiles::SavedProfile& profile,
                                                                           bool read_only) {
@@ -30,10 +35,11 @@ DedicatedPostgresConnection::~DedicatedPostgresConnection() {
   cancel.reset();
 }
 
+// Not a coroutine: the cancel task owns copies of the handle's key, so it
+// may outlive this connection object.
 runtime::Task<bool> DedicatedPostgresConnection::cancel_running() const {
-  if (!cancel) co_return false;
-  auto cancelling = cancel->cancel();
-  co_return co_await std::move(cancelling);
+  if (!cancel) return never_sent();
+  return cancel->cancel();
 }
 
 }  // namespace orvane::connections

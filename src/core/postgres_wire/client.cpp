@@ -296,6 +296,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::post(strand_, [self = shared_from_this()] { self->close_now(closed_error("the connection was closed")); });
   }
 
+  // Any thread: a request call that has not finished yet (it may still
+  // queue requests) keeps the connection from being terminated.
+  void add_hold() {
+    std::lock_guard lock(mutex_);
+    ++holds_;
+  }
+  void release_hold() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      --holds_;
+      wake = holds_ == 0 && terminate_requested_;
+    }
+    if (wake) wake_writer();
+  }
+
   // Any thread: the last client handle went away.
   void client_dropped() {
     {
@@ -356,7 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       {
         std::lock_guard lock(mutex_);
         taken.swap(queue_);
-        terminate = terminate_requested_;
+        terminate = terminate_requested_ && holds_ == 0;
       }
       if (taken.empty()) {
         if (terminate) {
@@ -524,6 +540,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<std::shared_ptr<Pending>> queue_;
   std::map<std::string, std::string> parameters_;
   bool terminate_requested_ = false;
+  std::size_t holds_ = 0;
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> spawned_{false};
@@ -545,6 +562,28 @@ class WaitGuard {
  private:
   std::shared_ptr<Pending> pending_;
   bool done_ = false;
+};
+
+// One request call of a Client from its creation until its coroutine ends:
+// it owns the connection (the Client may go away meanwhile) and holds off
+// the Terminate the last Client's drop asks for, so that a call made before
+// the drop still gets its answers, a call with two round trips both.
+class RequestHold {
+ public:
+  explicit RequestHold(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+    connection_->add_hold();
+  }
+  RequestHold(RequestHold&&) noexcept = default;
+  RequestHold& operator=(RequestHold&&) = delete;
+  RequestHold(const RequestHold&) = delete;
+  RequestHold& operator=(const RequestHold&) = delete;
+  ~RequestHold() {
+    if (connection_) connection_->release_hold();
+  }
+  Connection& connection() const { return *connection_; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
 };
 
 // Waits for the request's next delivery. Errors: the connection's failure,
@@ -700,12 +739,23 @@ runtime::Task<Result<OpenedConnection, DriverError>> connect_socket(int native_s
   co_return std::move(*opened);
 }
 
+namespace detail {
+namespace {
+
+runtime::Task<bool> send_cancel_owned(CancelToken token, std::optional<tls::TlsConnector> tls) {
+  auto executor = co_await asio::this_coro::executor;
+  Strand strand = asio::make_strand(executor);
+  co_return co_await asio::co_spawn(strand, cancel_on_strand(strand, std::move(token), std::move(tls)),
+                                    use_awaitable);
+}
+
+}  // namespace
+}  // namespace detail
+
+// Not a coroutine: the token is copied now, so the caller's may go before
+// the task runs.
 runtime::Task<bool> send_cancel(const CancelToken& token, std::optional<tls::TlsConnector> tls) {
-  auto executor = co_await detail::asio::this_coro::executor;
-  detail::Strand strand = detail::asio::make_strand(executor);
-  CancelToken copy = token;
-  co_return co_await detail::asio::co_spawn(strand, detail::cancel_on_strand(strand, std::move(copy), std::move(tls)),
-                                            use_awaitable);
+  return detail::send_cancel_owned(token, std::move(tls));
 }
 
 // ---- Client ----------------------------------------------------------------
@@ -720,84 +770,92 @@ bool Client::is_closed() const { return connection_->is_closed(); }
 
 std::string Client::parameter(std::string_view name) const { return connection_->parameter(name); }
 
-runtime::Task<Result<SimpleQueryResult, DriverError>> Client::simple_query(std::string sql) {
-  auto pending = std::make_shared<detail::SimplePending>(connection_->strand());
+// The request calls are plain functions over free coroutines that own a
+// RequestHold: a task may be made, the Client dropped, and the task run
+// later; the task never touches the Client.
+namespace detail {
+namespace {
+
+runtime::Task<Result<SimpleQueryResult, DriverError>> run_simple_query(RequestHold hold, std::string sql) {
+  Connection& connection = hold.connection();
+  auto pending = std::make_shared<SimplePending>(connection.strand());
   auto bytes = encode_request(AnswerKind::simple, sql, {});
-  if (!bytes) co_return fail(detail::encode_failure(bytes.error()));
+  if (!bytes) co_return fail(encode_failure(bytes.error()));
   pending->bytes = std::move(bytes).value();
-  detail::WaitGuard guard(pending);
-  if (!connection_->submit(pending)) co_return fail(detail::closed_now());
-  auto delivery = co_await detail::receive(*pending);
+  WaitGuard guard(pending);
+  if (!connection.submit(pending)) co_return fail(closed_now());
+  auto delivery = co_await receive(*pending);
   if (!delivery) co_return fail(std::move(delivery).error());
   guard.done();
   if (pending->statement_error) {
-    co_return fail(detail::statement_failure(std::move(*pending->statement_error), pending->answer.status()));
+    co_return fail(statement_failure(std::move(*pending->statement_error), pending->answer.status()));
   }
   pending->result.status = pending->answer.status();
   co_return std::move(pending->result);
 }
 
-runtime::Task<Result<QueryResult, DriverError>> Client::query(std::string sql, std::vector<QueryParam> params) {
-  return run_query(connection_, std::move(sql), std::move(params));
-}
-
-// A free coroutine over the shared connection, so that a caller may drop
-// its Client while a query (or parameter_types' catalogue read) is waiting.
-runtime::Task<Result<QueryResult, DriverError>> Client::run_query(std::shared_ptr<detail::Connection> connection,
-                                                                  std::string sql, std::vector<QueryParam> params) {
-  auto pending = std::make_shared<detail::QueryPending>(connection->strand());
+runtime::Task<Result<QueryResult, DriverError>> run_query(Connection& connection, std::string sql,
+                                                          std::vector<QueryParam> params) {
+  auto pending = std::make_shared<QueryPending>(connection.strand());
   auto bytes = encode_request(AnswerKind::extended, sql, params);
-  if (!bytes) co_return fail(detail::encode_failure(bytes.error()));
+  if (!bytes) co_return fail(encode_failure(bytes.error()));
   pending->bytes = std::move(bytes).value();
-  detail::WaitGuard guard(pending);
-  if (!connection->submit(pending)) co_return fail(detail::closed_now());
-  auto delivery = co_await detail::receive(*pending);
+  WaitGuard guard(pending);
+  if (!connection.submit(pending)) co_return fail(closed_now());
+  auto delivery = co_await receive(*pending);
   if (!delivery) co_return fail(std::move(delivery).error());
   guard.done();
   if (pending->statement_error) {
-    co_return fail(detail::statement_failure(std::move(*pending->statement_error), pending->answer.status()));
+    co_return fail(statement_failure(std::move(*pending->statement_error), pending->answer.status()));
   }
   pending->result.status = pending->answer.status();
   co_return std::move(pending->result);
 }
 
-runtime::Task<Result<RowStream, DriverError>> Client::query_stream(std::string sql, std::vector<QueryParam> params,
-                                                                   StreamWindow window) {
+runtime::Task<Result<QueryResult, DriverError>> run_held_query(RequestHold hold, std::string sql,
+                                                               std::vector<QueryParam> params) {
+  auto querying = run_query(hold.connection(), std::move(sql), std::move(params));
+  co_return co_await std::move(querying);
+}
+
+runtime::Task<Result<RowStream, DriverError>> run_query_stream(RequestHold hold, std::string sql,
+                                                               std::vector<QueryParam> params, StreamWindow window) {
+  Connection& connection = hold.connection();
   if (window.batch_rows == 0) window.batch_rows = 1;
-  auto state = std::make_shared<detail::StreamState>(connection_->strand(), window);
+  auto state = std::make_shared<StreamState>(connection.strand(), window);
   auto bytes = encode_request(AnswerKind::extended, sql, params);
-  if (!bytes) co_return fail(detail::encode_failure(bytes.error()));
+  if (!bytes) co_return fail(encode_failure(bytes.error()));
   state->bytes = std::move(bytes).value();
-  detail::WaitGuard guard(state);
-  if (!connection_->submit(state)) co_return fail(detail::closed_now());
-  auto delivery = co_await detail::receive(*state);
+  WaitGuard guard(state);
+  if (!connection.submit(state)) co_return fail(closed_now());
+  auto delivery = co_await receive(*state);
   if (!delivery) co_return fail(std::move(delivery).error());
   guard.done();
-  if (delivery->kind == detail::Delivery::Kind::finished) {
+  if (delivery->kind == Delivery::Kind::finished) {
     // The statement failed before describing its rows (or had none to describe).
     state->ended = true;
     if (state->statement_error) {
-      co_return fail(detail::statement_failure(std::move(*state->statement_error), state->status()));
+      co_return fail(statement_failure(std::move(*state->statement_error), state->status()));
     }
   }
   co_return RowStream(std::move(state));
 }
 
-runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_types(std::string sql) {
-  auto connection = connection_;
-  auto pending = std::make_shared<detail::DescribePending>(connection->strand());
+runtime::Task<Result<std::vector<TypeName>, DriverError>> run_parameter_types(RequestHold hold, std::string sql) {
+  Connection& connection = hold.connection();
+  auto pending = std::make_shared<DescribePending>(connection.strand());
   auto bytes = encode_request(AnswerKind::describe_statement, sql, {});
-  if (!bytes) co_return fail(detail::encode_failure(bytes.error()));
+  if (!bytes) co_return fail(encode_failure(bytes.error()));
   pending->bytes = std::move(bytes).value();
   {
-    detail::WaitGuard guard(pending);
-    if (!connection->submit(pending)) co_return fail(detail::closed_now());
-    auto delivery = co_await detail::receive(*pending);
+    WaitGuard guard(pending);
+    if (!connection.submit(pending)) co_return fail(closed_now());
+    auto delivery = co_await receive(*pending);
     if (!delivery) co_return fail(std::move(delivery).error());
     guard.done();
   }
   if (pending->statement_error) {
-    co_return fail(detail::statement_failure(std::move(*pending->statement_error), pending->answer.status()));
+    co_return fail(statement_failure(std::move(*pending->statement_error), pending->answer.status()));
   }
   std::vector<TypeName> types;
   std::vector<std::uint32_t> unknown;
@@ -825,7 +883,10 @@ runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_type
   std::string catalogue_sql =
       "SELECT t.oid, n.nspname, t.typname FROM pg_catalog.pg_type AS t "
       "JOIN pg_catalog.pg_namespace AS n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::pg_catalog.oid[])";
-  auto names = co_await run_query(std::move(connection), std::move(catalogue_sql), std::move(params));
+  // Still under this call's hold: a Client dropped meanwhile does not end
+  // the connection before this second round trip.
+  auto naming = run_query(connection, std::move(catalogue_sql), std::move(params));
+  auto names = co_await std::move(naming);
   if (!names) co_return fail(std::move(names).error());
   for (const auto& row : names->rows) {
     if (row.size() != 3 || !row[0] || !row[1] || !row[2]) continue;
@@ -838,6 +899,26 @@ runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_type
     }
   }
   co_return types;
+}
+
+}  // namespace
+}  // namespace detail
+
+runtime::Task<Result<SimpleQueryResult, DriverError>> Client::simple_query(std::string sql) {
+  return detail::run_simple_query(detail::RequestHold(connection_), std::move(sql));
+}
+
+runtime::Task<Result<QueryResult, DriverError>> Client::query(std::string sql, std::vector<QueryParam> params) {
+  return detail::run_held_query(detail::RequestHold(connection_), std::move(sql), std::move(params));
+}
+
+runtime::Task<Result<RowStream, DriverError>> Client::query_stream(std::string sql, std::vector<QueryParam> params,
+                                                                   StreamWindow window) {
+  return detail::run_query_stream(detail::RequestHold(connection_), std::move(sql), std::move(params), window);
+}
+
+runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_types(std::string sql) {
+  return detail::run_parameter_types(detail::RequestHold(connection_), std::move(sql));
 }
 
 // ---- RowStream ---------------------------------------------------------------
@@ -869,24 +950,35 @@ TransactionStatus RowStream::transaction_status() const {
   return state_ ? state_->status() : TransactionStatus::idle;
 }
 
-runtime::Task<Result<std::optional<RowBatch>, DriverError>> RowStream::next_batch() {
-  if (!state_ || state_->ended) co_return std::optional<RowBatch>();
-  auto state = state_;
+namespace detail {
+namespace {
+
+runtime::Task<Result<std::optional<RowBatch>, DriverError>> next_stream_batch(std::shared_ptr<StreamState> state) {
+  if (!state || state->ended) co_return std::optional<RowBatch>();
   while (true) {
-    auto delivery = co_await detail::receive(*state);
+    auto delivery = co_await receive(*state);
     if (!delivery) {
       state->ended = true;
       state->abandon();
       co_return fail(std::move(delivery).error());
     }
-    if (delivery->kind == detail::Delivery::Kind::batch) co_return std::optional<RowBatch>(std::move(delivery->batch));
-    if (delivery->kind == detail::Delivery::Kind::finished) break;
+    if (delivery->kind == Delivery::Kind::batch) co_return std::optional<RowBatch>(std::move(delivery->batch));
+    if (delivery->kind == Delivery::Kind::finished) break;
   }
   state->ended = true;
   if (state->statement_error) {
-    co_return fail(detail::statement_failure(std::move(*state->statement_error), state->status()));
+    co_return fail(statement_failure(std::move(*state->statement_error), state->status()));
   }
   co_return std::optional<RowBatch>();
+}
+
+}  // namespace
+}  // namespace detail
+
+// Not a coroutine: the task owns the stream's state, so the RowStream may
+// be moved or dropped before the task runs.
+runtime::Task<Result<std::optional<RowBatch>, DriverError>> RowStream::next_batch() {
+  return detail::next_stream_batch(state_);
 }
 
 // ---- ConnectionHalf ----------------------------------------------------------

@@ -8,8 +8,10 @@
 //   client->simple_query / query / query_stream / parameter_types
 //   send_cancel(token, tls)                            CancelRequest
 //
-// A request's coroutine does not use its Client after it was queued, so a
-// caller may drop the Client while requests wait (they still complete).
+// A request's task never uses its Client: a caller may make a task, drop
+// the Client and run the task later, or drop the Client while requests
+// wait; they still complete (the Terminate the last Client's drop sends
+// waits until every task made before it has ended).
 //
 // Requests are queued to the driver and written in the order they were
 // issued; several may be in flight at once (pipelining) and their answers
@@ -292,9 +294,6 @@ class Client {
   const std::shared_ptr<detail::Connection>& connection() const { return connection_; }
 
  private:
-  static runtime::Task<Result<QueryResult, DriverError>> run_query(std::shared_ptr<detail::Connection> connection,
-                                                                   std::string sql, std::vector<QueryParam> params);
-
   std::shared_ptr<detail::Connection> connection_;
 };
 
