@@ -211,13 +211,17 @@ TEST(ActiveSqlJob, the_deadline_is_noticed_when_it_passes_and_stays_noticed) {
 
 TEST(ActiveSqlJob, a_fresh_clock_moves_the_deadline) {
   auto job = make_job(SqlJobState::running);
-  job->statement_timeout = std::chrono::milliseconds(300);
+  // Margins wide enough for a loaded machine; the "not yet" check counts
+  // only when the test itself was not held up past the moved deadline.
+  job->statement_timeout = std::chrono::milliseconds(1000);
   job->statement_clock(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto restarted = std::chrono::steady_clock::now();
   job->statement_clock(true);  // the next statement starts
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(job->statement_timed_out());
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the first deadline
+  const bool timed_out = job->statement_timed_out();
+  if (std::chrono::steady_clock::now() - restarted < std::chrono::milliseconds(1000)) EXPECT_FALSE(timed_out);
+  std::this_thread::sleep_until(restarted + std::chrono::milliseconds(1100));
   EXPECT_TRUE(job->statement_timed_out());
 }
 

@@ -168,6 +168,35 @@ TEST(EditorTransactionControlTest, a_postgres_begin_and_commit_are_read_back_and
   EXPECT_EQ(editor.main->batches_now(), (std::vector<std::string>{"BEGIN", "COMMIT"}));
 }
 
+// Regression: a manual BEGIN left the session's record of the server's
+// transaction status at "idle", so the first statement the editor ran
+// inside that transaction counted as a change of status and raised the
+// revision; the window's commit, made against the revision its BEGIN
+// reported, was then refused.
+TEST(EditorTransactionControlTest, statements_inside_a_manual_transaction_keep_its_revision) {
+  ConnectionManager manager;
+  FakeEditor editor("p");
+  EditorSession session(editor.session);
+  run(manager.register_editor_session({"p", "e"}, session));
+  auto saved = profile("p", "postgresql");
+
+  auto begun = control(manager, saved, editor.identity(), SqlTransactionAction::begin, 0);
+  ASSERT_TRUE(begun.ok()) << begun.error().message();
+  ASSERT_EQ(begun->revision, 1u);
+  run(manager.note_editor_statement("e", session, cn::ServerTransactionStatus::in_transaction));
+  run(manager.note_editor_statement("e", session, cn::ServerTransactionStatus::in_transaction));
+  auto committed = control(manager, saved, editor.identity(), SqlTransactionAction::commit, begun->revision);
+  ASSERT_TRUE(committed.ok()) << committed.error().message();
+  EXPECT_EQ(committed->status, SqlTransactionStatus::idle);
+  EXPECT_EQ(committed->revision, 2u);
+  // After the commit, an autocommitted statement changes nothing either.
+  run(manager.note_editor_statement("e", session, cn::ServerTransactionStatus::idle));
+  EXPECT_EQ(editor.session->transaction_revision.load(), 2u);
+  // Editor SQL that really changes the status still raises it.
+  run(manager.note_editor_statement("e", session, cn::ServerTransactionStatus::in_transaction));
+  EXPECT_EQ(editor.session->transaction_revision.load(), 3u);
+}
+
 TEST(EditorTransactionControlTest, each_action_is_allowed_only_from_its_statuses) {
   struct Case {
     const char* state;  // the backend's state before the action

@@ -120,6 +120,23 @@ void LiveSession::note_statement_transaction_status(ServerTransactionStatus stat
   if (before != status) transaction_revision.fetch_add(1);
 }
 
+void LiveSession::note_control_transaction_status(contracts::SqlTransactionStatus status) {
+  switch (status) {
+    case contracts::SqlTransactionStatus::idle:
+      last_server_status_.store(ServerTransactionStatus::idle);
+      break;
+    case contracts::SqlTransactionStatus::in_transaction:
+      last_server_status_.store(ServerTransactionStatus::in_transaction);
+      break;
+    case contracts::SqlTransactionStatus::failed_transaction:
+      last_server_status_.store(ServerTransactionStatus::failed);
+      break;
+    case contracts::SqlTransactionStatus::uncertain:
+    case contracts::SqlTransactionStatus::disconnected:
+      break;
+  }
+}
+
 void LiveSession::release() {
   // The side connection closes with the last holder of the session.
   task_.abort();

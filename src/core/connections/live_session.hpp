@@ -139,6 +139,10 @@ class LiveSession {
   // that opened a transaction by itself (BEGIN typed in the editor) makes
   // the release check ask the server instead of answering "idle".
   void note_statement_transaction_status(ServerTransactionStatus status);
+  // After a manual control: the status read back becomes the one the next
+  // statement is compared with, without raising the revision (the control
+  // raised it already). "uncertain" and "disconnected" change nothing.
+  void note_control_transaction_status(contracts::SqlTransactionStatus status);
 
   // Ends the connection now: aborts its task (a statement in flight fails).
   // Sends nothing; an open transaction ends with the server-side session.

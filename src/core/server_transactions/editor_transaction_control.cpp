@@ -191,6 +191,10 @@ runtime::Task<Result<SqlEditorTransactionSnapshot>> LiveSession::control_transac
     message = kConnectionLost;
   }
   SqlEditorTransactionSnapshot after = co_await observed_transaction(std::move(editor_id));
+  // The status the control left is the base the editor's next statement is
+  // compared with: a statement run inside the transaction just begun is no
+  // change and must not make the window's revision stale.
+  note_control_transaction_status(after.status);
   held.reset();
   after.resolution = resolution;
   if (resolution == SqlTransactionResolution::confirmed)
