@@ -13,6 +13,8 @@
 #include "core/postgres_wire/client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -664,15 +666,21 @@ asio::awaitable<Result<OpenedConnection, DriverError>> start_session(Strand stra
 // default, so the strand-side coroutines answer in an optional.
 using MaybeOpened = std::optional<Result<OpenedConnection, DriverError>>;
 
-asio::awaitable<MaybeOpened> connect_on_strand(Strand strand, ConnectOptions options) {
+asio::awaitable<MaybeOpened> connect_on_strand(Strand strand, ConnectOptions options,
+                                               std::shared_ptr<AbortLatch> latch) {
   std::unique_ptr<Watchdog> watchdog;
-  auto transport = co_await open_tcp(strand, options.socket, watchdog);
-  if (!transport) co_return MaybeOpened(fail(std::move(transport).error()));
+  auto transport = co_await open_tcp(strand, options.socket, watchdog, latch);
+  if (!transport) {
+    latch->finish();
+    co_return MaybeOpened(fail(std::move(transport).error()));
+  }
   auto opened = co_await start_session(strand, std::move(transport).value(), std::move(watchdog), std::move(options));
+  latch->finish();
   co_return MaybeOpened(std::move(opened));
 }
 
-asio::awaitable<MaybeOpened> connect_socket_on_strand(Strand strand, int native_socket, ConnectOptions options) {
+asio::awaitable<MaybeOpened> connect_socket_on_strand(Strand strand, int native_socket, ConnectOptions options,
+                                                      std::shared_ptr<AbortLatch> latch) {
   tcp::socket socket(strand);
   ErrorCode error;
   {
@@ -692,15 +700,31 @@ asio::awaitable<MaybeOpened> connect_socket_on_strand(Strand strand, int native_
   }
   configure_socket(socket);
   auto transport = std::make_shared<Transport>(std::move(socket));
+  if (latch->fired) {
+    transport->close();
+    latch->finish();
+    co_return MaybeOpened(fail(io_error(IoKind::other, "the connection attempt was abandoned")));
+  }
+  latch->transport = transport;
   auto watchdog = std::make_unique<Watchdog>(strand, transport, options.socket.connect_timeout);
   auto opened = co_await start_session(strand, std::move(transport), std::move(watchdog), std::move(options));
+  latch->finish();
   co_return MaybeOpened(std::move(opened));
 }
 
-asio::awaitable<bool> cancel_on_strand(Strand strand, CancelToken token, std::optional<tls::TlsConnector> tls) {
+asio::awaitable<bool> cancel_on_strand(Strand strand, CancelToken token, std::optional<tls::TlsConnector> tls,
+                                       std::shared_ptr<AbortLatch> latch) {
   std::unique_ptr<Watchdog> watchdog;
-  auto transport = co_await open_tcp(strand, token.socket, watchdog);
-  if (!transport) co_return false;
+  auto transport = co_await open_tcp(strand, token.socket, watchdog, latch);
+  if (!transport) {
+    latch->finish();
+    co_return false;
+  }
+  // Finished on every way out: a late abandonment closes nothing.
+  struct FinishLatch {
+    AbortLatch& latch;
+    ~FinishLatch() { latch.finish(); }
+  } finish_latch{*latch};
   const TlsRequest request = token.tls_mode == TlsMode::disable  ? TlsRequest::disable
                              : token.tls_mode == TlsMode::prefer ? TlsRequest::prefer
                                                                  : TlsRequest::require;
@@ -723,19 +747,58 @@ asio::awaitable<bool> cancel_on_strand(Strand strand, CancelToken token, std::op
 
 using detail::asio::use_awaitable;
 
+namespace detail {
+namespace {
+
+// Carries the caller's cancellation to `latch` on `strand` for as long as
+// it lives; the strand-side work is spawned with no cancellation slot of
+// its own (see AbortLatch).
+class CancellationBridge {
+ public:
+  CancellationBridge(asio::cancellation_slot slot, Strand strand, std::shared_ptr<AbortLatch> latch) : slot_(slot) {
+    if (!slot_.is_connected()) return;
+    slot_.assign([strand = std::move(strand), latch = std::move(latch)](asio::cancellation_type) {
+      asio::post(strand, [latch] { latch->fire(); });
+    });
+  }
+  CancellationBridge(const CancellationBridge&) = delete;
+  CancellationBridge& operator=(const CancellationBridge&) = delete;
+  ~CancellationBridge() {
+    if (slot_.is_connected()) slot_.clear();
+  }
+
+ private:
+  asio::cancellation_slot slot_;
+};
+
+// The completion token for strand-side work: no cancellation forwarded.
+inline auto uncancelled_awaitable() {
+  return asio::bind_cancellation_slot(asio::cancellation_slot(), use_awaitable);
+}
+
+}  // namespace
+}  // namespace detail
+
 runtime::Task<Result<OpenedConnection, DriverError>> connect(ConnectOptions options) {
   auto executor = co_await detail::asio::this_coro::executor;
   detail::Strand strand = detail::asio::make_strand(executor);
-  auto opened =
-      co_await detail::asio::co_spawn(strand, detail::connect_on_strand(strand, std::move(options)), use_awaitable);
+  auto latch = std::make_shared<detail::AbortLatch>();
+  auto cancellation = co_await detail::asio::this_coro::cancellation_state;
+  const detail::CancellationBridge bridge(cancellation.slot(), strand, latch);
+  auto opened = co_await detail::asio::co_spawn(strand, detail::connect_on_strand(strand, std::move(options), latch),
+                                                detail::uncancelled_awaitable());
   co_return std::move(*opened);
 }
 
 runtime::Task<Result<OpenedConnection, DriverError>> connect_socket(int native_socket, ConnectOptions options) {
   auto executor = co_await detail::asio::this_coro::executor;
   detail::Strand strand = detail::asio::make_strand(executor);
+  auto latch = std::make_shared<detail::AbortLatch>();
+  auto cancellation = co_await detail::asio::this_coro::cancellation_state;
+  const detail::CancellationBridge bridge(cancellation.slot(), strand, latch);
   auto opened = co_await detail::asio::co_spawn(
-      strand, detail::connect_socket_on_strand(strand, native_socket, std::move(options)), use_awaitable);
+      strand, detail::connect_socket_on_strand(strand, native_socket, std::move(options), latch),
+      detail::uncancelled_awaitable());
   co_return std::move(*opened);
 }
 
@@ -745,8 +808,11 @@ namespace {
 runtime::Task<bool> send_cancel_owned(CancelToken token, std::optional<tls::TlsConnector> tls) {
   auto executor = co_await asio::this_coro::executor;
   Strand strand = asio::make_strand(executor);
-  co_return co_await asio::co_spawn(strand, cancel_on_strand(strand, std::move(token), std::move(tls)),
-                                    use_awaitable);
+  auto latch = std::make_shared<AbortLatch>();
+  auto cancellation = co_await asio::this_coro::cancellation_state;
+  const CancellationBridge bridge(cancellation.slot(), strand, latch);
+  co_return co_await asio::co_spawn(strand, cancel_on_strand(strand, std::move(token), std::move(tls), latch),
+                                    uncancelled_awaitable());
 }
 
 }  // namespace

@@ -177,15 +177,26 @@ void configure_socket(tcp::socket& socket) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
+void AbortLatch::fire() {
+  if (finished) return;
+  fired = true;
+  if (auto open = transport.lock()) open->close();
+}
+
 asio::awaitable<Result<std::shared_ptr<Transport>, DriverError>> open_tcp(Strand strand,
                                                                           const SocketSettings& settings,
-                                                                          std::unique_ptr<Watchdog>& watchdog) {
+                                                                          std::unique_ptr<Watchdog>& watchdog,
+                                                                          const std::shared_ptr<AbortLatch>& latch) {
   ErrorCode parse_error;
   const auto address = asio::ip::make_address(settings.address, parse_error);
   if (parse_error) {
     co_return fail(io_error(IoKind::address_not_available, "the server address is not a numeric IP address"));
   }
   auto transport = std::make_shared<Transport>(tcp::socket(strand));
+  if (latch) {
+    if (latch->fired) co_return fail(io_error(IoKind::other, "the connection attempt was abandoned"));
+    latch->transport = transport;
+  }
   watchdog = std::make_unique<Watchdog>(strand, transport, settings.connect_timeout);
   const tcp::endpoint endpoint(address, settings.port);
   auto [connect_error] = co_await transport->socket().async_connect(endpoint, kTuple);

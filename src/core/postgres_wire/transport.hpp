@@ -80,11 +80,32 @@ DriverError io_error_from(const ErrorCode& error, std::string_view doing, bool t
 DriverError wire_error(WireFailure failure);
 DriverError closed_error(std::string text);
 
+// The caller's cancellation of a connect or cancel request, carried to the
+// strand the work runs on. Boost 1.81's co_spawn forwards cancellation to
+// another executor as a queued call holding a raw pointer to a signal that
+// may be gone by the time it runs, so we never let it forward: the caller
+// posts `fire()` to the strand with this shared latch instead, which closes
+// the transport being set up (as the time limit does). Touched on the
+// strand only.
+struct AbortLatch {
+  bool fired = false;
+  // Set once the work is over: a late fire() closes nothing.
+  bool finished = false;
+  std::weak_ptr<Transport> transport;
+
+  void fire();
+  void finish() {
+    finished = true;
+    transport.reset();
+  }
+};
+
 // TCP connect to `settings.address:port` within the watchdog's limit, with
-// keepalive and no Nagle delay.
+// keepalive and no Nagle delay. A fired `latch` (may be null) closes it.
 asio::awaitable<Result<std::shared_ptr<Transport>, DriverError>> open_tcp(Strand strand,
                                                                           const SocketSettings& settings,
-                                                                          std::unique_ptr<Watchdog>& watchdog);
+                                                                          std::unique_ptr<Watchdog>& watchdog,
+                                                                          const std::shared_ptr<AbortLatch>& latch);
 // Keepalive (kKeepalive*) and TCP_NODELAY on an open socket.
 void configure_socket(tcp::socket& socket);
 
