@@ -18,6 +18,14 @@ void register_secure_storage_commands(Registry& table);
 void register_editor_transaction_commands(Registry& table);
 void register_connection_test_commands(Registry& table);
 void register_profile_connection_commands(Registry& table);
+void register_profile_save_commands(Registry& table);
+void register_database_list_commands(Registry& table);
+void register_connection_form_commands(Registry& table);
+void register_auto_connect_commands(Registry& table);
+void register_workspace_commands(Registry& table);
+void register_settings_commands(Registry& table);
+void register_workspace_tab_state_commands(Registry& table);
+void register_ssh_host_key_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -32,6 +40,14 @@ inline void register_all_commands(Registry& table) {
   register_editor_transaction_commands(table);
   register_connection_test_commands(table);
   register_profile_connection_commands(table);
+  register_profile_save_commands(table);
+  register_database_list_commands(table);
+  register_connection_form_commands(table);
+  register_auto_connect_commands(table);
+  register_workspace_commands(table);
+  register_settings_commands(table);
+  register_workspace_tab_state_commands(table);
+  register_ssh_host_key_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

@@ -27,7 +27,6 @@
 //   21 repo_bridge::store::migrate
 #include "core/profiles/feature_migrations.hpp"
 
-#include <array>
 
 
 namespace orvane::profiles {
@@ -47,9 +46,31 @@ Status<> schema_history_store_migrate(sqlite::Connection& connection) {
   return ok();
 }
 
-constexpr std::array<FeatureMigration, 1> kFeatureMigrations{{
+// One line per step, in order; a step not built yet keeps its place as a
+// comment.
+constexpr FeatureMigration kFeatureMigrations[] = {
+    //  1 query_history::migrate: not built yet
+    //  2 schema_designs::migrate: not built yet
+    //  3 schema_snapshots::migrate: not built yet
     {"schema_history::store::migrate", &schema_history_store_migrate},
-}};
+    //  5 catalog_snapshots::migrate: not built yet
+    //  6 agent_mcp::store::migrate: not built yet
+    //  7 agent_mcp::proposals::migrate: not built yet
+    //  8 agent_mcp::store::migrate_tier_1: not built yet
+    //  9 agent_mcp::masking::store::migrate: not built yet
+    // 10 agent_mcp::run_tokens::migrate: not built yet
+    // 11 agent_mcp::evidence::migrate: not built yet
+    // 12 agent_mcp::rules::migrate: not built yet
+    // 13 query_history::migrate_agent_client: not built yet
+    // 14 agent_mcp::data_proposals::migrate: not built yet
+    // 15 pinned_watches::migrate: not built yet
+    // 16 view_as::persona::migrate: not built yet
+    // 17 session_recorder::store::migrate: not built yet
+    // 18 write_journal::store::migrate: not built yet
+    // 19 scheduled_exports::store::migrate: not built yet
+    // 20 agent_mcp::firewall::migrate: not built yet
+    // 21 repo_bridge::store::migrate: not built yet
+};
 
 }  // namespace
 

@@ -177,6 +177,26 @@ class ProfileStore {
   Status<> write_workspace_tab_state(std::string_view workspace_id, std::uint32_t version, std::string_view payload);
   Result<std::optional<WorkspaceTabStateRecord>> load_workspace_tab_state(std::string_view workspace_id);
 
+  // --- Write journal entries and their states (journal_store.cpp, journal_states.cpp).
+
+  // --- Catalog snapshots (catalog_snapshots.cpp).
+
+  // --- Session recordings and workload history (recordings.cpp, workload_history.cpp).
+
+  // --- Schema history, drift rules and app groups (schema_history_records.cpp).
+
+  // --- Schema snapshots and designs (schema_snapshots.cpp, schema_designs.cpp).
+
+  // --- Scheduled exports (scheduled_export_records.cpp).
+
+  // --- Pinned watches (pinned_watch_records.cpp).
+
+  // --- Project-folder links (project_links.cpp).
+
+  // --- View-as personas (personas.cpp).
+
+  // --- SSH known hosts (ssh_known_hosts.cpp).
+
  private:
   friend class ProfileStoreState;
   explicit ProfileStore(sqlite::Connection connection) : connection_(std::move(connection)) {}
