@@ -124,9 +124,10 @@ std::optional<StoreSettings> open_store(const std::optional<fs::path>& folder,
       remember_chrome(*folder, *loaded);
       settings.emplace(std::move(*loaded));
     }
-    // Trusted SSH host keys and interrupted scheduled-export runs join here
-    // as their subsystems are built.
-    (void)start_time_ms;
+    // Runs that a previous application run left open end as failed before
+    // anything can start a new run; a failure leaves them for the next start.
+    (void)(*store)->close_interrupted_scheduled_export_runs(start_time_ms);
+    // Trusted SSH host keys join here as their subsystem is built.
   }
   std::move(opener).open(std::move(store));
   return settings;

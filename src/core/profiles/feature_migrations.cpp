@@ -27,6 +27,10 @@
 //   21 repo_bridge::store::migrate
 #include "core/profiles/feature_migrations.hpp"
 
+#include "core/pinned_watches/pinned_watches.hpp"
+#include "core/repo_bridge/store.hpp"
+#include "core/scheduled_exports/store.hpp"
+#include "core/view_as/persona.hpp"
 
 
 namespace orvane::profiles {
@@ -63,13 +67,13 @@ constexpr FeatureMigration kFeatureMigrations[] = {
     // 12 agent_mcp::rules::migrate: not built yet
     // 13 query_history::migrate_agent_client: not built yet
     // 14 agent_mcp::data_proposals::migrate: not built yet
-    // 15 pinned_watches::migrate: not built yet
-    // 16 view_as::persona::migrate: not built yet
+    {"pinned_watches::migrate", &pinned_watches::migrate},
+    {"view_as::persona::migrate", &view_as::persona::migrate},
     // 17 session_recorder::store::migrate: not built yet
     // 18 write_journal::store::migrate: not built yet
-    // 19 scheduled_exports::store::migrate: not built yet
+    {"scheduled_exports::store::migrate", &scheduled_exports::store::migrate},
     // 20 agent_mcp::firewall::migrate: not built yet
-    // 21 repo_bridge::store::migrate: not built yet
+    {"repo_bridge::store::migrate", &repo_bridge::store::migrate},
 };
 
 }  // namespace

@@ -52,6 +52,15 @@ namespace orvane::contracts::settings {
 struct OrvaneSettings;
 }
 
+namespace orvane::pinned_watches { struct PinnedWatch; }
+namespace orvane::pinned_watches { struct PinnedWatchDraft; }
+namespace orvane::pinned_watches { struct WatchLogEntry; }
+namespace orvane::scheduled_exports { struct ScheduledExport; }
+namespace orvane::scheduled_exports { struct ScheduledExportDraft; }
+namespace orvane::scheduled_exports { struct ScheduledExportRun; }
+namespace orvane::view_as { struct ViewAsPersonaDraft; }
+namespace orvane::view_as { struct ViewAsPersonaRecord; }
+
 namespace orvane::profiles {
 
 struct SavedProfile;
@@ -188,12 +197,89 @@ class ProfileStore {
   // --- Schema snapshots and designs (schema_snapshots.cpp, schema_designs.cpp).
 
   // --- Scheduled exports (scheduled_export_records.cpp).
+  // Failures are the plain text "Orvane could not access saved connections."
+  // or a save's own message; the scheduled-export commands wrap them.
+  // Records: core/scheduled_exports/schedule.hpp; tables and row reading:
+  // core/scheduled_exports/store.hpp.
+
+  // Inserts (no id) or updates (id) a schedule and gives it back completed.
+  // The draft check runs before the lock; a changed repeat or enabled flag
+  // restarts the schedule from now (baseline_at).
+  Result<scheduled_exports::ScheduledExport, std::string> save_scheduled_export(
+      const scheduled_exports::ScheduledExportDraft& draft);
+  Result<std::optional<scheduled_exports::ScheduledExport>, std::string> get_scheduled_export(std::string_view id);
+  // By id first, then by name (any letter case); the key is trimmed.
+  Result<std::optional<scheduled_exports::ScheduledExport>, std::string> find_scheduled_export(std::string_view key);
+  // All schedules of all profiles, by name without regard to case.
+  Result<std::vector<scheduled_exports::ScheduledExport>, std::string> list_scheduled_exports();
+  // The runs go with it; an unknown id is not an error.
+  Status<std::string> delete_scheduled_export(std::string_view id);
+  // The newest 20 runs, newest first.
+  Result<std::vector<scheduled_exports::ScheduledExportRun>, std::string> scheduled_export_runs(
+      std::string_view schedule_id);
+  // Inserts a run, or updates the outcome of the run with its id (trigger and
+  // start stay); then keeps the schedule's 20 newest runs.
+  Status<std::string> record_scheduled_export_run(const scheduled_exports::ScheduledExportRun& run);
+  // The paths the schedule keeps; an unknown schedule or unreadable list
+  // gives none.
+  Result<std::vector<std::string>, std::string> scheduled_export_files(std::string_view schedule_id);
+  // Keeps the first 2000 paths. Removing files from disk goes through
+  // scheduled_exports::remove_exported_file, never through this list alone.
+  Status<std::string> set_scheduled_export_files(std::string_view schedule_id, const std::vector<std::string>& files);
+  // Moves the baseline forward only.
+  Status<std::string> set_scheduled_export_baseline(std::string_view schedule_id, std::int64_t at);
+  // The profile's name; none for a missing profile or any failure.
+  std::optional<std::string> scheduled_export_connection_name(std::string_view profile_id);
+  // Every run still "running" becomes "failed" at `finished_at` with the
+  // message "Orvane closed during this run, so the file was not written.".
+  // Called once per application run when the store has been opened.
+  Status<std::string> close_interrupted_scheduled_export_runs(std::int64_t finished_at);
 
   // --- Pinned watches (pinned_watch_records.cpp).
+  // Failures are CommandErrors; every failed write leaves the store as it
+  // was. Records and checks: core/pinned_watches/pinned_watches.hpp.
+
+  // Inserts (no id) or updates (id) a watch; the draft is checked before the
+  // lock. profile_not_found for a missing profile, invalid_application_metadata
+  // "This pinned watch no longer exists." for an id that is gone.
+  Result<pinned_watches::PinnedWatch> save_pinned_watch(const pinned_watches::PinnedWatchDraft& draft);
+  // All watches of all profiles, oldest first (then by id).
+  Result<std::vector<pinned_watches::PinnedWatch>> list_pinned_watches();
+  // The watch and its log; an unknown id is not an error.
+  Status<> delete_pinned_watch(std::string_view watch_id);
+  // Appends entries of one or several watches (at most 10,000 per call, all
+  // checked before anything is stored); entries of a watch that no longer
+  // exists are dropped. Every watch that received entries is then bounded
+  // to 7 days and 10,000 entries.
+  Status<> append_watch_log(const std::vector<pinned_watches::WatchLogEntry>& entries);
+  // Newest first, no older than 7 days nor than `since`; `limit` 500 when
+  // absent, at most 10,000.
+  Result<std::vector<pinned_watches::WatchLogEntry>> read_watch_log(std::string_view watch_id,
+                                                                    std::optional<std::int64_t> since,
+                                                                    std::optional<std::uint32_t> limit);
 
   // --- Project-folder links (project_links.cpp).
+  // Links a profile to a folder, replacing an earlier link. The folder must
+  // be an existing directory given as an absolute path; the link keeps its
+  // canonical form (repo_bridge::store::linkable_folder, checked before the
+  // lock). profile_not_found for a missing profile.
+  Status<> set_repo_link(std::string_view profile_id, std::string_view folder);
+  // The linked folder, none when the profile has no link.
+  Result<std::optional<std::string>> repo_link_root(std::string_view profile_id);
+  // Removing a link that does not exist is not an error.
+  Status<> clear_repo_link(std::string_view profile_id);
 
   // --- View-as personas (personas.cpp).
+  // Records and checks: core/view_as/persona.hpp. Saves run in one
+  // transaction: the profile must exist, names are unique per profile
+  // (exact comparison), a profile keeps at most 50 personas.
+  Result<view_as::ViewAsPersonaRecord> save_view_as_persona(const view_as::ViewAsPersonaDraft& draft);
+  // Ordered by name without regard to case, then id; unknown profile: empty.
+  Result<std::vector<view_as::ViewAsPersonaRecord>> list_view_as_personas(std::string_view profile_id);
+  // Sets last_used_at to now; an unknown id changes nothing.
+  Status<> touch_view_as_persona(std::string_view persona_id);
+  // An unknown id is not an error.
+  Status<> delete_view_as_persona(std::string_view persona_id);
 
   // --- SSH known hosts (ssh_known_hosts.cpp).
 
