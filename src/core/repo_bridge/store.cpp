@@ -60,16 +60,35 @@ namespace orvane::repo_bridge {
 
 std::optional<std::filesystem::path> path_inside_root(const std::filesystem::path& root,
                                                       const std::filesystem::path& relative) {
-  if (relative.is_absolute() || relative.has_root_name()) return std::nullopt;
+  namespace fs = std::filesystem;
+  if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
   std::error_code error;
-  const std::filesystem::path base = std::filesystem::canonical(root, error);
+  const fs::path base = fs::canonical(root, error);
   if (error) return std::nullopt;
-  const std::filesystem::path target = std::filesystem::weakly_canonical(base / relative, error);
-  if (error) return std::nullopt;
+  // Walked one component at a time, so that every symbolic link met on the
+  // way (a dangling one included) is resolved or refused before anything
+  // beyond it is looked at.
+  fs::path current = base;
+  for (const fs::path& component : relative) {
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      current = current.parent_path();
+      continue;
+    }
+    fs::path next = current / component;
+    const auto status = fs::symlink_status(next, error);
+    if (error && status.type() != fs::file_type::not_found) return std::nullopt;
+    error.clear();
+    if (status.type() == fs::file_type::symlink) {
+      next = fs::canonical(next, error);  // a dangling link fails here
+      if (error) return std::nullopt;
+    }
+    current = std::move(next);
+  }
   // Component by component, so "/data/project-old" is not inside "/data/project".
-  auto [base_end, target_at] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  auto [base_end, current_at] = std::mismatch(base.begin(), base.end(), current.begin(), current.end());
   if (base_end != base.end()) return std::nullopt;
-  return target;
+  return current;
 }
 
 }  // namespace orvane::repo_bridge
