@@ -45,7 +45,13 @@ struct Repeat {
   // weekday of a weekly repeat ("Choose a day of the week.").
   std::optional<std::string> problem() const;
 
-  friend bool operator==(const Repeat&, const Repeat&) = default;
+  // Same kind and the same fields of that kind; fields the kind does not
+  // have are not compared.
+  friend bool operator==(const Repeat& a, const Repeat& b) {
+    if (a.every != b.every || a.minute != b.minute) return false;
+    if (a.every != Every::hourly && a.hour != b.hour) return false;
+    return a.every != Every::weekly || a.weekday == b.weekday;
+  }
 };
 
 enum class RunTrigger { schedule, launch, manual, command_line };
