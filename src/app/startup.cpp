@@ -38,6 +38,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sample_database/sample_database.hpp"
 #include "core/session_recorder/recorder_sessions.hpp"
+#include "core/ssh_tunnel/host_keys.hpp"
 #include "core/system/system_info.hpp"
 #include "core/usage_counts/usage_counts.hpp"
 
@@ -124,6 +125,7 @@ std::optional<StoreSettings> open_store(const std::optional<fs::path>& folder,
       remember_chrome(*folder, *loaded);
       settings.emplace(std::move(*loaded));
     }
+    ssh_tunnel::host_key_registry().load_trusted(**store);
     // Trusted SSH host keys and interrupted scheduled-export runs join here
     // as their subsystems are built.
     (void)start_time_ms;

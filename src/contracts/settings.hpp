@@ -352,6 +352,19 @@ struct OrvaneSettings {
 ORVANE_RECORD(OrvaneSettings, version, general, appearance, sql_editor, data_grid, exports, explorer, keyboard,
               connections_safety, terminal, privacy, schema_history)
 
+// The members of a stored settings document that the reader does not read:
+// unknown top-level members and, per section, unknown keys of a section
+// object, as an object of the same shape ({"newSection": ..., "general":
+// {"newKey": ...}}). Not unread: "version", the legacy members and keys the
+// reader takes. Settings of another version of Orvane live there; a save
+// writes them back with write_keeping so that they are never lost.
+json::Value unread_members(const json::Value& document);
+// The record's compact JSON text with `unread` (from unread_members) added
+// after the record's own members: top-level members after the last section,
+// section members after the section's own keys. A member never replaces one
+// of the record's. With nothing unread, exactly json::write(settings).
+std::string write_keeping(const OrvaneSettings& settings, const json::Value& unread);
+
 // The reader's text rules, also used on their own by callers that read a
 // single value the same way. `candidate` is null when the member is absent.
 //
