@@ -408,9 +408,8 @@ UpdateMode read_update_mode(const Value& root) {
   return mode;
 }
 
-// The members each section reads, and every legacy top-level member.
+// The current keys of each section.
 struct ReadKeys {
-  std::set<std::string_view> legacy;
   std::vector<std::pair<std::string_view, std::set<std::string_view>>> sections;
 };
 
@@ -420,10 +419,7 @@ void collect_keys(ReadKeys& keys, std::string_view section_key, const Fields& fi
   std::apply(
       [&](const auto&... entries) {
         (
-            [&](const auto& entry) {
-              section.insert(entry.key);
-              if (!entry.legacy.empty()) keys.legacy.insert(entry.legacy);
-            }(entries),
+            [&](const auto& entry) { section.insert(entry.key); }(entries),
             ...);
       },
       fields);
@@ -434,7 +430,7 @@ const ReadKeys& read_keys() {
   static const ReadKeys keys = [] {
     ReadKeys collected;
     collect_keys(collected, "general", kGeneralFields);
-    collected.sections.back().second.insert({"updateMode", "checkForUpdatesAutomatically"});
+    collected.sections.back().second.insert("updateMode");
     collect_keys(collected, "appearance", kAppearanceFields);
     collect_keys(collected, "sqlEditor", kSqlEditorFields);
     collect_keys(collected, "dataGrid", kDataGridFields);
@@ -462,10 +458,9 @@ const std::set<std::string_view>* section_keys(std::string_view section_key) {
 Value unread_members(const Value& document) {
   Value unread = Value::object();
   if (!document.is_object()) return unread;
-  const ReadKeys& keys = read_keys();
   for (auto entry = document.begin(); entry != document.end(); ++entry) {
     const std::string& key = entry.key();
-    if (key == "version" || keys.legacy.contains(key)) continue;
+    if (key == "version") continue;
     const std::set<std::string_view>* known = section_keys(key);
     if (known == nullptr) {
       unread[key] = entry.value();

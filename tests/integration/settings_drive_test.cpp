@@ -216,6 +216,7 @@ TEST_F(SettingsDrive, stored_documents_are_read_tolerantly_and_the_next_save_los
   // What this version does not read is still there for the version that does.
   EXPECT_EQ(document["laterSection"], Json({{"enabled", true}}));
   EXPECT_EQ(document["general"]["laterSetting"], "on");
+  EXPECT_EQ(document["editor-font-size"], 16);  // an older version still finds its own member
   EXPECT_EQ(document["version"], 4);
 }
 

@@ -354,7 +354,9 @@ TEST(SettingsUnreadMembers, are_collected_by_shape_and_written_after_the_records
       R"("futureSection":[1],"theme":"dark","sqlEditor":"flat","keyboard":{"customShortcuts":{},"chords":true}})");
   ASSERT_TRUE(document.ok());
   Value unread = unread_members(*document);
-  EXPECT_EQ(unread.dump(), R"({"general":{"futureKey":1},"futureSection":[1],"keyboard":{"chords":true}})");
+  EXPECT_EQ(unread.dump(),
+            R"({"general":{"checkForUpdatesAutomatically":false,"futureKey":1},"futureSection":[1],"theme":"dark",)"
+            R"("keyboard":{"chords":true}})");
   EXPECT_TRUE(unread_members(Value("text")).empty());
 
   const OrvaneSettings settings = OrvaneSettings::from_value(*document);
@@ -363,9 +365,10 @@ TEST(SettingsUnreadMembers, are_collected_by_shape_and_written_after_the_records
   auto written = json::parse(kept);  // no key twice
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(OrvaneSettings::from_value(*written), settings);
-  EXPECT_EQ(unread_members(*written), unread);
+  // The same members again (in the written order: sections first).
+  EXPECT_EQ(nlohmann::json::parse(unread_members(*written).dump()), nlohmann::json::parse(unread.dump()));
   EXPECT_TRUE(kept.starts_with(R"({"version":4,"general":{"restoreWorkspaceSession":true,)")) << kept;
-  EXPECT_TRUE(kept.ends_with(R"("keepCheckinsDays":90},"futureSection":[1]})")) << kept;
+  EXPECT_TRUE(kept.ends_with(R"("keepCheckinsDays":90},"futureSection":[1],"theme":"dark"})")) << kept;
 
   // A member of the record is never replaced by one of the same name.
   Value clash = Value::object();

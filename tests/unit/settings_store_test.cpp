@@ -149,10 +149,11 @@ TEST_F(SettingsStore, saving_keeps_what_this_version_does_not_read_and_reset_dro
   EXPECT_EQ((*document)["connectionsSafety"]["futureLimit"], 3);
   EXPECT_EQ((*document)["connectionsSafety"]["timeoutMultiplier"], 1);
   EXPECT_EQ((*document)["version"], 4);
-  // Legacy members were carried into their current keys and are not kept.
-  EXPECT_FALSE(document->contains("editor-font-size"));
-  EXPECT_FALSE(document->contains("theme"));
+  // Legacy members were carried into their current keys, which win from now
+  // on; the members stay for the older version that reads them.
   EXPECT_EQ((*document)["sqlEditor"]["fontSize"], 16);
+  EXPECT_EQ((*document)["editor-font-size"], 16);
+  EXPECT_EQ((*document)["theme"], "dark");
   EXPECT_EQ(load(), loaded);
 
   // Saved again: kept again, once.
