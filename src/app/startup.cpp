@@ -38,6 +38,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sample_database/sample_database.hpp"
 #include "core/session_recorder/recorder_sessions.hpp"
+#include "core/ssh_tunnel/host_keys.hpp"
 #include "core/system/system_info.hpp"
 #include "core/usage_counts/usage_counts.hpp"
 
@@ -127,7 +128,8 @@ std::optional<StoreSettings> open_store(const std::optional<fs::path>& folder,
     // Runs that a previous application run left open end as failed before
     // anything can start a new run; a failure leaves them for the next start.
     (void)(*store)->close_interrupted_scheduled_export_runs(start_time_ms);
-    // Trusted SSH host keys join here as their subsystem is built.
+    // The trusted SSH host keys, for host-key checks of SSH connections.
+    ssh_tunnel::host_key_registry().load_trusted(**store);
   }
   std::move(opener).open(std::move(store));
   return settings;

@@ -19,6 +19,7 @@
 #include "commands/registry.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/secure_storage.hpp"
+#include "core/ssh_tunnel/host_keys.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -76,8 +77,8 @@ runtime::Task<Result<std::string>> reset_secure_storage(CommandContext& context)
     if (auto installed = stores.install_recovered(std::move(*fresh)); !installed) {
       return fail(std::move(installed).error());
     }
-    // The trusted SSH host keys are reloaded from the store now current here
-    // once the SSH tunnels keep them.
+    // The trusted SSH host keys of the store now current.
+    if (auto current = stores.get()) ssh_tunnel::host_key_registry().load_trusted(**current);
     return status_text(*reset);
   });
 }

@@ -408,7 +408,97 @@ UpdateMode read_update_mode(const Value& root) {
   return mode;
 }
 
+// The current keys of each section.
+struct ReadKeys {
+  std::vector<std::pair<std::string_view, std::set<std::string_view>>> sections;
+};
+
+template <class Fields>
+void collect_keys(ReadKeys& keys, std::string_view section_key, const Fields& fields) {
+  std::set<std::string_view> section;
+  std::apply(
+      [&](const auto&... entries) {
+        (
+            [&](const auto& entry) { section.insert(entry.key); }(entries),
+            ...);
+      },
+      fields);
+  keys.sections.emplace_back(section_key, std::move(section));
+}
+
+const ReadKeys& read_keys() {
+  static const ReadKeys keys = [] {
+    ReadKeys collected;
+    collect_keys(collected, "general", kGeneralFields);
+    collected.sections.back().second.insert("updateMode");
+    collect_keys(collected, "appearance", kAppearanceFields);
+    collect_keys(collected, "sqlEditor", kSqlEditorFields);
+    collect_keys(collected, "dataGrid", kDataGridFields);
+    collect_keys(collected, "exports", kExportFields);
+    collect_keys(collected, "explorer", kExplorerFields);
+    collect_keys(collected, "keyboard", kKeyboardFields);
+    collect_keys(collected, "connectionsSafety", kConnectionsSafetyFields);
+    collect_keys(collected, "terminal", kTerminalFields);
+    collect_keys(collected, "privacy", kPrivacyFields);
+    collect_keys(collected, "schemaHistory", kSchemaHistoryFields);
+    return collected;
+  }();
+  return keys;
+}
+
+const std::set<std::string_view>* section_keys(std::string_view section_key) {
+  for (const auto& [key, members] : read_keys().sections) {
+    if (key == section_key) return &members;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+Value unread_members(const Value& document) {
+  Value unread = Value::object();
+  if (!document.is_object()) return unread;
+  for (auto entry = document.begin(); entry != document.end(); ++entry) {
+    const std::string& key = entry.key();
+    if (key == "version") continue;
+    const std::set<std::string_view>* known = section_keys(key);
+    if (known == nullptr) {
+      unread[key] = entry.value();
+      continue;
+    }
+    // A section that is not an object has nothing to keep: the record's
+    // own section takes its place.
+    if (!entry.value().is_object()) continue;
+    Value section_extras = Value::object();
+    for (auto member = entry.value().begin(); member != entry.value().end(); ++member) {
+      if (!known->contains(member.key())) section_extras[member.key()] = member.value();
+    }
+    if (!section_extras.empty()) unread[key] = std::move(section_extras);
+  }
+  return unread;
+}
+
+std::string write_keeping(const OrvaneSettings& settings, const Value& unread) {
+  if (!unread.is_object() || unread.empty()) return json::write(settings);
+  Value document = json::to_value(settings);
+  for (auto entry = unread.begin(); entry != unread.end(); ++entry) {
+    Value* section = nullptr;
+    if (section_keys(entry.key()) != nullptr) {
+      auto found = document.find(entry.key());
+      if (found != document.end() && found->is_object()) section = &*found;
+    }
+    if (section == nullptr) {
+      // Never replaces a member of the record.
+      if (!document.contains(entry.key())) document[entry.key()] = entry.value();
+      continue;
+    }
+    if (!entry.value().is_object()) continue;
+    for (auto member = entry.value().begin(); member != entry.value().end(); ++member) {
+      if (!section->contains(member.key())) (*section)[member.key()] = member.value();
+    }
+  }
+  return document.dump();
+}
 
 std::string string_field(const Value* candidate, const std::string& fallback) {
   if (candidate == nullptr) return fallback;

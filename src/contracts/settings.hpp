@@ -352,6 +352,21 @@ struct OrvaneSettings {
 ORVANE_RECORD(OrvaneSettings, version, general, appearance, sql_editor, data_grid, exports, explorer, keyboard,
               connections_safety, terminal, privacy, schema_history)
 
+// The members of a stored settings document that a written record does not
+// hold: top-level members other than "version" and the sections, and, per
+// section object, members other than its current keys, as an object of the
+// same shape ({"newSection": ..., "general": {"newKey": ...}}). Settings of
+// other versions of Orvane live there: a later version's new keys, and the
+// legacy members an earlier version reads (once the record is written, its
+// current keys always win over them, so keeping them changes nothing here).
+// A save writes them back with write_keeping so that they are never lost.
+json::Value unread_members(const json::Value& document);
+// The record's compact JSON text with `unread` (from unread_members) added
+// after the record's own members: top-level members after the last section,
+// section members after the section's own keys. A member never replaces one
+// of the record's. With nothing unread, exactly json::write(settings).
+std::string write_keeping(const OrvaneSettings& settings, const json::Value& unread);
+
 // The reader's text rules, also used on their own by callers that read a
 // single value the same way. `candidate` is null when the member is absent.
 //

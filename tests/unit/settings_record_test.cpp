@@ -325,6 +325,20 @@ const ReaderCase kReaderCases[] = {
      R"({"keyboard":{"customShortcuts":{"run":"B"," run":"A"}}})",
      [](auto& s) { s.keyboard.custom_shortcuts = {{"run", "B"}}; }},
     {"shortcuts_not_object", R"({"keyboard":{"customShortcuts":["run"]}})", [](auto&) {}},
+    // unknown members and wrong types cost only themselves
+    {"unknown_members_ignored",
+     R"({"futureSection":{"useSystemTitleBar":true},"general":{"futureKey":false,"useSystemTitleBar":true},)"
+     R"("useSystemTitleBar":false,"version":{"major":4}})",
+     [](auto& s) { s.general.use_system_title_bar = true; }},
+    {"wrong_types_beside_good_values",
+     R"({"general":{"autoConnectSavedProfiles":false,"restoreWorkspaceSession":"no","longRunThresholdSeconds":null},)"
+     R"("appearance":["dark"],"dataGrid":{"fontSize":{"px":14},"showRowNumbers":false},)"
+     R"("privacy":{"undoRowsPerWrite":-1000,"keepRowsForUndo":false},"terminal":null})",
+     [](auto& s) {
+       s.general.auto_connect_saved_profiles = false;
+       s.data_grid.show_row_numbers = false;
+       s.privacy.keep_rows_for_undo = false;
+     }},
     // flags
     {"flag_from_number", R"({"general":{"useSystemTitleBar":1}})", [](auto&) {}},
     {"flag_true", R"({"general":{"useSystemTitleBar":true}})",
@@ -333,6 +347,35 @@ const ReaderCase kReaderCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsReader, ::testing::ValuesIn(kReaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsUnreadMembers, are_collected_by_shape_and_written_after_the_records_own_keys) {
+  auto document = json::parse(
+      R"({"version":9,"general":{"useSystemTitleBar":true,"checkForUpdatesAutomatically":false,"futureKey":1},)"
+      R"("futureSection":[1],"theme":"dark","sqlEditor":"flat","keyboard":{"customShortcuts":{},"chords":true}})");
+  ASSERT_TRUE(document.ok());
+  Value unread = unread_members(*document);
+  EXPECT_EQ(unread.dump(),
+            R"({"general":{"checkForUpdatesAutomatically":false,"futureKey":1},"futureSection":[1],"theme":"dark",)"
+            R"("keyboard":{"chords":true}})");
+  EXPECT_TRUE(unread_members(Value("text")).empty());
+
+  const OrvaneSettings settings = OrvaneSettings::from_value(*document);
+  EXPECT_EQ(write_keeping(settings, Value::object()), json::write(settings));
+  const std::string kept = write_keeping(settings, unread);
+  auto written = json::parse(kept);  // no key twice
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(OrvaneSettings::from_value(*written), settings);
+  // The same members again (in the written order: sections first).
+  EXPECT_EQ(nlohmann::json::parse(unread_members(*written).dump()), nlohmann::json::parse(unread.dump()));
+  EXPECT_TRUE(kept.starts_with(R"({"version":4,"general":{"restoreWorkspaceSession":true,)")) << kept;
+  EXPECT_TRUE(kept.ends_with(R"("keepCheckinsDays":90},"futureSection":[1],"theme":"dark"})")) << kept;
+
+  // A member of the record is never replaced by one of the same name.
+  Value clash = Value::object();
+  clash["general"] = {{"useSystemTitleBar", false}};
+  clash["version"] = 1;
+  EXPECT_EQ(write_keeping(settings, clash), json::write(settings));
+}
 
 TEST(SettingsTextHelpers, follow_their_rules) {
   Value tab = "\\t";

@@ -118,6 +118,63 @@ TEST_F(SettingsStore, legacy_payload_and_bad_fields_are_read_key_by_key) {
   EXPECT_EQ(load(), expected);
 }
 
+// The fault guarded against: a document holding settings this version does
+// not know (written by another version of Orvane) lost them on the next
+// save, and one with a repeated key was refused whole and so overwritten
+// with defaults.
+TEST_F(SettingsStore, saving_keeps_what_this_version_does_not_read_and_reset_drops_it) {
+  store_payload(R"({"version":9,"futureSection":{"level":[1,{"deep":true}]},)"
+                R"("general":{"useSystemTitleBar":true,"futureKey":"kept"},)"
+                R"("editor-font-size":16,"sqlEditor":7,"theme":"dark",)"
+                R"("connectionsSafety":{"timeoutMultiplier":"fast","futureLimit":3}})");
+  OrvaneSettings loaded = load();
+  OrvaneSettings expected = OrvaneSettings::defaults();
+  expected.general.use_system_title_bar = true;
+  expected.sql_editor.font_size = 16;
+  expected.appearance.theme = ThemePreference::dark;
+  ASSERT_EQ(loaded, expected);
+
+  // The window changes one value and sends the record back.
+  loaded.connections_safety.auto_reconnect = true;
+  auto saved = store_->save_settings(loaded);
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, loaded);
+  auto stored = rows(*store_, "SELECT payload_json FROM application_settings");
+  ASSERT_EQ(stored.size(), 1u);
+  auto document = orvane::json::parse(stored[0]);
+  ASSERT_TRUE(document.ok());
+  // The record's own text first, unchanged; what it does not read after it.
+  EXPECT_EQ((*document)["futureSection"].dump(), R"({"level":[1,{"deep":true}]})");
+  EXPECT_EQ((*document)["general"]["futureKey"], "kept");
+  EXPECT_EQ((*document)["connectionsSafety"]["futureLimit"], 3);
+  EXPECT_EQ((*document)["connectionsSafety"]["timeoutMultiplier"], 1);
+  EXPECT_EQ((*document)["version"], 4);
+  // Legacy members were carried into their current keys, which win from now
+  // on; the members stay for the older version that reads them.
+  EXPECT_EQ((*document)["sqlEditor"]["fontSize"], 16);
+  EXPECT_EQ((*document)["editor-font-size"], 16);
+  EXPECT_EQ((*document)["theme"], "dark");
+  EXPECT_EQ(load(), loaded);
+
+  // Saved again: kept again, once.
+  ASSERT_TRUE(store_->save_settings(load()).ok());
+  EXPECT_EQ(rows(*store_, "SELECT payload_json FROM application_settings"), stored);
+
+  // A reset is the defaults alone.
+  ASSERT_TRUE(store_->save_settings(OrvaneSettings::defaults(), orvane::profiles::StoredSettingsExtras::drop).ok());
+  EXPECT_EQ(rows(*store_, "SELECT payload_json FROM application_settings"),
+            std::vector<std::string>{orvane::json::write(OrvaneSettings::defaults())});
+}
+
+TEST_F(SettingsStore, a_repeated_key_in_the_stored_text_counts_with_its_last_value) {
+  store_payload(R"({"general":{"useSystemTitleBar":false,"useSystemTitleBar":true},"appearance":{"theme":"dark"},)"
+                R"("general":{"autoConnectSavedProfiles":false}})");
+  OrvaneSettings expected = OrvaneSettings::defaults();
+  expected.general.auto_connect_saved_profiles = false;
+  expected.appearance.theme = ThemePreference::dark;
+  EXPECT_EQ(load(), expected);
+}
+
 TEST_F(SettingsStore, poisoned_lock_is_reported_as_store_unavailable) {
   try {
     auto guard = store_->lock();

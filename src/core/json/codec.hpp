@@ -61,7 +61,12 @@ namespace orvane::json {
 // ("recursion limit exceeded"); a syntax error gives the parser's position
 // and reason ("parse error at line 1, column 9: ..."). An escaped lone
 // surrogate ("\udc00") reads as U+FFFD. Linear in the size of the text.
-Result<Value, std::string> parse(std::string_view text);
+//
+// With RepeatedKeys::last_wins a repeated key is accepted instead: its last
+// value counts, at the place of its first appearance (for stored documents
+// that must be read as fully as possible).
+enum class RepeatedKeys { refuse, last_wins };
+Result<Value, std::string> parse(std::string_view text, RepeatedKeys repeated = RepeatedKeys::refuse);
 
 template <class T>
 Result<T, std::string> read(const Value& value) {

@@ -88,7 +88,7 @@ constexpr std::size_t kIndexedObjectSize = 32;
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(Value& root) : root_(root) {}
+  TreeBuilder(Value& root, RepeatedKeys repeated) : root_(root), repeated_(repeated) {}
 
   bool null() { return place(Value(nullptr)) != nullptr; }
   bool boolean(bool value) { return place(Value(value)) != nullptr; }
@@ -179,12 +179,24 @@ class TreeBuilder {
     return true;
   }
 
+  // Refuses the key, or, when the last of repeated keys wins, points the
+  // member's coming value at the earlier member (which keeps its place).
   bool refuse_duplicate(std::string_view key) {
+    if (repeated_ == RepeatedKeys::last_wins) {
+      auto& object = *levels_.back().container->get_ptr<Value::object_t*>();
+      for (auto& entry : object) {
+        if (entry.first == key) {
+          pending_member_ = &entry.second;
+          return true;
+        }
+      }
+    }
     error_ = detail::duplicate_field(key);
     return false;
   }
 
   Value& root_;
+  RepeatedKeys repeated_;
   std::vector<Level> levels_;
   Value* pending_member_ = nullptr;
   std::string error_;
@@ -192,11 +204,11 @@ class TreeBuilder {
 
 }  // namespace
 
-Result<Value, std::string> parse(std::string_view text) {
+Result<Value, std::string> parse(std::string_view text, RepeatedKeys repeated) {
   std::optional<std::string> mended = mend_lone_surrogates(text);
   if (mended) text = *mended;
   Value root;
-  TreeBuilder builder(root);
+  TreeBuilder builder(root, repeated);
   const bool parsed = Value::sax_parse(text.data(), text.data() + text.size(), &builder);
   // The mended copy is the whole text, which may hold a secret.
   if (mended) secure_wipe(mended->data(), mended->size());

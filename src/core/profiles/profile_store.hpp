@@ -60,11 +60,18 @@ namespace orvane::scheduled_exports { struct ScheduledExportDraft; }
 namespace orvane::scheduled_exports { struct ScheduledExportRun; }
 namespace orvane::view_as { struct ViewAsPersonaDraft; }
 namespace orvane::view_as { struct ViewAsPersonaRecord; }
+namespace orvane::ssh_tunnel {
+class SshPublicKey;
+}
 
 namespace orvane::profiles {
 
+struct KnownHostKey;
 struct SavedProfile;
 struct WorkspaceTabStateRecord;
+
+// What a settings save does with the stored document's unread members.
+enum class StoredSettingsExtras { keep, drop };
 
 // Where a save, detail update or import placed its profile(s).
 struct ProfilePlacement {
@@ -176,8 +183,13 @@ class ProfileStore {
   // defaults; a payload that is JSON goes through the tolerant reader.
   Result<contracts::settings::OrvaneSettings> load_settings();
   // Writes the record as the row (inserted the first time, replaced later)
-  // and returns a copy of what was stored.
-  Result<contracts::settings::OrvaneSettings> save_settings(const contracts::settings::OrvaneSettings& settings);
+  // and returns a copy of what was stored. With `keep`, members of the row's
+  // current document that no setting of this version reads (another
+  // version's settings) are written again after the record's own keys, so a
+  // save never drops them; with `drop` the row holds the record alone.
+  Result<contracts::settings::OrvaneSettings> save_settings(
+      const contracts::settings::OrvaneSettings& settings,
+      StoredSettingsExtras extras = StoredSettingsExtras::keep);
 
   // Workspace tab state (workspace_tab_state.cpp). The check is pure and
   // runs before the write, which does not repeat it.
@@ -282,6 +294,14 @@ class ProfileStore {
   Status<> delete_view_as_persona(std::string_view persona_id);
 
   // --- SSH known hosts (ssh_known_hosts.cpp).
+  // Every stored key in the table's own order; rows whose port is outside
+  // 0-65535 or whose key text does not parse are left out (not deleted).
+  Result<std::vector<KnownHostKey>> ssh_host_keys();
+  // Stores the key for (host, port) exactly as given; a key of the same
+  // algorithm is replaced, with created_at renewed. Port 0 fails.
+  Status<> save_ssh_host_key(std::string_view host, std::uint16_t port, const ssh_tunnel::SshPublicKey& key);
+  // Deletes every key of (host, port); how many rows went.
+  Result<std::uint64_t> delete_ssh_host_keys(std::string_view host, std::uint16_t port);
 
  private:
   friend class ProfileStoreState;
