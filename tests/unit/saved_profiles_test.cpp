@@ -127,6 +127,24 @@ TEST_F(SavedProfiles, stored_password_follows_the_sign_in) {
                                              R"("passwordReference":"secret/app#pw"})"),
        "NULL"},
       {"cloud sign-in clears it", server(R"(,"password":"typed","cloudAuth":{"provider":"aws-iam"})"), "NULL"},
+      // A password is kept only for the endpoint it was stored for: the
+      // save's connection test did not use it for another one.
+      {"the same host without its spaces keeps it",
+       R"("host":"db","port":5432,"database":"other","username":" app ","sslMode":"require",)"
+       R"("connectTimeoutSeconds":3)",
+       "old"},
+      {"another host clears it",
+       R"("host":"db2","port":5432,"database":"orders","username":"app","sslMode":"prefer","connectTimeoutSeconds":10)",
+       "NULL"},
+      {"another port clears it",
+       R"("host":"db","port":5433,"database":"orders","username":"app","sslMode":"prefer","connectTimeoutSeconds":10)",
+       "NULL"},
+      {"another user clears it",
+       R"("host":"db","port":5432,"database":"orders","username":"admin","sslMode":"prefer",)"
+       R"("connectTimeoutSeconds":10)",
+       "NULL"},
+      {"a tunnel in front clears it",
+       server(R"(,"sshTunnel":{"host":"bastion","port":22,"username":"ops","authMethod":"agent"})"), "NULL"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -150,6 +168,12 @@ TEST_F(SavedProfiles, sqlserver_authentication_switch_clears_a_password_that_no_
   EXPECT_EQ(column("password || '|' || IFNULL(engine_options, 'NULL')"), "token|NULL");
 
   save(update(server(R"(,"password":"again","sqlserver":{"authentication":"windows"})")), kId, "sqlserver");
+  EXPECT_EQ(column("password"), "NULL");
+
+  // Windows authentication never keeps a password, even one stored while
+  // the profile already used it.
+  ASSERT_TRUE(store_->lock()->connection().exec("UPDATE connection_profiles SET password = 'left'").ok());
+  save(update(server(R"(,"sqlserver":{"authentication":"windows"})")), kId, "sqlserver");
   EXPECT_EQ(column("password"), "NULL");
 }
 

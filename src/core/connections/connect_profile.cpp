@@ -117,4 +117,10 @@ runtime::Task<Result<ProfileConnectionStatus>> ConnectionManager::ensure_saved_p
   co_return co_await std::move(registering);
 }
 
+runtime::Task<Result<PreparedPostgresConnection>> ConnectionManager::prepare_postgres_connection(
+    contracts::PostgresConnectionRequest request) {
+  auto opening = openers_.postgres(std::move(request), false);
+  co_return co_await std::move(opening);
+}
+
 }  // namespace orvane::connections

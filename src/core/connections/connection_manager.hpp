@@ -163,6 +163,10 @@ class ConnectionManager {
   // opener, under the profile's connect lock.
   runtime::Task<Result<contracts::ProfileConnectionStatus>> ensure_saved_profile(
       std::shared_ptr<const profiles::SavedProfile> profile);
+  // A fresh PostgreSQL connection for a profile save, with read-only off;
+  // not registered anywhere (the PostgreSQL opener's answer unchanged).
+  runtime::Task<Result<PreparedPostgresConnection>> prepare_postgres_connection(
+      contracts::PostgresConnectionRequest request);
 
   // --- Resets, disconnects, lost sessions --------------------------------------
   runtime::Task<void> reset_profile_sessions(std::string profile_id);

@@ -1,8 +1,10 @@
 // The default opener table (see engine_openers.hpp).
 #include "core/connections/engine_openers.hpp"
 
+#include "core/connections/mysql_open.hpp"
 #include "core/connections/postgres_open.hpp"
 #include "core/connections/sqlite_opener.hpp"
+#include "core/connections/sqlserver_open.hpp"
 #include "core/profiles/saved_profile.hpp"
 
 namespace orvane::connections {
@@ -22,12 +24,6 @@ runtime::Task<Result<Prepared>> unwired_attempt(std::string engine) {
   co_return fail(engine_unavailable(engine));
 }
 
-template <class Prepared>
-std::function<runtime::Task<Result<Prepared>>(contracts::PostgresConnectionRequest, bool, bool)> unwired3(
-    std::string engine) {
-  return [engine](contracts::PostgresConnectionRequest, bool, bool) { return unwired_attempt<Prepared>(engine); };
-}
-
 }  // namespace
 
 EngineOpeners default_engine_openers() {
@@ -35,10 +31,16 @@ EngineOpeners default_engine_openers() {
   openers.postgres = [](contracts::PostgresConnectionRequest request, bool read_only) {
     return open_postgres_connection_owned(std::move(request), read_only);
   };
-  openers.mysql = unwired3<PreparedMysqlConnection>("mysql");
-  openers.mariadb = unwired3<PreparedMysqlConnection>("mariadb");
+  openers.mysql = [](contracts::PostgresConnectionRequest request, bool read_only, bool database_required) {
+    return mysql::open_mysql_connection(std::move(request), read_only, database_required);
+  };
+  openers.mariadb = [](contracts::PostgresConnectionRequest request, bool read_only, bool database_required) {
+    return mysql::open_mariadb_connection(std::move(request), read_only, database_required);
+  };
   openers.sqlite = [](Secret path, bool read_only) { return open_sqlite_connection(std::move(path), read_only); };
-  openers.sqlserver = unwired3<PreparedSqlServerConnection>("sqlserver");
+  openers.sqlserver = [](contracts::PostgresConnectionRequest request, bool read_only, bool database_required) {
+    return sqlserver::open_sqlserver_connection(std::move(request), read_only, database_required);
+  };
   openers.mysql_editor = [](std::string, std::shared_ptr<const profiles::SavedProfile> profile) {
     return unwired_attempt<EditorSession>(profile->engine);
   };

@@ -4,7 +4,9 @@
 // own "could not connect" error.
 //
 // SQLite's opener (sqlite_opener.hpp) and PostgreSQL's (postgres_open.hpp)
-// are the real ones.
+// are the real ones; MySQL/MariaDB (mysql_open.hpp) and SQL Server
+// (sqlserver_open.hpp) have their entry points, which answer the engine's
+// own error until their drivers land.
 #pragma once
 
 #include <functional>
@@ -50,9 +52,10 @@ struct EngineOpeners {
   EngineEditor sqlserver_editor;
 };
 
-// The table this build starts with: SQLite and PostgreSQL are real, every
-// other engine answers its own "could not connect" error until its driver
-// is wired.
+// The table this build starts with: SQLite and PostgreSQL are real; the
+// MySQL, MariaDB and SQL Server entries are those engines' opening entry
+// points, which answer their own "could not connect" error until the
+// drivers are wired.
 EngineOpeners default_engine_openers();
 
 // connection_unavailable "Orvane could not connect to the server." worded

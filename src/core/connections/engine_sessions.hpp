@@ -18,6 +18,8 @@
 #include <string>
 
 #include "core/connections/connection_summary.hpp"
+#include "core/result.hpp"
+#include "core/runtime/task.hpp"
 
 namespace orvane::connections {
 
@@ -36,6 +38,11 @@ struct PreparedMysqlConnection {
   bool read_only = false;
   bool database_required = false;
   ConnectionSummary summary;
+
+  // Makes the session read-only and sets `read_only` (core/connections/
+  // mysql_open.hpp): a connection whose driver cannot run statements, or
+  // where both statements fail, answers sql_execution_failed for the engine.
+  runtime::Task<Status<>> set_read_only();
 
   std::shared_ptr<LiveMysqlSession> into_live_session() &&;
 };

@@ -9,6 +9,7 @@
 #include "core/profiles/profile_rules.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/saved_profile.hpp"
+#include "core/profiles/secret_reuse.hpp"
 #include "core/sqlite/transaction.hpp"
 
 namespace orvane::profiles {
@@ -41,6 +42,27 @@ SshColumns ssh_columns(const PostgresConnectionRequest& connection) {
   if (!connection.ssh_tunnel) return {};
   const contracts::SshTunnelRequest& tunnel = *connection.ssh_tunnel;
   return {trim(tunnel.host), tunnel.port, trim(tunnel.username), trim(tunnel.private_key_path)};
+}
+
+// Where the stored row's password is sent now; none when there is no row.
+Result<std::optional<PasswordEndpoint>> stored_password_endpoint(sqlite::Connection& connection,
+                                                                 std::string_view profile_id) {
+  auto statement = connection.prepare(
+      "SELECT engine, host, port, username, ssh_host, ssh_port FROM connection_profiles WHERE id = ?1");
+  if (!statement || !statement->bind_all(profile_id)) return fail(profile_store_unavailable());
+  auto row = statement->step();
+  if (!row) return fail(profile_store_unavailable());
+  if (!*row) return std::optional<PasswordEndpoint>();
+  const std::int64_t port = statement->column_int64(2);
+  PasswordEndpoint endpoint{statement->column_text(0).value_or(""), trim(statement->column_text(1).value_or("")),
+                            static_cast<std::uint16_t>(port >= 0 && port <= 65535 ? port : 0),
+                            trim(statement->column_text(3).value_or("")), std::nullopt};
+  if (!statement->column_is_null(4) && !statement->column_is_null(5)) {
+    const std::int64_t ssh_port = statement->column_int64(5);
+    endpoint.tunnel.emplace(trim(statement->column_text(4).value_or("")),
+                            static_cast<std::uint16_t>(ssh_port >= 0 && ssh_port <= 65535 ? ssh_port : 0));
+  }
+  return std::optional<PasswordEndpoint>(std::move(endpoint));
 }
 
 }  // namespace
@@ -88,17 +110,26 @@ Result<ProfilePlacement> ProfileStore::save_profile(const contracts::SavePostgre
       return fail(profile_store_unavailable());
     }
   } else {
-    // Without a storable password the stored one stays in place.
+    // Without a storable password the stored one stays in place, unless the
+    // password now comes from elsewhere or would go to another endpoint than
+    // the one it was stored for (the save's connection test did not use it
+    // then, and a later connect must not send it there).
+    auto before = stored_password_endpoint(connection, profile_id);
+    if (!before) return fail(std::move(before).error());
+    if (!*before) return fail(profile_not_found());
+    const bool clear_password = !password.has_value() && (password_comes_elsewhere(settings, engine) ||
+                                                          **before != password_endpoint(settings, engine));
     auto update = connection.prepare(
         "UPDATE connection_profiles SET environment_id = ?2, custom_name = ?3, accent_color = ?4, engine = ?5, "
         "host = ?6, port = ?7, database_name = ?8, username = ?9, ssl_mode = ?10, connect_timeout_seconds = ?11, "
-        "password = CASE WHEN ?12 IS NULL THEN password ELSE ?12 END, ssh_host = ?13, ssh_port = ?14, "
+        "password = CASE WHEN ?12 IS NOT NULL THEN ?12 WHEN ?17 THEN NULL ELSE password END, ssh_host = ?13, "
+        "ssh_port = ?14, "
         "ssh_username = ?15, ssh_private_key_path = ?16, updated_at = CURRENT_TIMESTAMP WHERE id = ?1");
     if (!update ||
         !update->bind_all(profile_id, *environment_id, name, request.workspace.color, engine, trim(settings.host),
                           static_cast<std::int64_t>(settings.port), trim(settings.database), trim(settings.username),
                           settings.ssl_mode, static_cast<std::int64_t>(settings.connect_timeout_seconds), password,
-                          ssh.host, ssh.port, ssh.username, ssh.private_key_path) ||
+                          ssh.host, ssh.port, ssh.username, ssh.private_key_path, clear_password ? 1 : 0) ||
         !update->run()) {
       return fail(profile_store_unavailable());
     }
