@@ -107,8 +107,11 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
                 "ssh_port,ssh_username,ssh_private_key_path,is_sample,ssh_auth_method,ssh_secret,engine_options,"
                 "connection_security,app_group"});
   EXPECT_EQ(rows(*store, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"environments_workspace_order", "profiles_environment_order",
-                                      "sql_document_snapshots_document_created", "sql_documents_workspace_updated"}));
+            (std::vector<std::string>{"environments_workspace_order", "pinned_watches_by_profile",
+                                      "profiles_environment_order", "role_personas_by_profile",
+                                      "scheduled_export_runs_by_schedule", "scheduled_exports_by_profile",
+                                      "sql_document_snapshots_document_created", "sql_documents_workspace_updated",
+                                      "watch_log_by_watch"}));
 
   auto workspaces = rows(*store, "SELECT id, name, color, sort_order FROM workspaces");
   ASSERT_EQ(workspaces.size(), 1u);

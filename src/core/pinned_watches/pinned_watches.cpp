@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/sqlite/transaction.hpp"
+#include "core/profiles/store_script.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::pinned_watches {
@@ -42,11 +42,6 @@ CommandError invalid(std::string_view message) {
   return {CommandErrorCode::invalid_application_metadata, std::string(message)};
 }
 
-// Unicode scalar values of valid UTF-8 text (JSON strings always are).
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-}
 
 bool is_blank(std::string_view text) { return text::trim_unicode_space(text).empty(); }
 
@@ -57,11 +52,7 @@ std::string text_column(const sqlite::Statement& row, int column) { return std::
 }  // namespace
 
 Status<> migrate(sqlite::Connection& connection) {
-  auto transaction = sqlite::Transaction::begin(connection);
-  if (!transaction) return fail(profile_store_unavailable());
-  if (!connection.exec(kMigration)) return fail(profile_store_unavailable());
-  if (!transaction->commit()) return fail(profile_store_unavailable());
-  return ok();
+  return profiles::run_store_script(connection, kMigration);
 }
 
 Result<PinnedWatchRule> validated_rule(const PinnedWatchRule& rule) {
@@ -74,11 +65,11 @@ Result<PinnedWatchRule> validated_rule(const PinnedWatchRule& rule) {
   if (rule.column.has_value() != rule.to.has_value() || (rule.column && is_blank(*rule.column))) {
     return fail(invalid("A pinned watch's column and value are set together."));
   }
-  if (rule.column && code_points(*rule.column) > 1024) return fail(invalid("This column name is too long."));
+  if (rule.column && text::count_code_points(*rule.column) > 1024) return fail(invalid("This column name is too long."));
   result.column = rule.column;
   result.to = rule.to;
   if (rule.filter && !is_blank(*rule.filter)) {
-    if (code_points(*rule.filter) > 4000) return fail(invalid("This pinned watch's filter is too long."));
+    if (text::count_code_points(*rule.filter) > 4000) return fail(invalid("This pinned watch's filter is too long."));
     result.filter = rule.filter;
   }
   return result;
@@ -87,10 +78,10 @@ Result<PinnedWatchRule> validated_rule(const PinnedWatchRule& rule) {
 Result<PinnedWatchRule> validate_draft(const PinnedWatchDraft& draft) {
   const std::string_view name = text::trim_unicode_space(draft.name);
   if (name.empty()) return fail(invalid("A pinned watch needs a name."));
-  if (code_points(name) > 200) return fail(invalid("This pinned watch's name is too long."));
+  if (text::count_code_points(name) > 200) return fail(invalid("This pinned watch's name is too long."));
   if (is_blank(draft.profile_id)) return fail(invalid("A pinned watch needs a connection."));
   if (is_blank(draft.table_name)) return fail(invalid("A pinned watch needs a table."));
-  if (code_points(draft.table_name) > 1024 || code_points(draft.schema_name) > 1024) {
+  if (text::count_code_points(draft.table_name) > 1024 || text::count_code_points(draft.schema_name) > 1024) {
     return fail(invalid("This table name is too long."));
   }
   if (draft.interval_seconds < 30) return fail(invalid("A pinned watch checks every 30 seconds at the most."));

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/profiles/unix_clock.hpp"
-#include "core/sqlite/transaction.hpp"
+#include "core/profiles/store_script.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::repo_bridge::store {
@@ -23,25 +23,17 @@ CommandError refused() {
   return {CommandErrorCode::workspace_state_unavailable, "Orvane can only link a folder chosen in the folder dialog."};
 }
 
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-}
 
 }  // namespace
 
 Status<> migrate(sqlite::Connection& connection) {
-  auto transaction = sqlite::Transaction::begin(connection);
-  if (!transaction) return fail(profile_store_unavailable());
-  if (!connection.exec(kMigration)) return fail(profile_store_unavailable());
-  if (!transaction->commit()) return fail(profile_store_unavailable());
-  return ok();
+  return profiles::run_store_script(connection, kMigration);
 }
 
 std::int64_t now_ms() { return profiles::unix_now_millis(); }
 
 Result<std::filesystem::path> linkable_folder(std::string_view folder) {
-  if (text::trim_unicode_space(folder).empty() || code_points(folder) > 4096 ||
+  if (text::trim_unicode_space(folder).empty() || text::count_code_points(folder) > 4096 ||
       folder.find('\0') != std::string_view::npos) {
     return fail(refused());
   }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "core/sqlite/transaction.hpp"
+#include "core/profiles/store_script.hpp"
 
 namespace orvane::scheduled_exports::store {
 namespace {
@@ -42,11 +42,7 @@ std::optional<std::string> optional_text(const sqlite::Statement& row, int colum
 std::string store_error() { return std::string(messages::profile_store_unavailable); }
 
 Status<> migrate(sqlite::Connection& connection) {
-  auto transaction = sqlite::Transaction::begin(connection);
-  if (!transaction) return fail(profile_store_unavailable());
-  if (!connection.exec(kMigration)) return fail(profile_store_unavailable());
-  if (!transaction->commit()) return fail(profile_store_unavailable());
-  return ok();
+  return profiles::run_store_script(connection, kMigration);
 }
 
 std::string format_text(DataExportFormat format) {

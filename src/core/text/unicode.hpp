@@ -16,5 +16,7 @@ bool is_valid_utf8(std::string_view text);
 // Replaces every invalid sequence by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 std::string ascii_lower(std::string_view text);
+// The number of code points (Unicode scalar values) of valid UTF-8 text.
+std::size_t count_code_points(std::string_view text);
 
 }  // namespace orvane::text

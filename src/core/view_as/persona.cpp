@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/sqlite/transaction.hpp"
+#include "core/profiles/store_script.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::view_as::persona {
@@ -29,10 +29,6 @@ CommandError invalid(std::string_view message) {
   return {CommandErrorCode::invalid_application_metadata, std::string(message)};
 }
 
-std::size_t code_points(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-}
 
 bool is_text(const sqlite::Statement& row, int column) {
   return row.column_type(column) == sqlite::ColumnType::text;
@@ -41,17 +37,13 @@ bool is_text(const sqlite::Statement& row, int column) {
 }  // namespace
 
 Status<> migrate(sqlite::Connection& connection) {
-  auto transaction = sqlite::Transaction::begin(connection);
-  if (!transaction) return fail(profile_store_unavailable());
-  if (!connection.exec(kMigration)) return fail(profile_store_unavailable());
-  if (!transaction->commit()) return fail(profile_store_unavailable());
-  return ok();
+  return profiles::run_store_script(connection, kMigration);
 }
 
 Status<> validate_draft(const ViewAsPersonaDraft& draft) {
   const std::string_view name = text::trim_unicode_space(draft.name);
   if (name.empty()) return fail(invalid("A persona needs a name."));
-  if (code_points(name) > 120) return fail(invalid("This persona's name is too long."));
+  if (text::count_code_points(name) > 120) return fail(invalid("This persona's name is too long."));
   if (text::trim_unicode_space(draft.profile_id).empty()) return fail(invalid("A persona needs a connection."));
   if (draft.preset && *draft.preset != "supabase") return fail(invalid("This persona preset is unknown."));
   static const std::vector<PersonaSetting> kNone;
