@@ -239,30 +239,6 @@ runtime::Task<Result<SavedProfileResult>> save_server_profile(CommandContext& co
   co_return co_await std::move(finishing);
 }
 
-runtime::Task<Result<SavedProfileResult>> save_postgres_profile(CommandContext& context,
-                                                                SavePostgresProfileRequest request) {
-  auto saving = save_server_profile<PostgresSave>(context, std::move(request));
-  co_return co_await std::move(saving);
-}
-
-runtime::Task<Result<SavedProfileResult>> save_mysql_profile(CommandContext& context,
-                                                             SavePostgresProfileRequest request) {
-  auto saving = save_server_profile<MysqlSave<false>>(context, std::move(request));
-  co_return co_await std::move(saving);
-}
-
-runtime::Task<Result<SavedProfileResult>> save_mariadb_profile(CommandContext& context,
-                                                               SavePostgresProfileRequest request) {
-  auto saving = save_server_profile<MysqlSave<true>>(context, std::move(request));
-  co_return co_await std::move(saving);
-}
-
-runtime::Task<Result<SavedProfileResult>> save_sqlserver_profile(CommandContext& context,
-                                                                 SavePostgresProfileRequest request) {
-  auto saving = save_server_profile<SqlServerSave>(context, std::move(request));
-  co_return co_await std::move(saving);
-}
-
 runtime::Task<Result<SavedProfileResult>> save_sqlite_profile(CommandContext& context,
                                                               SaveSqliteProfileRequest request) {
   auto& manager = context.app.state<ConnectionManager>();
@@ -287,10 +263,10 @@ runtime::Task<Result<SavedProfileResult>> save_sqlite_profile(CommandContext& co
 
 void register_profile_save_commands(Registry& table) {
   const auto request = Arg<SavePostgresProfileRequest>{"request"};
-  table.async("save_postgres_profile", profile_store_unavailable(), save_postgres_profile, request);
-  table.async("save_mysql_profile", profile_store_unavailable(), save_mysql_profile, request);
-  table.async("save_mariadb_profile", profile_store_unavailable(), save_mariadb_profile, request);
-  table.async("save_sqlserver_profile", profile_store_unavailable(), save_sqlserver_profile, request);
+  table.async("save_postgres_profile", profile_store_unavailable(), save_server_profile<PostgresSave>, request);
+  table.async("save_mysql_profile", profile_store_unavailable(), save_server_profile<MysqlSave<false>>, request);
+  table.async("save_mariadb_profile", profile_store_unavailable(), save_server_profile<MysqlSave<true>>, request);
+  table.async("save_sqlserver_profile", profile_store_unavailable(), save_server_profile<SqlServerSave>, request);
   table.async("save_sqlite_profile", profile_store_unavailable(), save_sqlite_profile,
               Arg<SaveSqliteProfileRequest>{"request"});
 }

@@ -143,10 +143,10 @@ class ProfileSaveCommands : public ::testing::Test {
   runtime::Task<Result<PreparedPostgresConnection>> open_postgres(contracts::PostgresConnectionRequest request,
                                                                   bool read_only) {
     ++postgres_opens_;
-    EXPECT_FALSE(read_only);
     {
       std::lock_guard lock(mutex_);
       seen_passwords_.push_back(request.password ? std::string(request.password->text()) : "<none>");
+      read_only_flags_.push_back(read_only);
     }
     if (refuse_connections_) {
       co_return fail(CommandError(CommandErrorCode::connection_refused,
@@ -216,6 +216,7 @@ class ProfileSaveCommands : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::shared_ptr<FakePostgresClient>> clients_;
   std::vector<std::string> seen_passwords_;
+  std::vector<bool> read_only_flags_;  // as the PostgreSQL opener was called
 };
 
 TEST_F(ProfileSaveCommands, bootstrap_mode_refuses_before_any_connection_attempt) {
@@ -268,6 +269,9 @@ TEST_F(ProfileSaveCommands, a_locked_postgres_profile_gets_a_read_only_session_a
   EXPECT_EQ(client(3)->batches_now(), std::vector<std::string>{kLockedStatement});
   EXPECT_TRUE(client(2)->closed);
   EXPECT_EQ(postgres_session(id)->client().get(), static_cast<connections::PostgresClient*>(client(3).get()));
+  // Saves always open with read-only off; the statement comes afterwards.
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(read_only_flags_, std::vector<bool>(4, false));
 }
 
 TEST_F(ProfileSaveCommands, a_failing_read_only_statement_leaves_the_profile_stored_but_not_connected) {
