@@ -2,6 +2,8 @@
 // runtime and reaches the store through ProfileStoreState.
 #include "app/store_startup.hpp"
 
+#include <utility>
+
 #include "core/connection_monitor/connection_monitor.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/json/codec.hpp"

@@ -26,6 +26,7 @@
 #include "contracts/profiles.hpp"
 #include "core/agent_masking/mask_keys.hpp"
 #include "core/connections/connection_manager.hpp"
+#include "core/profiles/profile_rules.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/saved_profile.hpp"
 
@@ -58,7 +59,7 @@ runtime::Task<Result<contracts::SavedProfileResult>> update_connection_profile_d
   // The profile may have gone between the update and the listing; the
   // update stays.
   const contracts::ConnectionProfileSummary* summary = find_profile(*tree, request.profile_id);
-  if (summary == nullptr) co_return fail(profile_not_found());
+  if (summary == nullptr) co_return fail(profiles::profile_not_found());
   contracts::SavedProfileResult result;
   result.profile_id = request.profile_id;
   result.workspace_id = std::move(placed->workspace_id);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -151,7 +152,9 @@ class TreeCommands : public ::testing::Test {
     auto path = folder_.path() / name;
     auto made = sqlite::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     EXPECT_TRUE(made.ok());
-    if (made.ok()) EXPECT_TRUE(made->exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)").ok());
+    if (made.ok()) {
+      EXPECT_TRUE(made->exec("CREATE TABLE IF NOT EXISTS t (x INTEGER)").ok());
+    }
     return path;
   }
 

@@ -60,18 +60,21 @@ Task<void> run_bounded_item(std::shared_ptr<BoundedRun<R>> run,
   } catch (...) {
     error = std::current_exception();
   }
-  std::lock_guard lock(run->mutex);
-  if (result) {
-    if (*on_each) {
-      try {
-        (*on_each)(index, *result);
-      } catch (...) {
-        if (!error) error = std::current_exception();
+  {
+    std::lock_guard lock(run->mutex);
+    if (result) {
+      if (*on_each) {
+        try {
+          (*on_each)(index, *result);
+        } catch (...) {
+          if (!error) error = std::current_exception();
+        }
       }
+      run->finished.emplace_back(index, std::move(*result));
     }
-    run->finished.emplace_back(index, std::move(*result));
+    if (error && !run->error) run->error = error;
   }
-  if (error && !run->error) run->error = error;
+  // Given back only once the result is recorded.
   slot.release();
 }
 
