@@ -35,10 +35,10 @@ INSERT INTO environments (id, workspace_id, name, classification, color, sort_or
   ('e-a-dev', 'w-a', 'Dev', 'development', 'red', 0), ('e-a-prod', 'w-a', 'Prod', 'production', 'red', 1),
   ('e-b-dev', 'w-b', 'DEV', 'development', 'blue', 0);
 INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, engine, host, port, database_name,
-  username, ssl_mode, connect_timeout_seconds, sort_order, is_sample) VALUES
-  ('p1', 'e-a-dev', 'Orders', 'red', 'postgresql', 'h', 5432, 'orders', 'u', 'prefer', 5, 0, 0),
-  ('p2', 'e-a-prod', 'orders', 'red', 'postgresql', 'h', 5432, 'orders', 'u', 'prefer', 5, 0, 0),
-  ('p3', 'e-b-dev', 'Sample', 'blue', 'sqlite', 'local', 1, '/data/sample.db', '', 'disable', 10, 0, 1);
+  username, ssl_mode, connect_timeout_seconds, sort_order, is_sample, auto_connect) VALUES
+  ('p1', 'e-a-dev', 'Orders', 'red', 'postgresql', 'h', 5432, 'orders', 'u', 'prefer', 5, 0, 0, 1),
+  ('p2', 'e-a-prod', 'orders', 'red', 'postgresql', 'h', 5432, 'orders', 'u', 'prefer', 5, 0, 0, 1),
+  ('p3', 'e-b-dev', 'Sample', 'blue', 'sqlite', 'local', 1, '/data/sample.db', '', 'disable', 10, 0, 1, 0);
 )sql");
   }
 
@@ -151,8 +151,8 @@ TEST_F(ProfileTreeChanges, guarded_workspace_deletion_deletes_only_the_profiles_
 
   // A profile saved into the workspace after the caller read its ids.
   exec("INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, engine, host, port, "
-       "database_name, username, ssl_mode, connect_timeout_seconds, sort_order) VALUES "
-       "('p-new', 'e-a-dev', 'Fresh', 'red', 'postgresql', 'h', 5432, 'd', 'u', 'prefer', 5, 1)");
+       "database_name, username, ssl_mode, connect_timeout_seconds, sort_order, auto_connect) VALUES "
+       "('p-new', 'e-a-dev', 'Fresh', 'red', 'postgresql', 'h', 5432, 'd', 'u', 'prefer', 5, 1, 1)");
   const auto before = snapshot();
   auto refused = store_->delete_workspace_holding("w-a", *ids);
   ASSERT_TRUE(refused.ok()) << refused.error().message();
