@@ -26,10 +26,12 @@
 #include "app/window_reveal.hpp"
 #include "commands/call.hpp"
 #include "contracts/settings.hpp"
+#include "core/agent_masking/mask_keys.hpp"
 #include "core/agents/fix_runs.hpp"
 #include "core/backups/backup_jobs.hpp"
 #include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
+#include "core/keychain/named_secrets.hpp"
 #include "core/open_requests/open_requests.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/profile_store_state.hpp"
@@ -189,6 +191,10 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   startup.app->manage(std::make_shared<ShellControl>());
   startup.app->manage(std::make_shared<LaunchState>(launch));
   startup.app->manage(std::make_shared<EarlyAutoConnect>());
+  // Agent masking keys live in the Secret Service under their own service
+  // name; deleting a profile or workspace forgets its key there.
+  startup.app->manage(std::make_shared<agent_masking::MaskKeys>(
+      std::make_shared<keychain::KeychainSecrets>(context.identifier + ".agent-masks")));
   startup.app->manage(std::make_shared<WindowReveal>());
   const bool reporting_off = telemetry_environment::disabled_on_this_machine();
   startup.app->manage(std::make_shared<usage_counts::UsageCounts>(reporting_off));

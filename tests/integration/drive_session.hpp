@@ -96,6 +96,10 @@ class DriveSession {
     return std::nullopt;
   }
 
+  // Every line the driver has written so far (replies, events, channel
+  // messages), in order.
+  const std::vector<Json>& lines() const { return lines_; }
+
   // Messages sent on a channel so far.
   std::vector<Json> channel(long channel_id) const {
     std::vector<Json> messages;

@@ -72,6 +72,12 @@ class ConnectionProfileCommands : public ::testing::Test {
     std::string id = name == "Sample" ? "5a5a5a5a-0000-4000-8000-000000000001" : "5a5a5a5a-0000-4000-8000-000000000002";
     auto saved = store_->save_profile(std::move(*request).into_storage_request(), id, "sqlite");
     EXPECT_TRUE(saved.ok());
+    if (name == "Sample") {
+      // The built-in sample connection, as the store seeds it.
+      auto guard = store_->lock();
+      EXPECT_TRUE(guard.ok() && guard->connection().exec("UPDATE connection_profiles SET is_sample = 1 WHERE id = '" +
+                                                         id + "'").ok());
+    }
     return id;
   }
 

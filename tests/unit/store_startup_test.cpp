@@ -30,7 +30,7 @@ TEST(StoreStartup, StartsTheEarlyAutoConnectOnlyWithLoadedSettingsThatAskForIt) 
     OrvaneSettings settings = OrvaneSettings::defaults();
     settings.general.auto_connect_saved_profiles = item.setting_on;
     store_startup::after_store_opened(app, item.have_settings ? &settings : nullptr, 0);
-    EXPECT_EQ(app.state<EarlyAutoConnect>().started.load(), item.expect_started) << item.name;
+    EXPECT_EQ(app.state<EarlyAutoConnect>().started(), item.expect_started) << item.name;
   }
 }
 

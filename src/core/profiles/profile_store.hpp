@@ -177,6 +177,21 @@ class ProfileStore {
                                                      std::string_view workspace_id);
   Result<std::vector<std::string>> profile_ids_for_workspace(std::string_view workspace_id);
   Result<std::string> profile_environment_name(std::string_view profile_id);
+  // delete_workspace, gone ahead with only while the workspace's profiles are
+  // exactly `expected_profile_ids` (in any order): a profile saved into it or
+  // taken out of it since the caller locked them leaves everything in place
+  // and gives no tree (workspaces.cpp).
+  Result<std::optional<contracts::ConnectionTree>> delete_workspace_holding(
+      std::string_view workspace_id, const std::vector<std::string>& expected_profile_ids);
+
+  // What a deletion leaves outside the store (profile_leftovers.cpp).
+  // Whether the profile is the built-in sample connection (profile_not_found
+  // when there is no such profile).
+  Result<bool> is_sample_profile(std::string_view profile_id);
+  // The database_name of every stored profile: whether a file is still used.
+  Result<std::vector<std::string>> profile_database_names();
+  // The name of the profile's agent masking key, none when it has none.
+  Result<std::optional<std::string>> existing_agent_mask_key_name(std::string_view profile_id);
 
   // The settings record of the single application_settings row
   // (settings_store.cpp). No row, or a payload that is not JSON, gives the

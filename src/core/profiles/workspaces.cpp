@@ -2,6 +2,13 @@
 // recolouring, deleting and reordering workspaces, moving an environment to
 // another workspace, and two lookups. Each change runs in one transaction
 // under the store lock, then the lock is released and the fresh tree listed.
+//
+// A workspace deletion by the command goes through delete_workspace_holding:
+// the command locks the changes of the profiles it read, and the deletion
+// checks inside its transaction that the workspace still holds exactly
+// those, so a profile saved into the workspace meanwhile (whose session
+// nobody closed) is never deleted behind its back; the command reads again
+// and retries instead.
 #include <set>
 
 #include "contracts/profiles.hpp"
@@ -42,6 +49,61 @@ Status<> run_bound(sqlite::Connection& connection, std::string_view sql, auto&&.
   auto statement = connection.prepare(sql);
   if (!statement || !statement->bind_all(arguments...) || !statement->run()) return fail(profile_store_unavailable());
   return ok();
+}
+
+// The profile ids of the workspace's environments, in the store's row order.
+Result<std::vector<std::string>> workspace_profile_ids(sqlite::Connection& connection, std::string_view workspace_id) {
+  auto statement = connection.prepare(
+      "SELECT p.id FROM connection_profiles p JOIN environments e ON e.id = p.environment_id WHERE e.workspace_id = ?1");
+  if (!statement || !statement->bind_all(workspace_id)) return fail(profile_store_unavailable());
+  std::vector<std::string> ids;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return fail(profile_store_unavailable());
+    if (!*row) break;
+    ids.emplace_back(statement->column_text_view(0));
+  }
+  return ids;
+}
+
+// Deletes the workspace with its environments and profiles in one
+// transaction. With `expected`, only while the workspace's profiles are
+// exactly those ids: false (nothing deleted) when they are not.
+Result<bool> delete_workspace_checked(ProfileStore& store, std::string_view workspace_id,
+                                      const std::vector<std::string>* expected) {
+  auto guard = store.lock();
+  if (!guard) return fail(std::move(guard).error());
+  if (auto pruned = settle_history_prune(guard->connection(), store.history_writes()); !pruned) {
+    return fail(std::move(pruned).error());
+  }
+  bool matched = true;
+  auto done = in_transaction(*guard, [&](sqlite::Connection& connection) -> Status<> {
+    if (auto found = workspace_exists(connection, workspace_id); !found) return found;
+    if (expected != nullptr) {
+      auto current = workspace_profile_ids(connection, workspace_id);
+      if (!current) return fail(std::move(current).error());
+      const std::multiset<std::string> now(current->begin(), current->end());
+      const std::multiset<std::string> locked(expected->begin(), expected->end());
+      if (now != locked) {
+        matched = false;
+        return ok();  // commits an empty transaction
+      }
+    }
+    if (auto profiles = run_bound(connection,
+                                  "DELETE FROM connection_profiles WHERE environment_id IN "
+                                  "(SELECT id FROM environments WHERE workspace_id = ?1)",
+                                  workspace_id);
+        !profiles) {
+      return profiles;
+    }
+    if (auto environments = run_bound(connection, "DELETE FROM environments WHERE workspace_id = ?1", workspace_id);
+        !environments) {
+      return environments;
+    }
+    return run_bound(connection, "DELETE FROM workspaces WHERE id = ?1", workspace_id);
+  });
+  if (!done) return fail(std::move(done).error());
+  return matched;
 }
 
 }  // namespace
@@ -93,30 +155,19 @@ Result<contracts::ConnectionTree> ProfileStore::update_workspace(std::string_vie
 }
 
 Result<contracts::ConnectionTree> ProfileStore::delete_workspace(std::string_view workspace_id) {
-  {
-    auto guard = lock();
-    if (!guard) return fail(std::move(guard).error());
-    if (auto pruned = settle_history_prune(guard->connection(), history_writes()); !pruned) {
-      return fail(std::move(pruned).error());
-    }
-    auto done = in_transaction(*guard, [&](sqlite::Connection& connection) -> Status<> {
-      if (auto found = workspace_exists(connection, workspace_id); !found) return found;
-      if (auto profiles = run_bound(connection,
-                                    "DELETE FROM connection_profiles WHERE environment_id IN "
-                                    "(SELECT id FROM environments WHERE workspace_id = ?1)",
-                                    workspace_id);
-          !profiles) {
-        return profiles;
-      }
-      if (auto environments = run_bound(connection, "DELETE FROM environments WHERE workspace_id = ?1", workspace_id);
-          !environments) {
-        return environments;
-      }
-      return run_bound(connection, "DELETE FROM workspaces WHERE id = ?1", workspace_id);
-    });
-    if (!done) return fail(std::move(done).error());
-  }
+  auto deleted = delete_workspace_checked(*this, workspace_id, nullptr);
+  if (!deleted) return fail(std::move(deleted).error());
   return list_tree();
+}
+
+Result<std::optional<contracts::ConnectionTree>> ProfileStore::delete_workspace_holding(
+    std::string_view workspace_id, const std::vector<std::string>& expected_profile_ids) {
+  auto deleted = delete_workspace_checked(*this, workspace_id, &expected_profile_ids);
+  if (!deleted) return fail(std::move(deleted).error());
+  if (!*deleted) return std::optional<contracts::ConnectionTree>{};
+  auto tree = list_tree();
+  if (!tree) return fail(std::move(tree).error());
+  return std::optional<contracts::ConnectionTree>(std::move(*tree));
 }
 
 Result<contracts::ConnectionTree> ProfileStore::reorder_workspaces(const std::vector<std::string>& workspace_ids) {
@@ -185,17 +236,7 @@ Result<std::vector<std::string>> ProfileStore::profile_ids_for_workspace(std::st
   if (!guard) return fail(std::move(guard).error());
   sqlite::Connection& connection = guard->connection();
   if (auto found = workspace_exists(connection, workspace_id); !found) return fail(std::move(found).error());
-  auto statement = connection.prepare(
-      "SELECT p.id FROM connection_profiles p JOIN environments e ON e.id = p.environment_id WHERE e.workspace_id = ?1");
-  if (!statement || !statement->bind_all(workspace_id)) return fail(profile_store_unavailable());
-  std::vector<std::string> ids;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return fail(profile_store_unavailable());
-    if (!*row) break;
-    ids.emplace_back(statement->column_text_view(0));
-  }
-  return ids;
+  return workspace_profile_ids(connection, workspace_id);
 }
 
 Result<std::string> ProfileStore::profile_environment_name(std::string_view profile_id) {
