@@ -48,6 +48,9 @@ TEST_F(CatalogSnapshots, save_accepts_exactly_one_json_object_up_to_8_mib) {
       {"not JSON", "p1", "{", false},
       {"empty", "p1", "", false},
       {"blank profile id", " \t", "{}", false},
+      // Any content inside the object, however deep, costs only its size.
+      {"deep nesting", "p1", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}", true},
+      {"deep nesting left open", "p1", "{\"a\":" + std::string(200000, '['), false},
   };
   for (const auto& test_case : cases) {
     auto saved = store_->save_catalog_snapshot({test_case.profile, test_case.payload});
@@ -80,7 +83,7 @@ TEST_F(CatalogSnapshots, saving_again_replaces_the_one_row) {
 
 TEST_F(CatalogSnapshots, a_snapshot_of_another_target_is_never_shown_and_is_deleted) {
   const char* changes[] = {
-      "engine = 'mysql'",       "host = 'other'",        "port = 5433",          "port = '5432'",
+      "engine = 'mysql'",       "host = 'other'",        "port = 5433",          "port = 5432.5",
       "database_name = 'x'",    "username = 'other'",    "ssh_host = 'jump'",    "ssh_port = 22",
       "ssh_username = 'tunnel'",
   };

@@ -389,11 +389,13 @@ TEST_F(JournalStore, size_cap_forgets_the_oldest_kept_rows_until_the_total_fits)
   JournalEntry newest = append(captured("p1", 3));
   // Sizes standing for large kept rows; start times fix the order, with
   // the tie between the last two broken by id.
-  exec("UPDATE write_journal_entries SET bytes = 100000000, started_at = 1000 + "
+  const std::string base = std::to_string(oldest.started_at);
+  exec("UPDATE write_journal_entries SET bytes = 200000000, started_at = " + base + " + "
        "(SELECT COUNT(*) FROM write_journal_entries e WHERE e.rowid < write_journal_entries.rowid)");
-  exec("UPDATE write_journal_entries SET started_at = 5000 WHERE id IN ('" + reverted.id + "', '" + newest.id + "')");
+  exec("UPDATE write_journal_entries SET started_at = " + base + " + 50 WHERE id IN ('" + reverted.id + "', '" +
+       newest.id + "')");
 
-  // 400,000,000 in all: three entries must go to fit 268,435,456.
+  // 800,000,000 in all: three entries must go to fit 268,435,456.
   ASSERT_TRUE(store_->journal_prune().ok());
   const bool reverted_first = reverted.id < newest.id;
   EXPECT_EQ(state_of(oldest.id), "forgotten");
@@ -421,7 +423,8 @@ TEST_F(JournalStore, an_append_prunes_with_a_total_that_any_other_write_made_unk
   JournalEntry first = append(captured("p1", 2));
   // Any other write to the store makes the cached total unknown, so the next
   // append sums the table and sees the size.
-  exec("UPDATE write_journal_entries SET bytes = 300000000 WHERE id = '" + first.id + "'");
+  exec("UPDATE write_journal_entries SET bytes = 300000000, started_at = started_at - 1000 WHERE id = '" + first.id +
+       "'");
   JournalEntry second = append(captured("p1", 2));
   EXPECT_EQ(state_of(first.id), "forgotten");
   EXPECT_EQ(state_of(second.id), "committed");
@@ -431,7 +434,7 @@ TEST_F(JournalStore, an_append_prunes_with_a_total_that_any_other_write_made_unk
 TEST_F(JournalStore, small_cap_forgets_in_order_and_reports_counts) {
   std::vector<JournalEntry> entries;
   for (int entry_idx = 0; entry_idx < 4; ++entry_idx) entries.push_back(append(captured("p1", 50)));
-  exec("UPDATE write_journal_entries SET started_at = rowid");
+  exec("UPDATE write_journal_entries SET started_at = " + std::to_string(entries[0].started_at) + " + rowid");
   const std::uint64_t each = std::stoull(value("SELECT MIN(bytes) FROM write_journal_entries"));
   store::PruneCounts counts;
   auto total = with_connection([&](auto& connection) {
