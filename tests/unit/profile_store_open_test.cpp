@@ -88,8 +88,8 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
   ASSERT_TRUE(store);
 
   EXPECT_EQ(rows(*store, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "16", "22",
-                                      "27"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "16", "21",
+                                      "22", "27", "29", "30"}));
   for (const char* table : {"workspace_tab_state", "application_settings", "application_markers", "sql_documents",
                             "sql_document_snapshots", "sql_roots", "ssh_known_hosts"}) {
     EXPECT_EQ(rows(*store, std::string("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = '") +
@@ -106,7 +106,9 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
                 "connection_security,app_group"});
   EXPECT_EQ(rows(*store, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
             (std::vector<std::string>{"environments_workspace_order", "profiles_environment_order",
-                                      "sql_document_snapshots_document_created", "sql_documents_workspace_updated"}));
+                                      "recordings_by_profile", "sql_document_snapshots_document_created",
+                                      "sql_documents_workspace_updated", "workload_intervals_by_profile",
+                                      "write_journal_by_profile", "write_journal_by_run"}));
 
   auto workspaces = rows(*store, "SELECT id, name, color, sort_order FROM workspaces");
   ASSERT_EQ(workspaces.size(), 1u);
