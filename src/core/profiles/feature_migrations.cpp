@@ -27,11 +27,13 @@
 //   21 repo_bridge::store::migrate
 #include "core/profiles/feature_migrations.hpp"
 
+#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/pinned_watches/pinned_watches.hpp"
 #include "core/repo_bridge/store.hpp"
 #include "core/scheduled_exports/store.hpp"
+#include "core/session_recorder/recording.hpp"
 #include "core/view_as/persona.hpp"
-
+#include "core/write_journal/store.hpp"
 
 namespace orvane::profiles {
 namespace {
@@ -57,7 +59,7 @@ constexpr FeatureMigration kFeatureMigrations[] = {
     //  2 schema_designs::migrate: not built yet
     //  3 schema_snapshots::migrate: not built yet
     {"schema_history::store::migrate", &schema_history_store_migrate},
-    //  5 catalog_snapshots::migrate: not built yet
+    {"catalog_snapshots::migrate", &catalog_snapshots::migrate},
     //  6 agent_mcp::store::migrate: not built yet
     //  7 agent_mcp::proposals::migrate: not built yet
     //  8 agent_mcp::store::migrate_tier_1: not built yet
@@ -69,8 +71,8 @@ constexpr FeatureMigration kFeatureMigrations[] = {
     // 14 agent_mcp::data_proposals::migrate: not built yet
     {"pinned_watches::migrate", &pinned_watches::migrate},
     {"view_as::persona::migrate", &view_as::persona::migrate},
-    // 17 session_recorder::store::migrate: not built yet
-    // 18 write_journal::store::migrate: not built yet
+    {"session_recorder::store::migrate", &session_recorder::store::migrate},
+    {"write_journal::store::migrate", &write_journal::store::migrate},
     {"scheduled_exports::store::migrate", &scheduled_exports::store::migrate},
     // 20 agent_mcp::firewall::migrate: not built yet
     {"repo_bridge::store::migrate", &repo_bridge::store::migrate},
