@@ -71,6 +71,8 @@ namespace orvane::view_as { struct ViewAsPersonaDraft; }
 namespace orvane::view_as { struct ViewAsPersonaRecord; }
 namespace orvane::ssh_tunnel {
 class SshPublicKey;
+}
+
 namespace orvane::session_recorder {
 struct Recording;
 struct RecordingSummary;
