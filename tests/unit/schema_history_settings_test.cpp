@@ -159,13 +159,13 @@ TEST_F(SchemaHistorySettings, target_follows_where_the_profile_points) {
   EXPECT_TRUE(first->enabled);
 
   exec("UPDATE connection_profiles SET custom_name = 'Renamed'");
-  EXPECT_EQ(store().schema_history_target("p1")->catalog.target, first->catalog.target);
+  EXPECT_EQ(store().schema_history_target("p1")->catalog.key, first->catalog.key);
   exec("UPDATE connection_profiles SET host = 'db.example'");
   auto moved = store().schema_history_target("p1");
-  EXPECT_NE(moved->catalog.target, first->catalog.target);
+  EXPECT_NE(moved->catalog.key, first->catalog.key);
   // No SSH host and an empty one are different targets.
   exec("UPDATE connection_profiles SET ssh_host = ''");
-  EXPECT_NE(store().schema_history_target("p1")->catalog.target, moved->catalog.target);
+  EXPECT_NE(store().schema_history_target("p1")->catalog.key, moved->catalog.key);
 
   auto missing = store().schema_history_target("gone");
   ASSERT_FALSE(missing.ok());

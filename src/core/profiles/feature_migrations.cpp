@@ -27,9 +27,12 @@
 //   21 repo_bridge::store::migrate
 #include "core/profiles/feature_migrations.hpp"
 
+#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/schema_designs/designs.hpp"
 #include "core/schema_history/snapshots.hpp"
 #include "core/schema_history/store.hpp"
+#include "core/session_recorder/recording.hpp"
+#include "core/write_journal/store.hpp"
 
 
 namespace orvane::profiles {
@@ -42,7 +45,7 @@ constexpr FeatureMigration kFeatureMigrations[] = {
     {"schema_designs::migrate", &schema_designs::migrate},
     {"schema_snapshots::migrate", &schema_snapshots::migrate},
     {"schema_history::store::migrate", &schema_history::store::migrate},
-    //  5 catalog_snapshots::migrate: not built yet
+    {"catalog_snapshots::migrate", &catalog_snapshots::migrate},
     //  6 agent_mcp::store::migrate: not built yet
     //  7 agent_mcp::proposals::migrate: not built yet
     //  8 agent_mcp::store::migrate_tier_1: not built yet
@@ -54,8 +57,8 @@ constexpr FeatureMigration kFeatureMigrations[] = {
     // 14 agent_mcp::data_proposals::migrate: not built yet
     // 15 pinned_watches::migrate: not built yet
     // 16 view_as::persona::migrate: not built yet
-    // 17 session_recorder::store::migrate: not built yet
-    // 18 write_journal::store::migrate: not built yet
+    {"session_recorder::store::migrate", &session_recorder::store::migrate},
+    {"write_journal::store::migrate", &write_journal::store::migrate},
     // 19 scheduled_exports::store::migrate: not built yet
     // 20 agent_mcp::firewall::migrate: not built yet
     // 21 repo_bridge::store::migrate: not built yet

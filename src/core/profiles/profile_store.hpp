@@ -30,8 +30,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -39,9 +41,16 @@
 #include "core/sqlite/connection.hpp"
 
 namespace orvane::contracts {
+struct CatalogSnapshotRecord;
 struct ConnectionTree;
 struct EnvironmentChoiceRequest;
 struct ImportConnectionRequest;
+struct JournalEntry;
+struct JournalKept;
+struct JournalPage;
+struct JournalRowsPage;
+enum class JournalState;
+struct SaveCatalogSnapshotRequest;
 struct SavePostgresProfileRequest;
 struct UpdateProfileDetailsRequest;
 struct WorkspaceChoiceRequest;
@@ -82,6 +91,32 @@ struct CreateSchemaSnapshotRequest;
 struct SchemaSnapshotRecord;
 struct SchemaSnapshotSummary;
 }  // namespace orvane::schema_snapshots
+
+namespace orvane::session_recorder {
+struct Recording;
+struct RecordingSummary;
+struct WorkloadCapture;
+struct WorkloadHistory;
+struct WorkloadInterval;
+}  // namespace orvane::session_recorder
+
+namespace orvane::session_recorder::workload_store {
+struct Baseline;
+}
+
+namespace orvane::session_recorder::you {
+struct Run;
+}
+
+namespace orvane::write_journal {
+struct CapturedEntry;
+}
+
+namespace orvane::write_journal::store {
+class JournalBytes;
+enum class SettleOutcome;
+struct LoadedEntry;
+}
 
 namespace orvane::profiles {
 
@@ -209,10 +244,115 @@ class ProfileStore {
   Result<std::optional<WorkspaceTabStateRecord>> load_workspace_tab_state(std::string_view workspace_id);
 
   // --- Write journal entries and their states (journal_store.cpp, journal_states.cpp).
+  // Store failures are profile_store_unavailable; an entry (or the profile
+  // of an append) that does not exist is invalid_application_metadata "This
+  // write is no longer in the journal.". Every write of several statements
+  // (append, forget, prune, settle) is one transaction.
+
+  // Stores a captured write with its rows in compressed chunks of 1000,
+  // applies the journal limits in the same transaction and returns the
+  // stored entry. Fails (entry gone) when the limits removed it at once.
+  Result<contracts::JournalEntry> journal_append(const write_journal::CapturedEntry& entry);
+  // The entry, its metadata and all its row images, for reverting.
+  Result<write_journal::store::LoadedEntry> journal_load(std::string_view entry_id);
+  Result<contracts::JournalEntry> journal_entry(std::string_view entry_id);
+  // Rows [offset, offset + limit) of the entry, limit 0 counting as 1 and
+  // capped at 1000; only the chunks overlapping the window are inflated.
+  Result<contracts::JournalRowsPage> journal_rows(std::string_view entry_id, std::uint64_t offset,
+                                                 std::uint64_t limit);
+  // Settles the pending entries of sessions not in `live_sessions`, applies
+  // the limits, then reads a page newest first.
+  Result<contracts::JournalPage> journal_list(
+      std::string_view profile_id, std::optional<std::int64_t> before, std::optional<std::uint32_t> limit,
+      const std::set<std::pair<std::string, std::string>>& live_sessions);
+  // The 30-day age limit and the 256 MiB size cap.
+  Status<> journal_prune();
+  // Per profile with entries that keep rows, ordered by profile id.
+  Result<std::vector<contracts::JournalKept>> journal_kept();
+  Status<> journal_forget(std::string_view entry_id);
+  // All profiles when none is given; the number of entries forgotten.
+  Result<std::uint64_t> journal_forget_kept(const std::optional<std::string>& profile_id);
+
+  // State changes and run queries (journal_states.cpp). None fails for an
+  // entry, run or editor without matching rows.
+  Status<> journal_set_state(std::string_view entry_id, contracts::JournalState state,
+                             const std::optional<std::string>& reason);
+  // Editor entries of the run from the statement index on that are
+  // committed or notRevertable become pending again.
+  Status<> journal_reopen_run(std::string_view profile_id, std::string_view run_id, std::uint32_t statement_index);
+  Status<> journal_settle_transaction(std::string_view profile_id, std::string_view editor_id,
+                                      const std::optional<std::string>& session_generation,
+                                      write_journal::store::SettleOutcome outcome);
+  Status<> journal_settle_orphans(std::string_view profile_id,
+                                  const std::set<std::pair<std::string, std::string>>& live_sessions);
+  Status<> journal_mark_savepoint_rollback(std::string_view profile_id, std::string_view editor_id);
+  // The run's entries but its reverts, in statement order.
+  Result<std::vector<contracts::JournalEntry>> journal_run_entries(std::string_view profile_id,
+                                                                   std::string_view run_id);
+  // The newest revertable entry that is not a revert, among the profile's
+  // newest 500.
+  Result<std::optional<contracts::JournalEntry>> journal_latest_revertable(std::string_view profile_id);
+
+ private:
+  // The journal's cached byte total, with its own mutex inside; made on
+  // first use under the store lock and taken only while holding it.
+  write_journal::store::JournalBytes& journal_bytes();
+  std::shared_ptr<write_journal::store::JournalBytes> journal_bytes_;
+
+ public:
 
   // --- Catalog snapshots (catalog_snapshots.cpp).
 
+  // The profile's cached catalog, only while the profile still points where
+  // it pointed when the catalog was saved; a snapshot of an earlier target is
+  // deleted on sight and gives none, as does a missing profile.
+  Result<std::optional<contracts::CatalogSnapshotRecord>> load_catalog_snapshot(std::string_view profile_id);
+  // Refuses (invalid_application_metadata) a blank profile id and a payload
+  // over 8 MiB or not exactly one JSON object, before taking the lock;
+  // profile_not_found when the profile is gone.
+  Status<> save_catalog_snapshot(const contracts::SaveCatalogSnapshotRequest& request);
+  Status<> delete_catalog_snapshot(std::string_view profile_id);
+  Status<> clear_catalog_snapshots();
+
   // --- Session recordings and workload history (recordings.cpp, workload_history.cpp).
+  // A profile's recordings and workload history belong to where it pointed
+  // when they were made: records of another target are deleted before a
+  // save, a listing or the latest lookup, and a capture against another
+  // target or major server version starts the history afresh.
+
+  // A recording without steps is not stored. Keeps the profile's 200
+  // newest; profile_not_found when the profile is gone.
+  Status<> save_recording(const session_recorder::Recording& recording);
+  // No recording id: the latest. None when missing or of another profile.
+  Result<std::optional<session_recorder::Recording>> load_recording(std::string_view profile_id,
+                                                                    const std::optional<std::string>& recording_id);
+  Result<std::optional<session_recorder::Recording>> load_recording_for_plan(
+      std::string_view profile_id, const std::optional<std::string>& recording_id);
+  Result<std::optional<std::string>> latest_recording_id(std::string_view profile_id);
+  // Newest first; the aggregates leave out the patterns the user sent.
+  Result<std::vector<session_recorder::RecordingSummary>> list_recordings(std::string_view profile_id);
+  // With a step ordinal renames that step (blank clears it), else the
+  // recording (blank gives "Recording"); invalid_application_metadata "This
+  // recording no longer exists." when nothing was renamed.
+  Status<> rename_recording(std::string_view recording_id, std::optional<std::uint32_t> step_ordinal,
+                            const std::optional<std::string>& name);
+  Status<> delete_recording(std::string_view recording_id);
+  // The profile's 500 newest editor runs with SQL text that had not ended
+  // before `since` (Unix ms), oldest first.
+  Result<std::vector<session_recorder::you::Run>> recorder_runs(std::string_view profile_id, std::int64_t since);
+
+  // Stores a capture as the new baseline and, when the history continues,
+  // the interval since the previous one (returned); prunes the history.
+  Result<std::optional<session_recorder::WorkloadInterval>> save_workload_capture(
+      std::string_view profile_id, std::optional<std::int64_t> server_version,
+      const session_recorder::WorkloadCapture& capture);
+  // The last `days` (0 counts as 1, at most 30) before `now` (Unix ms).
+  Result<session_recorder::WorkloadHistory> workload_history(std::string_view profile_id, std::string_view engine,
+                                                            std::uint32_t days, std::int64_t now);
+  // None unless the stored baseline was taken against the current target.
+  Result<std::optional<session_recorder::workload_store::Baseline>> workload_baseline(std::string_view profile_id);
+  // Pattern keys with a non-empty stored text.
+  Result<std::set<std::string>> workload_known_texts(std::string_view profile_id);
 
   // --- Schema history, drift rules and app groups (schema_history_records.cpp).
   // Types in core/schema_history/types.hpp. Invalid input is

@@ -1,10 +1,10 @@
 // Removal of old records that the deferred start-up prunes once per run:
 // agent activity, expired agent run tokens and old write-journal data.
 //
-// First form: the agent and write-journal tables are created by their own
-// subsystems, which are not built yet, so each operation only takes the
-// store lock (reporting a poisoned lock like every store operation) and
-// removes nothing. The counts are what a full form returns.
+// The agent tables are created by their own subsystem, which is not built
+// yet, so its two operations only take the store lock (reporting a poisoned
+// lock like every store operation) and remove nothing; the write journal is
+// pruned as ProfileStore::journal_prune does, in one transaction.
 #pragma once
 
 #include <cstdint>

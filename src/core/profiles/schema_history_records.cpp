@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/profiles/profile_rules.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/profiles/uuid.hpp"
@@ -54,54 +55,6 @@ std::optional<std::string> compact_json(const json::Value& value) {
 std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right) {
   return left > std::numeric_limits<std::uint64_t>::max() - right ? std::numeric_limits<std::uint64_t>::max()
                                                                   : left + right;
-}
-
-// One value of the target key: its storage class and its text.
-void append_target_value(std::string& key, const sqlite::Statement& row, int column) {
-  switch (row.column_type(column)) {
-    case sqlite::ColumnType::null:
-      key += "null";
-      return;
-    case sqlite::ColumnType::integer:
-      key += "integer:";
-      break;
-    case sqlite::ColumnType::real:
-      key += "real:";
-      break;
-    case sqlite::ColumnType::text:
-      key += "text:";
-      break;
-    case sqlite::ColumnType::blob:
-      key += "blob:";
-      break;
-  }
-  key += row.column_text_view(column);
-}
-
-// Where the profile points: its database name and a key over the columns
-// that decide the target, each with its storage class, joined by U+001F.
-// None when the profile does not exist.
-//
-// LEAST FORM: catalog snapshots own this resolution
-// (catalog_snapshots::current_target); this private copy stands in until it
-// is shared.
-Result<std::optional<CatalogTarget>> current_catalog_target(sqlite::Connection& connection,
-                                                            std::string_view profile_id) {
-  auto statement = connection.prepare(
-      "SELECT engine, host, port, database_name, username, ssh_host, ssh_port, ssh_username "
-      "FROM connection_profiles WHERE id = ?1");
-  if (!statement || !statement->bind_all(profile_id)) return fail(profile_store_unavailable());
-  auto row = statement->step();
-  if (!row) return fail(profile_store_unavailable());
-  if (!*row) return std::optional<CatalogTarget>();
-  CatalogTarget target;
-  if (statement->column_type(3) == sqlite::ColumnType::text) target.database_name = statement->column_text_view(3);
-  constexpr int kTargetColumns = 8;
-  for (int column = 0; column < kTargetColumns; ++column) {
-    if (column > 0) target.target += "\x1f";
-    append_target_value(target.target, *statement, column);
-  }
-  return std::optional<CatalogTarget>(std::move(target));
 }
 
 // Writes the history snapshot row, its new blobs and its links.
@@ -573,7 +526,7 @@ Result<HistoryTarget> ProfileStore::schema_history_target(std::string_view profi
   target.engine = std::string(profile->column_text_view(1));
   profile = sqlite::Statement();
 
-  auto catalog = current_catalog_target(connection, profile_id);
+  auto catalog = catalog_snapshots::current_target(connection, profile_id);
   if (!catalog) return fail(std::move(catalog).error());
   if (!*catalog) return fail(profile_not_found());
   target.catalog = std::move(**catalog);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/json/codec.hpp"
 
 namespace orvane::schema_history {
@@ -259,18 +260,12 @@ struct SchemaHistoryProfileSettings {
 ORVANE_RECORD(SchemaHistoryProfileSettings, profile_id, enabled, watched, bytes_used, snapshot_count, event_count,
               last_failure)
 
-// Where a profile points, as catalog snapshots compare it: the database name
-// and the target key (compared only by exact equality with stored keys).
-struct CatalogTarget {
-  std::string database_name;
-  std::string target;
-};
-
 // What the capture needs to know about a profile before it reads anything.
 struct HistoryTarget {
   std::string workspace_id;
   std::string engine;
-  CatalogTarget catalog;
+  // Where the profile points now (its database name and target key).
+  catalog_snapshots::Target catalog;
   bool enabled = true;
   std::vector<std::string> watched;
 };
