@@ -190,7 +190,9 @@ TEST_F(SchemaHistorySettings, drift_rules_are_kept_one_per_object) {
   auto listed = store().list_drift_rules("w1", "billing");
   ASSERT_TRUE(listed.ok());
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].object_key, "table:public.orders");  // newest acceptance
+  // Newest acceptance first: items was accepted after orders' re-acceptance.
+  EXPECT_EQ((*listed)[0].object_key, "table:public.items");
+  EXPECT_EQ((*listed)[1].object_key, "table:public.orders");
   EXPECT_TRUE(store().list_drift_rules("w2", "billing")->empty());
 
   ASSERT_TRUE(store().remove_drift_rule(first->id).ok());
