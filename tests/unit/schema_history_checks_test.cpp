@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/profiles.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/schema_history/snapshots.hpp"
 #include "core/schema_history/store.hpp"
@@ -265,9 +266,23 @@ TEST_F(SchemaHistoryChecks, a_failure_half_way_leaves_nothing_behind) {
 
 TEST_F(SchemaHistoryChecks, deleting_the_profile_takes_its_history_and_blobs) {
   write_changed("s1", {kOrders}, CaptureStatus::first);
-  exec("DELETE FROM connection_profiles WHERE id = 'p1'");
+  write_changed("s2", {kItems});
+  // Events hold their snapshots; the cascade must still take both.
+  RecordSchemaHistoryEventRequest event;
+  event.profile_id = "p1";
+  event.schema_name = "public";
+  event.from_snapshot_id = "s1";
+  event.to_snapshot_id = "s2";
+  event.window_start = event.window_end = "2024-01-01T00:00:00.000Z";
+  event.summary = {{"changes", orvane::json::Value::array()}, {"counts", orvane::json::Value::object()}};
+  ASSERT_TRUE(store().record_schema_history_event(event).ok());
+  ASSERT_TRUE(store().set_schema_history_profile("p1", true, {"public"}).ok());
+
+  auto tree = store().delete_profile("p1");
+  ASSERT_TRUE(tree.ok()) << tree.error().message();
   EXPECT_EQ(single("SELECT (SELECT COUNT(*) FROM schema_history_checks) + (SELECT COUNT(*) FROM schema_snapshots) + "
-                   "(SELECT COUNT(*) FROM schema_snapshot_blobs) + (SELECT COUNT(*) FROM schema_blobs)"),
+                   "(SELECT COUNT(*) FROM schema_snapshot_blobs) + (SELECT COUNT(*) FROM schema_blobs) + "
+                   "(SELECT COUNT(*) FROM schema_history_events) + (SELECT COUNT(*) FROM schema_history_settings)"),
             "0");
 }
 
