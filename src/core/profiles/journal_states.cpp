@@ -1,7 +1,6 @@
 // Moving write-journal entries between states, and the two queries over a
 // profile's entries that the capture and revert paths ask.
 #include "contracts/write_journal.hpp"
-#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/profiles/profile_store.hpp"
 #include "core/sqlite/transaction.hpp"
 #include "core/write_journal/store.hpp"
@@ -10,15 +9,11 @@ namespace orvane::profiles {
 namespace {
 
 namespace store = write_journal::store;
+using store::target_key;
 using contracts::JournalEntry;
 
 constexpr std::uint32_t kRevertableLookback = 500;
 
-std::optional<std::string> target_key(sqlite::Connection& connection, std::string_view profile_id) {
-  auto target = catalog_snapshots::current_target(connection, profile_id);
-  if (!target || !*target) return std::nullopt;
-  return std::move((*target)->key);
-}
 
 }  // namespace
 

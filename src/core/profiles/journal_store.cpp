@@ -16,6 +16,7 @@ namespace orvane::profiles {
 namespace {
 
 namespace store = write_journal::store;
+using store::target_key;
 using contracts::JournalEntry;
 using write_journal::CapturedEntry;
 using write_journal::JournalRow;
@@ -36,11 +37,6 @@ std::uint32_t fit_u32(std::uint64_t value) {
 
 // The profile's target key; none when the profile is gone or the lookup
 // fails (entries then read as blocked, never as revertable).
-std::optional<std::string> target_key(sqlite::Connection& connection, std::string_view profile_id) {
-  auto target = catalog_snapshots::current_target(connection, profile_id);
-  if (!target || !*target) return std::nullopt;
-  return std::move((*target)->key);
-}
 
 struct Appended {
   JournalEntry entry;

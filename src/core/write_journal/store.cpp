@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/sqlite/transaction.hpp"
 
 namespace orvane::write_journal::store {
@@ -156,6 +157,12 @@ Status<> settle(sqlite::Connection& connection, std::string_view profile_id,
 }
 
 }  // namespace
+
+std::optional<std::string> target_key(sqlite::Connection& connection, std::string_view profile_id) {
+  auto target = catalog_snapshots::current_target(connection, profile_id);
+  if (!target || !*target) return std::nullopt;
+  return std::move((*target)->key);
+}
 
 CommandError entry_gone() {
   return {CommandErrorCode::invalid_application_metadata, "This write is no longer in the journal."};

@@ -54,6 +54,10 @@ Result<std::vector<std::uint8_t>> compress(std::span<const JournalRow> rows);
 // its end, or text that is not an array of row images, is the store failure.
 Result<std::vector<JournalRow>> decompress(std::span<const std::uint8_t> bytes);
 
+// The profile's current target key; none when the profile is gone or the
+// lookup fails (its entries then read as blocked, never as revertable).
+std::optional<std::string> target_key(sqlite::Connection& connection, std::string_view profile_id);
+
 // The entry with that id read against the profile's current target key
 // (none when the profile has no target any more); none when no such entry.
 Result<std::optional<contracts::JournalEntry>> load_entry(sqlite::Connection& connection, std::string_view entry_id,
