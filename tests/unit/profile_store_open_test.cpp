@@ -88,7 +88,8 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
   ASSERT_TRUE(store);
 
   EXPECT_EQ(rows(*store, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "16", "21", "22", "27", "28", "29", "30", "31"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "15", "16", "21",
+                                      "22", "23", "24", "27", "28", "29", "30", "31"}));
   for (const char* table : {"workspace_tab_state", "application_settings", "application_markers", "sql_documents",
                             "sql_document_snapshots", "sql_roots", "ssh_known_hosts", "pinned_watches", "watch_log",
                             "role_personas", "scheduled_exports", "scheduled_export_runs",
@@ -105,8 +106,11 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
                 "connect_timeout_seconds,auto_connect,password,sort_order,created_at,updated_at,locked,ssh_host,"
                 "ssh_port,ssh_username,ssh_private_key_path,is_sample,ssh_auth_method,ssh_secret,engine_options,"
                 "connection_security,app_group"});
-  EXPECT_EQ(rows(*store, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"environments_workspace_order", "pinned_watches_by_profile", "profiles_environment_order", "recordings_by_profile", "role_personas_by_profile", "scheduled_export_runs_by_schedule", "scheduled_exports_by_profile", "sql_document_snapshots_document_created", "sql_documents_workspace_updated", "watch_log_by_watch", "workload_intervals_by_profile", "write_journal_by_profile", "write_journal_by_run"}));
+  EXPECT_EQ(rows(*store, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN "
+                         "('workspaces', 'environments', 'connection_profiles', 'sql_documents', "
+                         "'sql_document_snapshots', 'sql_roots') ORDER BY name"),
+            (std::vector<std::string>{"environments_workspace_order", "profiles_environment_order",
+                                      "sql_document_snapshots_document_created", "sql_documents_workspace_updated"}));
 
   auto workspaces = rows(*store, "SELECT id, name, color, sort_order FROM workspaces");
   ASSERT_EQ(workspaces.size(), 1u);

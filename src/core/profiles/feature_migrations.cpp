@@ -31,6 +31,9 @@
 #include "core/pinned_watches/pinned_watches.hpp"
 #include "core/repo_bridge/store.hpp"
 #include "core/scheduled_exports/store.hpp"
+#include "core/schema_designs/designs.hpp"
+#include "core/schema_history/snapshots.hpp"
+#include "core/schema_history/store.hpp"
 #include "core/session_recorder/recording.hpp"
 #include "core/view_as/persona.hpp"
 #include "core/write_journal/store.hpp"
@@ -38,27 +41,13 @@
 namespace orvane::profiles {
 namespace {
 
-// LEAST FORM of step 4: only the profile column connection_profiles.app_group
-// that the connection tree lists. The schema history tables join with that
-// feature, in this same step.
-Status<> schema_history_store_migrate(sqlite::Connection& connection) {
-  auto present = connection.query_int64(
-      "SELECT EXISTS(SELECT 1 FROM pragma_table_info('connection_profiles') WHERE name = 'app_group')");
-  if (!present) return fail(profile_store_unavailable());
-  if (*present != 0) return ok();
-  if (!connection.exec("ALTER TABLE connection_profiles ADD COLUMN app_group TEXT;")) {
-    return fail(profile_store_unavailable());
-  }
-  return ok();
-}
-
 // One line per step, in order; a step not built yet keeps its place as a
 // comment.
 constexpr FeatureMigration kFeatureMigrations[] = {
     //  1 query_history::migrate: not built yet
-    //  2 schema_designs::migrate: not built yet
-    //  3 schema_snapshots::migrate: not built yet
-    {"schema_history::store::migrate", &schema_history_store_migrate},
+    {"schema_designs::migrate", &schema_designs::migrate},
+    {"schema_snapshots::migrate", &schema_snapshots::migrate},
+    {"schema_history::store::migrate", &schema_history::store::migrate},
     {"catalog_snapshots::migrate", &catalog_snapshots::migrate},
     //  6 agent_mcp::store::migrate: not built yet
     //  7 agent_mcp::proposals::migrate: not built yet

@@ -72,6 +72,36 @@ namespace orvane::view_as { struct ViewAsPersonaRecord; }
 namespace orvane::ssh_tunnel {
 class SshPublicKey;
 }
+namespace orvane::schema_designs {
+struct CreateSchemaDesignRequest;
+struct MarkSchemaDesignAppliedRequest;
+struct SaveSchemaDesignRequest;
+struct SchemaDesignRecord;
+struct SchemaDesignSummary;
+}  // namespace orvane::schema_designs
+
+namespace orvane::schema_history {
+struct ConnectionChangeCount;
+struct DriftRule;
+struct HistoryEvent;
+struct HistoryTarget;
+struct LatestCheck;
+struct LatestHistorySnapshot;
+struct LatestSchemaCheck;
+struct ListSchemaHistoryRequest;
+struct NewHistoryCheck;
+struct NewHistorySnapshot;
+struct RecordSchemaHistoryEventRequest;
+struct SchemaHistoryList;
+struct SchemaHistoryProfileSettings;
+struct WrittenCheck;
+}  // namespace orvane::schema_history
+
+namespace orvane::schema_snapshots {
+struct CreateSchemaSnapshotRequest;
+struct SchemaSnapshotRecord;
+struct SchemaSnapshotSummary;
+}  // namespace orvane::schema_snapshots
 
 namespace orvane::session_recorder {
 struct Recording;
@@ -360,8 +390,96 @@ class ProfileStore {
   Result<std::set<std::string>> workload_known_texts(std::string_view profile_id);
 
   // --- Schema history, drift rules and app groups (schema_history_records.cpp).
+  // Types in core/schema_history/types.hpp. Invalid input is
+  // schema_history_invalid and is refused before the lock is taken.
+
+  // Writes one check (and, for a first or changed check, its history
+  // snapshot with its blobs and links), then runs the retention pass, all in
+  // one transaction. `keep_snapshot_id` survives retention; `keep_days` is
+  // the age past which checks go.
+  Result<schema_history::WrittenCheck> write_schema_history_check(
+      const schema_history::NewHistoryCheck& check, const std::optional<schema_history::NewHistorySnapshot>& snapshot,
+      const std::optional<std::string>& keep_snapshot_id, std::uint32_t keep_days);
+  // The newest check that did not fail, of a schema under one target.
+  Result<std::optional<schema_history::LatestCheck>> latest_schema_history_check(std::string_view profile_id,
+                                                                                 std::string_view schema_name,
+                                                                                 std::string_view target_fingerprint);
+  // The snapshot of the newest usable check that has one, with the time of
+  // the newest usable check.
+  Result<std::optional<schema_history::LatestHistorySnapshot>> latest_schema_history_snapshot(
+      std::string_view profile_id, std::string_view schema_name, std::string_view target_fingerprint);
+  // The store's clock as history time text.
+  Result<std::string> schema_history_now();
+
+  // The first event recorded for the request's snapshot pair (recording is
+  // idempotent). A "to" or "from" snapshot that is not the profile's and
+  // schema's: schema_snapshot_not_found.
+  Result<schema_history::HistoryEvent> record_schema_history_event(
+      const schema_history::RecordSchemaHistoryEventRequest& request);
+  // Events and check-in runs inside the window; the newest check and the
+  // pairs still waiting for an event regardless of it.
+  Result<schema_history::SchemaHistoryList> list_schema_history(const schema_history::ListSchemaHistoryRequest& request);
+  // The newest check of every schema of the profile, by schema name.
+  Result<std::vector<schema_history::LatestSchemaCheck>> list_latest_schema_checks(std::string_view profile_id);
+  // Per profile and schema, the events that ended at or after `since`
+  // (baselines left out) and their summed change counts.
+  Result<std::vector<schema_history::ConnectionChangeCount>> list_schema_history_since(std::string_view since);
+  // Events, checks and history snapshots of the profile (of one schema when
+  // given); manual and before-apply snapshots stay.
+  Status<> delete_schema_history(std::string_view profile_id, const std::optional<std::string>& schema_name);
+
+  // Every profile's settings, in the connection tree's order.
+  Result<std::vector<schema_history::SchemaHistoryProfileSettings>> list_schema_history_settings();
+  Result<schema_history::SchemaHistoryProfileSettings> set_schema_history_profile(
+      std::string_view profile_id, bool enabled, const std::vector<std::string>& watched);
+  // Moves (or adds) the schema to the end of the watch list, starting from
+  // the engine's usual schema when nothing is watched; at most 20 kept.
+  Result<schema_history::SchemaHistoryProfileSettings> watch_schema(std::string_view profile_id,
+                                                                    std::string_view schema_name);
+  Result<schema_history::HistoryTarget> schema_history_target(std::string_view profile_id);
+
+  // Accepts (or re-accepts, keeping the rule's id) an object's values.
+  Result<schema_history::DriftRule> accept_drift(std::string_view workspace_id, std::string_view app_group,
+                                                 std::string_view object_key, std::string_view values_hash);
+  // Newest acceptance first.
+  Result<std::vector<schema_history::DriftRule>> list_drift_rules(std::string_view workspace_id,
+                                                                  std::string_view app_group);
+  Status<> remove_drift_rule(std::string_view rule_id);
+  // Trimmed; none or blank clears the group.
+  Status<> set_profile_app_group(std::string_view profile_id, const std::optional<std::string>& app_group);
+  // Moves the workspace's rules of one group to another; a rule of the new
+  // group for the same object is replaced by the moved one.
+  Status<> rename_drift_rules_group(std::string_view workspace_id, std::string_view old_group,
+                                    std::string_view new_group);
 
   // --- Schema snapshots and designs (schema_snapshots.cpp, schema_designs.cpp).
+  // Types in core/schema_history/snapshots.hpp and
+  // core/schema_designs/designs.hpp.
+
+  // Stores a "manual" or "beforeApply" snapshot whole; only the newest 20
+  // before-apply snapshots of a schema stay.
+  Result<schema_snapshots::SchemaSnapshotRecord> create_schema_snapshot(
+      const schema_snapshots::CreateSchemaSnapshotRequest& request);
+  Result<schema_snapshots::SchemaSnapshotRecord> load_schema_snapshot(std::string_view snapshot_id);
+  // Newest first; every origin; of one schema when given.
+  Result<std::vector<schema_snapshots::SchemaSnapshotSummary>> list_schema_snapshots(
+      std::string_view profile_id, const std::optional<std::string>& schema_name);
+  Result<schema_snapshots::SchemaSnapshotSummary> rename_schema_snapshot(std::string_view snapshot_id,
+                                                                         std::string_view label);
+  Status<> delete_schema_snapshot(std::string_view snapshot_id);
+
+  Result<schema_designs::SchemaDesignRecord> create_schema_design(
+      const schema_designs::CreateSchemaDesignRequest& request);
+  Result<schema_designs::SchemaDesignRecord> load_schema_design(std::string_view design_id);
+  // Most recently updated first, ties by name; of one profile when given.
+  Result<std::vector<schema_designs::SchemaDesignSummary>> list_schema_designs(
+      const std::optional<std::string>& profile_id);
+  // Refused with schema_design_conflict unless the request's revision is the
+  // stored one.
+  Result<schema_designs::SchemaDesignSummary> save_schema_design(const schema_designs::SaveSchemaDesignRequest& request);
+  Result<schema_designs::SchemaDesignRecord> mark_schema_design_applied(
+      const schema_designs::MarkSchemaDesignAppliedRequest& request);
+  Status<> delete_schema_design(std::string_view design_id);
 
   // --- Scheduled exports (scheduled_export_records.cpp).
   // Failures are the plain text "Orvane could not access saved connections."
