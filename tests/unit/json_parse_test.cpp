@@ -34,6 +34,22 @@ TEST(JsonParse, RefusesARepeatedKeyInALargeObject) {
   EXPECT_EQ(parse_error(text + "\"k99\":0}"), "duplicate field `k99`");
 }
 
+TEST(JsonParse, last_of_repeated_keys_wins_when_asked_in_its_first_place) {
+  auto small = parse(R"({"a":1,"b":{"k":[1],"k":{"x":2}},"a":3})", RepeatedKeys::last_wins);
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small->dump(), R"({"a":3,"b":{"k":{"x":2}}})");
+  // Past the size where keys are found through an index.
+  std::string text = "{";
+  for (int key_idx = 0; key_idx < 100; ++key_idx) text += "\"k" + std::to_string(key_idx) + "\":" + std::to_string(key_idx) + ",";
+  auto large = parse(text + "\"k3\":-1,\"k99\":\"last\",\"k3\":true}", RepeatedKeys::last_wins);
+  ASSERT_TRUE(large.ok()) << large.error();
+  EXPECT_EQ(large->size(), 100u);
+  EXPECT_EQ((*large)["k3"], true);
+  EXPECT_EQ((*large)["k99"], "last");
+  EXPECT_EQ(std::next(large->begin(), 3).key(), "k3");
+  EXPECT_EQ(parse_error(text + "\"k3\":0}"), "duplicate field `k3`");
+}
+
 TEST(JsonParse, SyntaxErrorsAreShortAndPlaced) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"a":tru})", "parse error at line 1, column 9: syntax error while parsing value"},

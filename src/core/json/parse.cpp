@@ -10,11 +10,12 @@
 // Duplicate detection uses a hash set once an object grows, so reading stays
 // linear in the number of keys.
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,15 +116,17 @@ class TreeBuilder {
     Level& level = levels_.back();
     auto& object = *level.container->get_ptr<Value::object_t*>();
     if (level.index != nullptr) {
-      if (!level.index->insert(key).second) return refuse_duplicate(key);
+      auto [found, inserted] = level.index->try_emplace(key, object.size());
+      if (!inserted) return repeated(key, std::next(object.begin(), static_cast<std::ptrdiff_t>(found->second))->second);
     } else {
-      for (const auto& entry : object) {
-        if (entry.first == key) return refuse_duplicate(key);
+      for (auto& entry : object) {
+        if (entry.first == key) return repeated(key, entry.second);
       }
       if (object.size() + 1 >= kIndexedObjectSize) {
-        level.index = std::make_unique<std::unordered_set<std::string>>();
-        for (const auto& entry : object) level.index->insert(entry.first);
-        level.index->insert(key);
+        level.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        std::size_t entry_idx = 0;
+        for (const auto& entry : object) level.index->emplace(entry.first, entry_idx++);
+        level.index->emplace(key, object.size());
       }
     }
     object.emplace_back(std::move(key), nullptr);
@@ -146,7 +149,8 @@ class TreeBuilder {
  private:
   struct Level {
     Value* container;
-    std::unique_ptr<std::unordered_set<std::string>> index;  // large objects only
+    // Large objects only: each key's position in the object.
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
   };
 
   // A container's elements are only appended to while it is the innermost
@@ -179,17 +183,13 @@ class TreeBuilder {
     return true;
   }
 
-  // Refuses the key, or, when the last of repeated keys wins, points the
-  // member's coming value at the earlier member (which keeps its place).
-  bool refuse_duplicate(std::string_view key) {
+  // A key given before in the same object, whose member is `earlier`:
+  // refused, or, when the last of repeated keys wins, the coming value
+  // replaces the earlier one, which keeps its place.
+  bool repeated(std::string_view key, Value& earlier) {
     if (repeated_ == RepeatedKeys::last_wins) {
-      auto& object = *levels_.back().container->get_ptr<Value::object_t*>();
-      for (auto& entry : object) {
-        if (entry.first == key) {
-          pending_member_ = &entry.second;
-          return true;
-        }
-      }
+      pending_member_ = &earlier;
+      return true;
     }
     error_ = detail::duplicate_field(key);
     return false;
