@@ -163,6 +163,12 @@ class ConnectionManager {
   // opener, under the profile's connect lock.
   runtime::Task<Result<contracts::ProfileConnectionStatus>> ensure_saved_profile(
       std::shared_ptr<const profiles::SavedProfile> profile);
+  // The connection test of MySQL ("mysql") and MariaDB ("mariadb"): opens
+  // one connection with the engine's opener as a saved profile's connect
+  // does (not read-only), copies its summary and closes it again.
+  // Registers nothing and takes no lock of the registry.
+  runtime::Task<Result<ConnectionSummary>> test_mysql_connection(contracts::PostgresConnectionRequest request,
+                                                                 std::string engine);
 
   // --- Resets, disconnects, lost sessions --------------------------------------
   runtime::Task<void> reset_profile_sessions(std::string profile_id);
