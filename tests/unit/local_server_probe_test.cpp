@@ -127,6 +127,8 @@ TEST(LocalServerProbeTest, silent_and_closed_ports_do_not_hold_the_reply_past_th
       {silent.port(), li::ProbeProtocol::mysql},      {oversized.port(), li::ProbeProtocol::mysql},
       {sqlserver.port(), li::ProbeProtocol::sqlserver}, {silent.port(), li::ProbeProtocol::sqlserver},
   };
+  // The shared runtime starts its threads on first use; not part of the probe.
+  run(li::probe_local_servers({}, li::kLocalProbeLimit));
   const auto started = std::chrono::steady_clock::now();
   const auto found = run(li::probe_local_servers(candidates, li::kLocalProbeLimit));
   const auto took = std::chrono::steady_clock::now() - started;
