@@ -20,6 +20,23 @@ using orvane::testing::closed_loopback_port;
 using orvane::testing::LoopbackListener;
 using Bytes = std::vector<std::uint8_t>;
 
+// The probe's answer and how long it took, timed inside the task (so the
+// test thread's own wake-up is not counted).
+struct TimedProbe {
+  std::vector<li::FoundServer> found;
+  std::chrono::steady_clock::duration took{};
+};
+
+orvane::runtime::Task<TimedProbe> timed_probe(std::vector<li::ProbeCandidate> candidates,
+                                              std::chrono::steady_clock::duration limit) {
+  const auto started = std::chrono::steady_clock::now();
+  auto probing = li::probe_local_servers(std::move(candidates), limit);
+  TimedProbe timed;
+  timed.found = co_await std::move(probing);
+  timed.took = std::chrono::steady_clock::now() - started;
+  co_return timed;
+}
+
 Bytes mysql_greeting(const std::string& version) {
   Bytes payload = {10};
   payload.insert(payload.end(), version.begin(), version.end());
@@ -129,12 +146,10 @@ TEST(LocalServerProbeTest, silent_and_closed_ports_do_not_hold_the_reply_past_th
   };
   // The shared runtime starts its threads on first use; not part of the probe.
   run(li::probe_local_servers({}, li::kLocalProbeLimit));
-  const auto started = std::chrono::steady_clock::now();
-  const auto found = run(li::probe_local_servers(candidates, li::kLocalProbeLimit));
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(found, (std::vector<li::FoundServer>{{"sqlserver", sqlserver.port()}}));
-  EXPECT_GE(took, std::chrono::milliseconds(140));  // the silent ports kept it to the limit
-  EXPECT_LT(took, std::chrono::milliseconds(200));
+  const TimedProbe probed = run(timed_probe(candidates, li::kLocalProbeLimit));
+  EXPECT_EQ(probed.found, (std::vector<li::FoundServer>{{"sqlserver", sqlserver.port()}}));
+  EXPECT_GE(probed.took, std::chrono::milliseconds(140));  // the silent ports kept it to the limit
+  EXPECT_LT(probed.took, std::chrono::milliseconds(200));
   EXPECT_GE(silent.accepted(), 3);
 }
 
