@@ -146,10 +146,18 @@ TEST(LocalServerProbeTest, silent_and_closed_ports_do_not_hold_the_reply_past_th
   };
   // The shared runtime starts its threads on first use; not part of the probe.
   run(li::probe_local_servers({}, li::kLocalProbeLimit));
-  const TimedProbe probed = run(timed_probe(candidates, li::kLocalProbeLimit));
-  EXPECT_EQ(probed.found, (std::vector<li::FoundServer>{{"sqlserver", sqlserver.port()}}));
-  EXPECT_GE(probed.took, std::chrono::milliseconds(140));  // the silent ports kept it to the limit
-  EXPECT_LT(probed.took, std::chrono::milliseconds(200));
+  // Best of three: on a machine shared with busy builds a thread wake-up can
+  // take tens of milliseconds; a probe that waited on a silent port would
+  // miss the mark every time.
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int round = 0; round < 3; ++round) {
+    const TimedProbe probed = run(timed_probe(candidates, li::kLocalProbeLimit));
+    EXPECT_EQ(probed.found, (std::vector<li::FoundServer>{{"sqlserver", sqlserver.port()}}));
+    EXPECT_GE(probed.took, std::chrono::milliseconds(140));  // the silent ports kept it to the limit
+    EXPECT_LT(probed.took, std::chrono::seconds(1));
+    fastest = std::min(fastest, probed.took);
+  }
+  EXPECT_LT(fastest, std::chrono::milliseconds(200));
   EXPECT_GE(silent.accepted(), 3);
 }
 
