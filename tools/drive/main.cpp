@@ -15,6 +15,11 @@
 //   {"window": "show"}                what was done to the main window: "show",
 //                                     "bring-forward", "reload", or "title"
 //                                     with "title"
+//   {"dialog": "open-file", "filter": name, "extensions": [...]}
+//                                     an open-file dialog was asked for
+// The desktop's clipboard and file dialog are stand-ins: the clipboard holds
+// the text of ORVANE_DRIVE_CLIPBOARD (nothing when it is unset), and the
+// dialog "chooses" ORVANE_DRIVE_CHOSEN_FILE (cancelled when it is unset).
 // An argument that takes a streaming channel is given a channel id number.
 // A line that is not such an object (unreadable JSON, nesting deeper than
 // 127 levels, a repeated key) gets an error line {"id": ..., "err": "..."}.
@@ -34,6 +39,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.hpp"
+#include "app/desktop_lookups.hpp"
 #include "app/exit.hpp"
 #include "app/shell_control.hpp"
 #include "app/startup.hpp"
@@ -130,6 +137,31 @@ class DriverShell final : public orvane::app::MainWindowShell {
   Output& output_;
   std::recursive_mutex mutex_;
   std::atomic<bool> visible_{false};
+};
+
+// The desktop's clipboard and file dialog as the driver has them (see the
+// header comment).
+class DriverLookups final : public orvane::app::DesktopLookups {
+ public:
+  explicit DriverLookups(Output& output) : output_(output) {}
+  std::optional<std::string> clipboard_text() override { return environment_text("ORVANE_DRIVE_CLIPBOARD"); }
+  std::optional<std::string> choose_file(const orvane::app::FileDialogFilter& filter) override {
+    Json line = Json::object();
+    line["dialog"] = "open-file";
+    line["filter"] = filter.name;
+    line["extensions"] = filter.extensions;
+    output_.line(dump(line));
+    return environment_text("ORVANE_DRIVE_CHOSEN_FILE");
+  }
+
+ private:
+  static std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  Output& output_;
 };
 
 // Wakes the main loop from other threads (answers, shell requests).
@@ -259,6 +291,7 @@ int main() {
   });
   auto shell = std::make_shared<DriverShell>(output);
   app.manage(std::shared_ptr<orvane::app::MainWindowShell>(shell));
+  app.manage(std::shared_ptr<orvane::app::DesktopLookups>(std::make_shared<DriverLookups>(output)));
   app.state<orvane::app::ShellControl>().edit_hooks([shell](orvane::app::ShellControl::Hooks& hooks) {
     hooks.reload_main_page = [shell] { shell->post([shell] { shell->reload(); }); };
   });

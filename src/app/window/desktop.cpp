@@ -59,6 +59,7 @@
 #include "app/startup.hpp"
 #include "app/updater_service.hpp"
 #include "app/window/assets.hpp"
+#include "app/window/desktop_lookups_gtk.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/opener.hpp"
 #include "app/window/setup.hpp"
@@ -268,6 +269,7 @@ void on_activate(GtkApplication* application, gpointer data) {
   }
   state.main_window = window::MainWindow::create(application, window_options(state));
   window::install_main_window_shell(*state.startup.app, *state.main_window);
+  window::install_desktop_lookups(*state.startup.app);
   // A new page knows none of the old page's resource ids: a page load frees
   // them (downloaded update packages included).
   state.main_window->add_page_load_hook([app = state.startup.app](window::MainWindow&, WebKitLoadEvent event) {

@@ -167,6 +167,12 @@ class ConnectionManager {
   // not registered anywhere (the PostgreSQL opener's answer unchanged).
   runtime::Task<Result<PreparedPostgresConnection>> prepare_postgres_connection(
       contracts::PostgresConnectionRequest request);
+  // The connection test of MySQL ("mysql") and MariaDB ("mariadb"): opens
+  // one connection with the engine's opener as a saved profile's connect
+  // does (not read-only), copies its summary and closes it again.
+  // Registers nothing and takes no lock of the registry.
+  runtime::Task<Result<ConnectionSummary>> test_mysql_connection(contracts::PostgresConnectionRequest request,
+                                                                 std::string engine);
 
   // --- Resets, disconnects, lost sessions --------------------------------------
   runtime::Task<void> reset_profile_sessions(std::string profile_id);

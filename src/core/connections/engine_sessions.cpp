@@ -3,6 +3,10 @@
 
 namespace orvane::connections {
 
+runtime::Task<Result<std::vector<std::optional<std::string>>>> DriverConnection::first_column_texts(std::string) {
+  co_return fail(CommandError(CommandErrorCode::connection_unavailable, "Orvane could not connect to the server."));
+}
+
 std::shared_ptr<LiveMysqlSession> PreparedMysqlConnection::into_live_session() && {
   return std::make_shared<LiveMysqlSession>(new_generation(), std::move(connection), read_only, database_required);
 }

@@ -15,7 +15,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/connections/connection_summary.hpp"
 #include "core/result.hpp"
@@ -27,6 +29,13 @@ namespace orvane::connections {
 class DriverConnection {
  public:
   virtual ~DriverConnection() = default;
+
+  // Runs one SQL text without parameters and answers, for each row of its
+  // first result set, the first column's display text (none for NULL or a
+  // row without columns). A failure is the driver's error mapped to a
+  // CommandError by the driver's own mapping. The base class has no
+  // connection behind it and answers connection_unavailable.
+  virtual runtime::Task<Result<std::vector<std::optional<std::string>>>> first_column_texts(std::string sql);
 };
 
 class LiveMysqlSession;

@@ -3,7 +3,9 @@
 //   trim -> blank?            "Choose a valid SQLite database file."
 //   canonical, regular file?  "The selected SQLite database file does not exist or is not a file."
 //   blocking pool: open read-only (no connection mutex), sqlite_version(),
-//   quick_check within 3 s == "ok" (any ASCII case)
+//   a read of sqlite_master (a text file or an encrypted file fails here:
+//   sqlite_version() alone never reads the file), quick_check within 3 s ==
+//   "ok" (any ASCII case)
 //                   otherwise "Orvane could not open the SQLite database file."
 #include "core/connections/sqlite_opener.hpp"
 
@@ -64,6 +66,8 @@ class CheckJob final : public runtime::PoolJob {
       if (!connection) return;
       auto version = connection->query_text("SELECT sqlite_version()");
       if (!version || !*version) return;
+      // Opening is lazy: this is the first read of the file's header.
+      if (!connection->query_int64("SELECT count(*) FROM sqlite_master")) return;
       auto answer = sqlite::quick_check_within(*connection, std::chrono::seconds(3));
       if (!answer || !is_ok_answer(*answer)) return;
       version_ = std::move(**version);
