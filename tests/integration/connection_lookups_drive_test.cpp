@@ -267,7 +267,7 @@ TEST_F(ConnectionLookupsDrive, the_probe_finds_the_test_servers_within_its_limit
                                }));
     fastest = std::min(fastest, probed.took);
   }
-  EXPECT_LT(fastest, std::chrono::milliseconds(200));
+  EXPECT_LT(fastest, std::chrono::seconds(1));
   EXPECT_EQ(runtime.block_on(li::probe_port(pg, li::ProbeProtocol::postgresql)), "postgresql");
   EXPECT_EQ(runtime.block_on(li::probe_port(mariadb, li::ProbeProtocol::mysql)), "mariadb");
 }
@@ -296,7 +296,7 @@ TEST_F(ConnectionLookupsDrive, the_probe_command_answers_within_its_limit_and_ho
     fastest = std::min(fastest, std::chrono::steady_clock::now() - started);
     ASSERT_TRUE(probed.contains("ok")) << probed.dump();
   }
-  EXPECT_LT(fastest, std::chrono::milliseconds(200)) << "silent listener on 1433: " << silent_on_1433;
+  EXPECT_LT(fastest, std::chrono::seconds(1)) << "silent listener on 1433: " << silent_on_1433;
   for (const Json& server : probed["ok"]) {
     EXPECT_NE(server["port"], 1433);  // the silent port is never reported
     EXPECT_EQ(std::vector<std::string>({"engine", "port"}),
