@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "contracts/profiles.hpp"
+#include "core/json/codec.hpp"
 #include "journal_records_test_support.hpp"
 
 namespace {
@@ -120,6 +122,38 @@ TEST_F(CatalogSnapshots, deleted_profiles_and_clearing) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM catalog_snapshots"), "0");
   poison();
   EXPECT_EQ(store_->load_catalog_snapshot("p2").error().code(), CommandErrorCode::profile_store_unavailable);
+}
+
+}  // namespace
+
+namespace {
+
+// A re-save through the profile's one write path drops cached catalogs of
+// where the profile pointed before, in the save's own transaction; a re-save
+// that still points at the same place keeps them.
+TEST_F(CatalogSnapshots, a_profile_resaved_elsewhere_drops_its_cached_catalog) {
+  auto ids = rows(*store_, "SELECT w.id || '|' || e.id FROM workspaces w JOIN environments e ON e.workspace_id = w.id");
+  ASSERT_EQ(ids.size(), 1u);
+  const std::string workspace = ids[0].substr(0, ids[0].find('|'));
+  const std::string environment = ids[0].substr(ids[0].find('|') + 1);
+  auto request_for = [&](const std::string& host, bool update) {
+    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(
+        std::string(update ? R"({"profileId":"c0ffee00-0000-4000-8000-000000000001",)" : "{") +
+        R"("workspace":{"id":")" + workspace + R"(","color":"emerald"},"environment":{"id":")" + environment +
+        R"("},"customName":"Shop","connection":{"host":")" + host +
+        R"(","port":5432,"database":"db","username":"u","sslMode":"disable","connectTimeoutSeconds":5},"locked":false})");
+    EXPECT_TRUE(request.ok());
+    return std::move(request).value();
+  };
+  const std::string id = "c0ffee00-0000-4000-8000-000000000001";
+  ASSERT_TRUE(store_->save_profile(request_for("db.one", false), id, "postgresql").ok());
+  ASSERT_TRUE(store_->save_catalog_snapshot({id, R"({"v":1})"}).ok());
+
+  ASSERT_TRUE(store_->save_profile(request_for("db.one", true), "", "postgresql").ok());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM catalog_snapshots WHERE profile_id = '" + id + "'"), "1");
+
+  ASSERT_TRUE(store_->save_profile(request_for("db.two", true), "", "postgresql").ok());
+  EXPECT_EQ(value("SELECT COUNT(*) FROM catalog_snapshots WHERE profile_id = '" + id + "'"), "0");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // row, and the follow-up columns (SSH secret, engine options, connection
 // security) appear together or not at all.
 #include "contracts/profiles.hpp"
+#include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/profiles/profile_placement.hpp"
 #include "core/profiles/profile_rules.hpp"
 #include "core/profiles/profile_store.hpp"
@@ -146,8 +147,17 @@ Result<ProfilePlacement> ProfileStore::save_profile(const contracts::SavePostgre
   if (auto written = store_connection_security(connection, profile_id, engine, settings); !written) {
     return fail(written.error());
   }
-  // Saved catalog snapshots that no longer match a changed profile's target
-  // are the catalog snapshots' to forget; they join with that feature.
+  // A changed profile may point elsewhere now: its cached catalogs of an
+  // earlier target go in the same transaction.
+  if (!creating) {
+    auto target = catalog_snapshots::current_target(connection, profile_id);
+    if (!target) return fail(std::move(target).error());
+    if (*target) {
+      if (auto forgotten = catalog_snapshots::forget_moved(connection, profile_id, (*target)->key); !forgotten) {
+        return fail(forgotten.error());
+      }
+    }
+  }
   if (!transaction->commit()) return fail(profile_store_unavailable());
   return ProfilePlacement{profile_id, *workspace_id, *environment_id};
 }
