@@ -195,6 +195,44 @@ TEST_F(SavedProfiles, ssh_secret_is_kept_only_for_the_same_method_and_never_for_
             "NULLNULLNULL");
 }
 
+// A blank SSH secret on a re-save keeps the stored one only while the tunnel
+// still goes to the server it was stored for; otherwise a later connect
+// would hand it to another server.
+TEST_F(SavedProfiles, ssh_secret_is_kept_only_while_the_tunnel_endpoint_is_unchanged) {
+  auto tunnel = [](const std::string& host, int port, const std::string& user, const std::string& method,
+                   const std::string& key_path, const std::string& secret) {
+    return server(R"(,"sshTunnel":{"host":")" + host + R"(","port":)" + std::to_string(port) +
+                  R"(,"username":")" + user + R"(","authMethod":")" + method + R"(","privateKeyPath":")" + key_path +
+                  R"(")" + (secret.empty() ? "" : R"(,"secret":")" + secret + R"(")") + "}");
+  };
+  const struct {
+    const char* change;
+    std::string host;
+    int port;
+    std::string user;
+    std::string method;
+    std::string key_path;
+    const char* kept;
+  } cases[] = {
+      {"nothing (spaces only)", " bastion ", 22, "ops", "password", "", "s1"},
+      {"host", "other", 22, "ops", "password", "", "NULL"},
+      {"port", "bastion", 2222, "ops", "password", "", "NULL"},
+      {"user", "bastion", 22, "root", "password", "", "NULL"},
+      {"key file of a key", "bastion", 22, "ops", "key", "/other", "NULL"},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.change);
+    ASSERT_TRUE(store_->lock()->connection().exec("DELETE FROM connection_profiles").ok());
+    const std::string first_method = test_case.method;
+    save(request(tunnel("bastion", 22, "ops", first_method, "/k", "s1")));
+    save(update(tunnel(test_case.host, test_case.port, test_case.user, test_case.method, test_case.key_path, "")));
+    EXPECT_EQ(column("IFNULL(ssh_secret, 'NULL')"), test_case.kept);
+  }
+  // A new secret for a new endpoint is stored as given.
+  save(update(tunnel("third", 22, "ops", "password", "", "s3")));
+  EXPECT_EQ(column("ssh_secret"), "s3");
+}
+
 TEST_F(SavedProfiles, certificate_and_jump_host_secrets_survive_a_resave_only_while_their_target_is_unchanged) {
   auto settings = [](const std::string& certificate, const std::string& certificate_password, const std::string& hop,
                      const std::string& hop_secret) {

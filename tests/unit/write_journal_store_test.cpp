@@ -100,6 +100,32 @@ TEST(JournalChunks, round_trip_every_value_kind_and_operation) {
             R"({"t":"r","v":-0.5},{"t":"b","v":"00ff"}],"a":[[1,{"t":"s","v":"new \"quoted\" €"}]]})");
 }
 
+// A stream that inflates far past anything the journal writes (here 300 MiB
+// of spaces from about 300 KiB) is refused without inflating all of it.
+TEST(JournalChunks, a_stream_that_inflates_past_the_cap_is_a_store_failure) {
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::vector<std::uint8_t> spaces(1 << 20, ' ');
+  std::vector<std::uint8_t> bomb;
+  std::vector<std::uint8_t> out(1 << 16);
+  for (int megabyte = 0; megabyte <= 300; ++megabyte) {
+    const bool last = megabyte == 300;
+    stream.next_in = const_cast<Bytef*>(last ? reinterpret_cast<const Bytef*>("[]") : spaces.data());
+    stream.avail_in = last ? 2 : static_cast<uInt>(spaces.size());
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      bomb.insert(bomb.end(), out.data(), out.data() + (out.size() - stream.avail_out));
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  ASSERT_LT(bomb.size(), 4u << 20);
+  auto rows = orvane::write_journal::store::decompress(bomb);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error().code(), CommandErrorCode::profile_store_unavailable);
+}
+
 TEST(JournalChunks, damaged_or_foreign_bytes_are_a_store_failure) {
   const std::string rows_json = "[" + orvane::json::write(insert_row(1)) + "]";
   std::vector<std::uint8_t> good = raw_deflate(rows_json);

@@ -45,6 +45,31 @@ SshColumns ssh_columns(const PostgresConnectionRequest& connection) {
   return {trim(tunnel.host), tunnel.port, trim(tunnel.username), trim(tunnel.private_key_path)};
 }
 
+// The stored tunnel's endpoint as the tunnel columns hold it (trimmed), to
+// tell whether a kept SSH secret would go to another server than the one it
+// was stored for. None when there is no row.
+Result<std::optional<SshColumns>> stored_ssh_endpoint(sqlite::Connection& connection, std::string_view profile_id) {
+  auto statement = connection.prepare(
+      "SELECT ssh_host, ssh_port, ssh_username, ssh_private_key_path FROM connection_profiles WHERE id = ?1");
+  if (!statement || !statement->bind_all(profile_id)) return fail(profile_store_unavailable());
+  auto row = statement->step();
+  if (!row) return fail(profile_store_unavailable());
+  if (!*row) return std::optional<SshColumns>();
+  SshColumns columns;
+  if (auto host = statement->column_text(0)) columns.host = trim(*host);
+  if (!statement->column_is_null(1)) columns.port = statement->column_int64(1);
+  if (auto username = statement->column_text(2)) columns.username = trim(*username);
+  if (auto key_path = statement->column_text(3)) columns.private_key_path = trim(*key_path);
+  return std::optional<SshColumns>(std::move(columns));
+}
+
+// Whether a stored SSH secret still belongs to the tunnel being saved: the
+// same host, port and user, and for a key the same key file.
+bool same_ssh_endpoint(const SshColumns& stored, const SshColumns& saved, std::string_view method) {
+  if (stored.host != saved.host || stored.port != saved.port || stored.username != saved.username) return false;
+  return method != "key" || stored.private_key_path.value_or("") == saved.private_key_path.value_or("");
+}
+
 // Where the stored row's password is sent now; none when there is no row.
 Result<std::optional<PasswordEndpoint>> stored_password_endpoint(sqlite::Connection& connection,
                                                                  std::string_view profile_id) {
@@ -93,6 +118,8 @@ Result<ProfilePlacement> ProfileStore::save_profile(const contracts::SavePostgre
   const SshColumns ssh = ssh_columns(settings);
   const bool creating = !request.profile_id.has_value();
   const std::string profile_id = creating ? std::string(new_profile_id) : *request.profile_id;
+  // Whether a stored SSH secret may stay when the request brings none.
+  bool keep_ssh_secret = true;
 
   if (creating) {
     auto insert = connection.prepare(
@@ -118,6 +145,13 @@ Result<ProfilePlacement> ProfileStore::save_profile(const contracts::SavePostgre
     auto before = stored_password_endpoint(connection, profile_id);
     if (!before) return fail(std::move(before).error());
     if (!*before) return fail(profile_not_found());
+    auto ssh_before = stored_ssh_endpoint(connection, profile_id);
+    if (!ssh_before) return fail(std::move(ssh_before).error());
+    if (*ssh_before && settings.ssh_tunnel) {
+      const contracts::SshTunnelRequest& tunnel = *settings.ssh_tunnel;
+      const bool brings_secret = tunnel.secret && !tunnel.secret->empty();
+      keep_ssh_secret = brings_secret || same_ssh_endpoint(**ssh_before, ssh, tunnel.auth_method);
+    }
     const bool clear_password = !password.has_value() && (password_comes_elsewhere(settings, engine) ||
                                                           **before != password_endpoint(settings, engine));
     auto update = connection.prepare(
@@ -138,6 +172,12 @@ Result<ProfilePlacement> ProfileStore::save_profile(const contracts::SavePostgre
   }
 
   if (auto written = store_ssh_auth(connection, profile_id, settings.ssh_tunnel); !written) return fail(written.error());
+  // Without a new secret the stored one stays only while the tunnel still
+  // goes to the server it was stored for.
+  if (!keep_ssh_secret) {
+    auto cleared = connection.prepare("UPDATE connection_profiles SET ssh_secret = NULL WHERE id = ?1");
+    if (!cleared || !cleared->bind_all(profile_id) || !cleared->run()) return fail(profile_store_unavailable());
+  }
   const bool keep_password = creating || password.has_value();
   if (auto written = store_engine_options(connection, profile_id, engine, settings.sqlserver, keep_password,
                                           settings.cloud_auth);

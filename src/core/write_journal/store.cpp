@@ -22,6 +22,8 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint32_t kDefaultListLimit = 100;
 constexpr std::uint32_t kMaxListLimit = 500;
 constexpr std::size_t kInflateBuffer = 32 * 1024;
+// The most text one chunk may inflate to (the journal's own size cap).
+constexpr std::size_t kMaxInflatedChunk = 256u * 1024 * 1024;
 
 // The columns of a JournalEntry, in the order read_entry reads them.
 #define ORVANE_JOURNAL_ENTRY_COLUMNS                                                                         \
@@ -256,6 +258,12 @@ Result<std::vector<JournalRow>> decompress(std::span<const std::uint8_t> bytes) 
     if (result != Z_OK && result != Z_STREAM_END) break;
     text.append(reinterpret_cast<const char*>(buffer), sizeof(buffer) - stream.avail_out);
     if (result == Z_STREAM_END) break;
+    // No chunk this store writes comes near the journal's whole size cap; a
+    // stream that inflates past it is not one of ours (a size bomb).
+    if (text.size() > kMaxInflatedChunk) {
+      result = Z_DATA_ERROR;
+      break;
+    }
   }
   const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
   inflateEnd(&stream);
