@@ -188,11 +188,13 @@ runtime::Task<Result<SavedProfileResult>> store_and_register(CommandContext& con
   if (!settled) co_return fail(std::move(settled).error());
 
   const std::string_view engine = Save::engine;
-  auto write = [&stores, &storage_request, &profile_id, engine]() -> Result<StoredSave> {
+  bool written = false;
+  auto write = [&stores, &storage_request, &profile_id, engine, &written]() -> Result<StoredSave> {
     auto store = stores.get();
     if (!store) return fail(std::move(store).error());
     auto placement = (*store)->save_profile(storage_request, profile_id, engine);
     if (!placement) return fail(std::move(placement).error());
+    written = true;
     // The gate again: a reset may have installed another store meanwhile.
     auto again = stores.get();
     if (!again) return fail(std::move(again).error());
@@ -201,7 +203,12 @@ runtime::Task<Result<SavedProfileResult>> store_and_register(CommandContext& con
     return StoredSave{std::move(*placement), std::move(*profile)};
   };
   auto stored = co_await offload::blocking(std::move(write));
-  if (!stored) co_return fail(std::move(stored).error());
+  if (!stored) {
+    // The new settings are stored although the read-back failed: sessions
+    // still open with the old ones must not outlive them.
+    if (written) co_await manager.reset_profile_sessions(profile_id);
+    co_return fail(std::move(stored).error());
+  }
 
   co_await manager.reset_profile_sessions(profile_id);
 
