@@ -324,7 +324,7 @@ TEST(SemaphoreTest, destroying_it_with_a_time_limited_waiter_queued_leaves_no_ha
     boost::asio::io_context context;
     boost::asio::cancellation_signal signal;
     DestroyedSemaphore semaphore;
-    boost::asio::co_spawn(context, acquire_within(*semaphore, 5ms, resumed),
+    boost::asio::co_spawn(context, acquire_within(*semaphore, 300ms, resumed),
                           boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::detached));
     context.poll();
     ASSERT_EQ(semaphore->waiting(), 1u);
@@ -334,17 +334,19 @@ TEST(SemaphoreTest, destroying_it_with_a_time_limited_waiter_queued_leaves_no_ha
       signal.emit(boost::asio::cancellation_type::all);
     });
     EXPECT_NO_THROW(context.poll());
-    std::this_thread::sleep_for(20ms);  // and its time limit passes
+    std::this_thread::sleep_for(350ms);  // and its time limit passes
     EXPECT_NO_THROW(context.run_for(50ms));
   }
   {
     // The time limit passes before the destruction; its handler runs after.
     boost::asio::io_context context;
     DestroyedSemaphore semaphore;
-    boost::asio::co_spawn(context, acquire_within(*semaphore, 1ms, resumed), boost::asio::detached);
+    // The limit is long enough that it cannot pass while the waiter is
+    // being queued on a loaded machine; the sleep then outlasts it.
+    boost::asio::co_spawn(context, acquire_within(*semaphore, 300ms, resumed), boost::asio::detached);
     context.poll();
     ASSERT_EQ(semaphore->waiting(), 1u);
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(350ms);
     semaphore.destroy();
     EXPECT_NO_THROW(context.run_for(50ms));
   }
