@@ -26,6 +26,12 @@ void register_workspace_commands(Registry& table);
 void register_settings_commands(Registry& table);
 void register_workspace_tab_state_commands(Registry& table);
 void register_ssh_host_key_commands(Registry& table);
+void register_sql_prepare_commands(Registry& table);
+void register_sql_start_commands(Registry& table);
+void register_sql_run_control_commands(Registry& table);
+void register_object_tree_commands(Registry& table);
+void register_catalog_index_commands(Registry& table);
+void register_editor_catalog_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -48,6 +54,12 @@ inline void register_all_commands(Registry& table) {
   register_settings_commands(table);
   register_workspace_tab_state_commands(table);
   register_ssh_host_key_commands(table);
+  register_sql_prepare_commands(table);
+  register_sql_start_commands(table);
+  register_sql_run_control_commands(table);
+  register_object_tree_commands(table);
+  register_catalog_index_commands(table);
+  register_editor_catalog_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

@@ -225,22 +225,34 @@ TEST(ActiveSqlJob, a_fresh_clock_moves_the_deadline) {
   EXPECT_TRUE(job->statement_timed_out());
 }
 
-TEST(SqlStreamError, message_only_carries_no_statements) {
+TEST(SqlStreamError, each_kind_gives_its_statements_batches_and_cancellation) {
   orvane::contracts::SqlStatementResult result;
   result.statement_id = "s1";
   const auto only = cn::SqlStreamError::message_only("Lost.");
   EXPECT_TRUE(only.statements().empty());
+  EXPECT_EQ(only.batches(), 0u);
   EXPECT_EQ(only.message(), "Lost.");
-  const auto forced = cn::SqlStreamError::with_results(cn::SqlStreamError::Kind::message_only, "m", {result});
-  EXPECT_TRUE(forced.statements().empty());
-  const auto timed_out = cn::SqlStreamError::with_results(cn::SqlStreamError::Kind::timed_out, "t", {result});
-  ASSERT_EQ(timed_out.statements().size(), 1u);
-  EXPECT_EQ(timed_out.statements()[0].statement_id, "s1");
-  const auto driver = cn::SqlStreamError::driver("PostgreSQL could not execute this SQL statement.", std::nullopt,
-                                                 {result, result});
-  EXPECT_EQ(driver.kind(), cn::SqlStreamError::Kind::driver);
-  EXPECT_EQ(driver.statements().size(), 2u);
-  EXPECT_EQ(driver.message(), "PostgreSQL could not execute this SQL statement.");
+  EXPECT_FALSE(only.counts_as_cancellation());
+
+  cn::PostgresRunError pg;
+  pg.statements = {result, result};
+  pg.batches = 4;
+  pg.message = "canceling statement due to user request";
+  pg.error.server.emplace();
+  pg.error.server->code = "57014";
+  const cn::SqlStreamError postgres(pg);
+  EXPECT_EQ(postgres.statements().size(), 2u);
+  EXPECT_EQ(postgres.batches(), 4u);
+  EXPECT_TRUE(postgres.counts_as_cancellation());
+  pg.error.server->code = "42601";
+  EXPECT_FALSE(cn::SqlStreamError(pg).counts_as_cancellation());
+
+  auto execution = cn::ExecutionError::failed(cn::EditorEngineKind::sqlite, "Interrupted.", true);
+  execution.statements = {result};
+  const cn::SqlStreamError sqlite(execution);
+  EXPECT_EQ(sqlite.message(), "Interrupted.");
+  EXPECT_EQ(sqlite.statements()[0].statement_id, "s1");
+  EXPECT_TRUE(sqlite.counts_as_cancellation());
 }
 
 }  // namespace

@@ -63,6 +63,7 @@
 #include "core/connections/engine_openers.hpp"
 #include "core/connections/engine_sessions.hpp"
 #include "core/connections/live_session.hpp"
+#include "core/connections/sql_run_plan.hpp"
 #include "core/result.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/cancellation.hpp"
@@ -80,12 +81,6 @@ namespace orvane::connections {
 using EditorKey = std::pair<std::string, std::string>;
 // (editor id, generation)
 using TransactionKey = std::pair<std::string, std::string>;
-
-// A prepared SQL plan, as far as the registry reads it.
-struct PreparedSql {
-  std::string profile_id;
-  std::string editor_id;
-};
 
 // A running PostgreSQL query-plan capture (named here; its subsystem fills it).
 struct PlanCaptureHandle;

@@ -34,8 +34,13 @@
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
 #include "core/sqlite/connection.hpp"
+#include "core/connections/sql_stream_error.hpp"
 
 namespace orvane::connections {
+
+class ActiveSqlJob;
+class SqlRunEvents;
+struct PreparedSql;
 
 // "A SQL editor has an open or unconfirmed transaction. ..."
 CommandError editor_transaction_open();
@@ -132,11 +137,20 @@ class LockedEditorSession {
 class MysqlSqlSession : public LockedEditorSession {
  public:
   using LockedEditorSession::LockedEditorSession;
+
+  // The MySQL/MariaDB run branch: runs the plan on this editor's connection
+  // (engine_run_branches.cpp).
+  runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
+                                       std::string job_id);
 };
 
 class SqlServerSqlSession : public LockedEditorSession {
  public:
   using LockedEditorSession::LockedEditorSession;
+
+  // The SQL Server run branch (engine_run_branches.cpp).
+  runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
+                                       std::string job_id);
 
  protected:
   std::string transaction_statement(contracts::SqlTransactionAction action) const override;
@@ -199,6 +213,10 @@ class SqliteSqlSession {
   Status<> check_can_release() const;
   runtime::Task<void> release();
   runtime::Task<void> wait_idle();
+
+  // The SQLite run branch (engine_run_branches.cpp).
+  runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
+                                       std::string job_id);
 
  private:
   const std::string profile_id_;

@@ -1,66 +1,120 @@
-// SqlStreamError: how a streamed PostgreSQL run failed, with the statement
-// results recorded until then. The run task turns it into the run's failed
-// event ("message" and "statements").
+// The outcome of one engine's share of a SQL run, as the run task reduces
+// it: a StreamSqlQueryResult (success, possibly partial) or a SqlStreamError.
 //
-//   kind              carries                          message()
-//   driver            driver error text, results       the driver error as the
-//                                                      connection code words it
-//   message_only      a message                        the message
-//   statement_failed  a message, results               the message
-//   connection_lost   a message, results               the message
-//   timed_out         a message, results               the message
+//   SqlStreamError kind   carries                               a cancellation when
+//   postgres              results, batches, the client's error  its SQLSTATE is 57014
+//   message               only a message                        never
+//   execution (MySQL,     results, batches, message, marks      its cancelled mark is set
+//   SQLite, SQL Server)
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "contracts/sql_run.hpp"
-#include "core/postgres_wire/wire_error.hpp"
+#include "core/postgres_wire/client.hpp"
+#include "core/result.hpp"
 
 namespace orvane::connections {
 
-class SqlStreamError {
- public:
-  enum class Kind : std::uint8_t { driver, message_only, statement_failed, connection_lost, timed_out };
+struct StreamSqlQueryResult {
+  // One result per statement reached (completed, failed or skipped).
+  std::vector<contracts::SqlStatementResult> statements;
+  // The sequence number of the last batch sent; 0 when none was.
+  std::uint64_t batches = 0;
+  // The run stopped before its end: the job was being cancelled, or a batch
+  // could not be delivered.
+  bool stopped = false;
+};
 
-  // A driver failure: `worded` is the driver error as the connection code
-  // words it (postgres_error_message); `server_error` the server's own
-  // fields when the server reported the failure.
-  static SqlStreamError driver(std::string worded, std::optional<postgres_wire::ServerMessage> server_error,
-                               std::vector<contracts::SqlStatementResult> statements) {
-    SqlStreamError error(Kind::driver, std::move(worded), std::move(statements));
-    error.server_error_ = std::move(server_error);
+// A PostgreSQL run that failed: the results so far (the failed statement
+// recorded last), the batch counter and the client's error.
+struct PostgresRunError {
+  std::vector<contracts::SqlStatementResult> statements;
+  std::uint64_t batches = 0;
+  postgres_wire::DriverError error;
+  // The user message of the failure, as the runner words it.
+  std::string message;
+};
+
+enum class EditorEngineKind : std::uint8_t { mysql, sqlite, sqlserver };
+
+// A MySQL/MariaDB, SQLite or SQL Server run that failed.
+struct ExecutionError {
+  EditorEngineKind engine = EditorEngineKind::mysql;
+  std::string message;
+  std::vector<contracts::SqlStatementResult> statements;
+  std::uint64_t batches = 0;
+  bool cancelled = false;
+  bool connection_unusable = false;
+  bool statement_failure = false;
+
+  static ExecutionError failed(EditorEngineKind engine, std::string message, bool cancelled = false) {
+    ExecutionError error;
+    error.engine = engine;
+    error.message = std::move(message);
+    error.cancelled = cancelled;
     return error;
   }
-  static SqlStreamError message_only(std::string message) {
-    return SqlStreamError(Kind::message_only, std::move(message), {});
-  }
-  // One of the three kinds that carry a message and the results so far.
-  static SqlStreamError with_results(Kind kind, std::string message,
-                                     std::vector<contracts::SqlStatementResult> statements) {
-    if (kind == Kind::message_only) statements.clear();
-    return SqlStreamError(kind, std::move(message), std::move(statements));
-  }
+};
 
-  Kind kind() const { return kind_; }
+class SqlStreamError {
+ public:
+  SqlStreamError(PostgresRunError error) : error_(std::move(error)) {}  // NOLINT: implicit by design
+  SqlStreamError(ExecutionError error) : error_(std::move(error)) {}   // NOLINT: implicit by design
+  static SqlStreamError message_only(std::string message) { return SqlStreamError(MessageOnly{std::move(message)}); }
+
+  bool is_message_only() const { return std::holds_alternative<MessageOnly>(error_); }
+  const PostgresRunError* postgres() const { return std::get_if<PostgresRunError>(&error_); }
+  const ExecutionError* execution() const { return std::get_if<ExecutionError>(&error_); }
+
+  // The statement results it carries (none for the message kind).
+  const std::vector<contracts::SqlStatementResult>& statements() const;
+  // The run's batch counter (0 for the message kind).
+  std::uint64_t batches() const;
   // The user message.
-  const std::string& message() const { return message_; }
-  // A copy of the statement results it carries (empty for message_only).
-  std::vector<contracts::SqlStatementResult> statements() const { return statements_; }
-  // The server's fields of a driver failure reported by the server.
-  const std::optional<postgres_wire::ServerMessage>& server_error() const { return server_error_; }
+  const std::string& message() const;
+  // Whether, with the job being cancelled, this failure ends the run as
+  // cancelled: SQLSTATE 57014 for PostgreSQL, the cancelled mark otherwise.
+  bool counts_as_cancellation() const;
 
  private:
-  SqlStreamError(Kind kind, std::string message, std::vector<contracts::SqlStatementResult> statements)
-      : kind_(kind), message_(std::move(message)), statements_(std::move(statements)) {}
+  struct MessageOnly {
+    std::string message;
+  };
+  explicit SqlStreamError(MessageOnly message) : error_(std::move(message)) {}
 
-  Kind kind_;
-  std::string message_;
-  std::vector<contracts::SqlStatementResult> statements_;
-  std::optional<postgres_wire::ServerMessage> server_error_;
+  std::variant<PostgresRunError, MessageOnly, ExecutionError> error_;
 };
+
+using SqlRunOutcome = Result<StreamSqlQueryResult, SqlStreamError>;
+
+inline const std::vector<contracts::SqlStatementResult>& SqlStreamError::statements() const {
+  static const std::vector<contracts::SqlStatementResult> none;
+  if (auto* pg = postgres()) return pg->statements;
+  if (auto* ex = execution()) return ex->statements;
+  return none;
+}
+
+inline std::uint64_t SqlStreamError::batches() const {
+  if (auto* pg = postgres()) return pg->batches;
+  if (auto* ex = execution()) return ex->batches;
+  return 0;
+}
+
+inline const std::string& SqlStreamError::message() const {
+  if (auto* pg = postgres()) return pg->message;
+  if (auto* ex = execution()) return ex->message;
+  return std::get<MessageOnly>(error_).message;
+}
+
+inline bool SqlStreamError::counts_as_cancellation() const {
+  if (auto* pg = postgres()) return pg->error.sqlstate() == "57014";
+  if (auto* ex = execution()) return ex->cancelled;
+  return false;
+}
 
 }  // namespace orvane::connections
