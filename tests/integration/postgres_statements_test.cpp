@@ -51,6 +51,7 @@ ct::PostgresConnectionRequest request() {
   out.username = env("ORVANE_TEST_PG_USER").value_or("postgres");
   out.database = "postgres";
   out.ssl_mode = "disable";
+  out.connect_timeout_seconds = 10;
   return out;
 }
 

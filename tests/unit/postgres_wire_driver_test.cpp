@@ -826,9 +826,10 @@ rt::Task<std::vector<std::string>> stream_log(std::shared_ptr<pw::Client> client
   co_return log;
 }
 
-Buf rows_of(int count) {
+// Rows numbered from `first`, `count` of them.
+Buf rows_of(int first, int count) {
   Buf out;
-  for (int row = 0; row < count; ++row) {
+  for (int row = first; row < first + count; ++row) {
     const auto more = data_row({std::to_string(row), "x"});
     out.insert(out.end(), more.begin(), more.end());
   }
@@ -843,7 +844,7 @@ TEST(PostgresWireDriver, simple_stream_hands_over_every_message_in_order_with_ro
     if (peer.read_message() != 'Q') return;
     // SELECT of 16 rows; an UPDATE; an empty statement; a failing statement
     // (the server skips the rest); the notice inside the rows is the driver's.
-    peer.send(concat({row_description(2), rows_of(9), server_message('N', "NOTICE", "00000", "half way"), rows_of(7),
+    peer.send(concat({row_description(2), rows_of(0, 9), server_message('N', "NOTICE", "00000", "half way"), rows_of(9, 7),
                       command_complete("SELECT 16"), command_complete("UPDATE 3"), frame('I'),
                       server_message('E', "ERROR", "42P01", "no such table"), frame('Z', Buf{'E'})}));
     if (peer.read_message() != 'Q') return;
@@ -935,7 +936,7 @@ TEST(PostgresWireDriver, simple_stream_fails_for_good_when_the_connection_ends_m
   ScriptedServer server([&](Peer& peer) {
     if (!peer.accept_startup()) return;
     if (peer.read_message() != 'Q') return;
-    peer.send(concat({row_description(2), rows_of(3)}));
+    peer.send(concat({row_description(2), rows_of(0, 3)}));
     peer.close();
   });
   rt::Runtime runtime({2, 2});
