@@ -141,6 +141,7 @@ void BM_SqlRunStatements(benchmark::State& state) {
   request.username = user;
   request.database = "postgres";
   request.ssl_mode = "disable";
+  request.connect_timeout_seconds = 10;
   auto opened = runtime.block_on(cn::open_postgres_connection_owned(request.clone(), false));
   if (!opened) {
     state.SkipWithError("could not connect to the test server");
