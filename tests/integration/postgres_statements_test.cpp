@@ -190,13 +190,13 @@ TEST(PostgresStatementRunner, rows_travel_in_batches_and_each_statement_gets_its
                              "CREATE TEMP TABLE runner_t(x int)", "INSERT INTO runner_t SELECT generate_series(1,5)",
                              "UPDATE runner_t SET x = x + 1",
                              "DO $$BEGIN RAISE NOTICE 'one'; RAISE NOTICE 'two'; RAISE WARNING 'three'; END$$",
-                             "SELECT 1 WHERE false"});
+                             "SELECT 1 WHERE false", "SELECT FROM generate_series(1,3)"});
   Emission emission;
   auto outcome = run(runtime, session, plan, emission);
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_FALSE(outcome->stopped);
-  EXPECT_EQ(outcome->batches, 3u);
-  ASSERT_EQ(emission.sent.size(), 3u);
+  EXPECT_EQ(outcome->batches, 4u);
+  ASSERT_EQ(emission.sent.size(), 4u);
   const std::vector<std::pair<std::uint64_t, std::size_t>> expected = {{0, 1000}, {1000, 1000}, {2000, 500}};
   for (std::size_t batch = 0; batch < 3; ++batch) {
     EXPECT_EQ(emission.sent[batch].sequence, batch + 1);
@@ -206,7 +206,7 @@ TEST(PostgresStatementRunner, rows_travel_in_batches_and_each_statement_gets_its
     EXPECT_EQ(emission.sent[batch].first_cell, std::to_string(expected[batch].first + 1));
   }
 
-  ASSERT_EQ(outcome->statements.size(), 6u);
+  ASSERT_EQ(outcome->statements.size(), 7u);
   const auto& select = outcome->statements[0];
   EXPECT_EQ(select.status, ct::SqlStatementStatus::completed);
   EXPECT_EQ(select.rows_affected, 2500u);
@@ -233,6 +233,9 @@ TEST(PostgresStatementRunner, rows_travel_in_batches_and_each_statement_gets_its
   // No rows: columns known, no batch, zero rows affected.
   EXPECT_EQ(outcome->statements[5].rows_affected, 0u);
   EXPECT_EQ(outcome->statements[5].columns, std::vector<std::string>{"?column?"});
+  // Rows without columns are rows all the same.
+  EXPECT_EQ(emission.sent[3].rows, 3u);
+  EXPECT_EQ(outcome->statements[6].rows_affected, 3u);
 }
 
 TEST(PostgresStatementRunner, rows_heavier_than_half_the_batch_weight_travel_one_per_batch) {
