@@ -298,7 +298,6 @@ int main(int argc, char** argv) {
       const auto sequence = number_after(*line, "\"sequence\":");
       if (!sequence) return fail("a batch without a sequence");
       ++batches;
-      rows += number_after(*line, "\"rowCount\":").value_or(0);
       if (job_id.empty()) {
         const auto at = line->find("\"jobId\":\"");
         if (at != std::string_view::npos) {
@@ -316,6 +315,8 @@ int main(int argc, char** argv) {
     for (const char* terminal : {"complete", "failed", "cancelled"}) {
       if (line->find(std::string("\"event\":\"") + terminal + "\"") != std::string_view::npos) ending = terminal;
     }
+    // The statement's affected rows, as the terminal message reports them.
+    if (!ending.empty()) rows = number_after(*line, "\"rowsAffected\":").value_or(0);
     if (!ending.empty()) break;
   }
   const double ours_seconds = seconds_since(start);
