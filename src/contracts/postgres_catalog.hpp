@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,3 +57,20 @@ Result<std::string, CommandError> catalog_loaded_at_now();
 CommandError catalog_metadata_failed();
 
 }  // namespace orvane::contracts
+
+namespace orvane::contracts::catalog {
+
+// The schemas a PostgreSQL editor may pick, and the one the server uses by
+// default.
+struct PostgresEditorSchemas {
+  std::string profile_id;
+  std::vector<std::string> schemas;  // user schemas, in the server's name order
+  // The schema an unqualified name resolves to by default; null when
+  // `schemas` is empty.
+  std::optional<std::string> server_default;
+
+  friend bool operator==(const PostgresEditorSchemas&, const PostgresEditorSchemas&) = default;
+};
+ORVANE_RECORD(PostgresEditorSchemas, profile_id, schemas, server_default)
+
+}  // namespace orvane::contracts::catalog
