@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/connections/wire_postgres_client.hpp"
 #include "core/postgres_wire/client.hpp"
@@ -81,7 +82,8 @@ rt::Task<std::optional<std::optional<std::string>>> limited_read(cn::CatalogRead
                                                                  std::string sql,
                                                                  std::chrono::steady_clock::duration limit) {
   auto read = first_cell(connection.client, std::move(sql));
-  co_return co_await cn::with_catalog_time_limit(connection, std::move(read), limit);
+  auto limited = cn::with_catalog_time_limit(std::move(connection), std::move(read), limit);
+  co_return co_await std::move(limited);
 }
 
 }  // namespace
@@ -121,7 +123,10 @@ TEST(CatalogReadLimitServer, overrun_that_cannot_be_cancelled_or_drained_closes_
   connection.client = opened->client;  // no cancel handle, as through an SSH tunnel
   connection.drain_limit = 300ms;
   auto* raw = opened.get();
-  connection.close = [raw] { raw->abort(); };
+  connection.close = [raw] {
+    auto abort = std::exchange(raw->abort, nullptr);
+    if (abort) abort();
+  };
 
   const auto started = std::chrono::steady_clock::now();
   auto slow = runtime.block_on(limited_read(connection, "SELECT pg_sleep(30)::text", 300ms));

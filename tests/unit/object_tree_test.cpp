@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connection_test_support.hpp"
+#include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/connections/editor_schemas.hpp"
 #include "core/json/codec.hpp"
@@ -142,7 +143,10 @@ TEST(ObjectTreeEngines, DriverErrorNumbersMapToAuthorizationOrMetadata) {
   }
 }
 
-TEST(ObjectTreeEngines, SqlServerQueryHasItsTrimmedSchemaFilterInPlace) {
+TEST(ObjectTreeEngines, TreeQueriesAreTheExactTexts) {
+  EXPECT_EQ(cn::kPostgresTreeQuery.size(), 486u);
+  EXPECT_EQ(cn::kPostgresTreeQuery.substr(0, 8), "\nSELECT ");
+  // The SQL Server query: its trimmed schema filter in place.
   const std::string query = cn::sqlserver::catalog_query();
   EXPECT_EQ(query.find("{schema_filter}"), std::string::npos);
   EXPECT_NE(query.find("  AND schema_record.name NOT IN ('sys', 'INFORMATION_SCHEMA', 'guest', 'db_owner',\n"
@@ -427,6 +431,7 @@ TEST(ObjectTreeDrivers, SqlServerTreeMarksPartitionedTablesAndAFailedQueryChecks
 
 // Both reads hang past the (15 s) tree time limit, side by side.
 TEST(ObjectTreeDrivers, ReadsPastTheTimeLimitGiveTheConnectionUp) {
+  const auto multiplier = orvane::connection_settings::TIMEOUT_MULTIPLIER.exchange(1);
   ConnectionManager manager;
   auto mysql = std::make_shared<ScriptedDriver>();
   mysql->hang = true;
@@ -451,6 +456,7 @@ TEST(ObjectTreeDrivers, ReadsPastTheTimeLimitGiveTheConnectionUp) {
     ASSERT_FALSE(next.ok());
     EXPECT_EQ(next.error().code(), CommandErrorCode::connection_session_not_found) << profile;
   }
+  orvane::connection_settings::TIMEOUT_MULTIPLIER = multiplier;
 }
 
 // --- Schema-history lookup -------------------------------------------------------------------
