@@ -74,6 +74,7 @@ class ObjectTreeDrive : public DriveTest {
   bool has_server() const { return host_ && port_ && user_; }
 
   void make_databases() {
+    made_databases_ = true;
     for (const char* database : {kTreeDatabase, kOtherDatabase}) {
       run_sql("postgres", std::string("DROP DATABASE IF EXISTS ") + database + " WITH (FORCE)");
       ASSERT_TRUE(run_sql("postgres", std::string("CREATE DATABASE ") + database));
@@ -94,7 +95,7 @@ class ObjectTreeDrive : public DriveTest {
   }
 
   void TearDown() override {
-    if (has_server()) {
+    if (made_databases_) {
       for (const char* database : {kTreeDatabase, kOtherDatabase})
         run_sql("postgres", std::string("DROP DATABASE IF EXISTS ") + database + " WITH (FORCE)");
     }
@@ -151,6 +152,7 @@ class ObjectTreeDrive : public DriveTest {
   }
 
   std::optional<std::string> host_, port_, user_;
+  bool made_databases_ = false;  // only the test that made them drops them
 };
 
 // "schema: table table/p | ..." of a reply's tree.
