@@ -61,17 +61,21 @@ CatalogReadConnection catalog_read_connection(const std::shared_ptr<LiveSession>
 // connection closed. Whether the connection is still usable. Never fails.
 runtime::Task<bool> settle_abandoned_read(CatalogReadConnection connection);
 
+// How long a caller waits for the settling; the settling itself runs as a
+// task of its own and ends even when its caller has gone.
+inline constexpr std::chrono::steady_clock::duration kCatalogSettleWait = std::chrono::minutes(2);
+
 // Runs `read` (which must own what it uses) under `limit`. The read's value,
 // or none when the limit passed first: the read was then told to stop and
-// the connection was settled (see above) before this returns.
+// the connection is settled (see above), normally before this returns.
 template <class T>
 runtime::Task<std::optional<T>> with_catalog_time_limit(CatalogReadConnection connection, runtime::Task<T> read,
                                                         std::chrono::steady_clock::duration limit) {
   auto limited = runtime::with_time_limit_cancelling(std::move(read), limit);
   std::optional<T> value = co_await std::move(limited);
   if (value) co_return value;
-  auto settled = settle_abandoned_read(std::move(connection));
-  co_await std::move(settled);
+  auto settling = runtime::with_time_limit(settle_abandoned_read(std::move(connection)), kCatalogSettleWait);
+  (void)co_await std::move(settling);
   co_return std::nullopt;
 }
 
