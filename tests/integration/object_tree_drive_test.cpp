@@ -81,7 +81,7 @@ class ObjectTreeDrive : public DriveTest {
     }
     ASSERT_TRUE(run_sql(kTreeDatabase,
                         "CREATE SCHEMA beta; CREATE SCHEMA \"Alpha\"; CREATE SCHEMA \"Beta\";"
-                        "CREATE SCHEMA my_pg_temp; CREATE SCHEMA pgxtemp; CREATE SCHEMA pg_temporary;"
+                        "CREATE SCHEMA my_pg_temp; CREATE SCHEMA pgxtemp;"
                         "CREATE TABLE beta.zeta (id int); CREATE TABLE beta.\"Apple\" (id int);"
                         "CREATE TABLE beta.apple (id int);"
                         "CREATE TABLE \"Beta\".events (id int, at date) PARTITION BY RANGE (at);"
