@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "contracts/connection_changes.hpp"
+#include "contracts/postgres_catalog.hpp"
 #include "contracts/profiles.hpp"
 #include "contracts/sql_transactions.hpp"
 #include "core/connections/active_sql_job.hpp"
@@ -95,6 +96,12 @@ struct Guarded {
   runtime::AsyncMutex mutex;
   T value;
 };
+
+// --- Object tree, editor schemas and schema-history lookup -----------------
+// The registered session a schema-history read goes through.
+using HistorySession = std::variant<std::shared_ptr<LiveSession>, std::shared_ptr<LiveMysqlSession>,
+                                    std::shared_ptr<LiveSqliteSession>, std::shared_ptr<LiveSqlServerSession>>;
+// --- end of object tree ------------------------------------------------------
 
 // The two sets of busy_profiles.
 struct BusyProfiles {
@@ -273,6 +280,20 @@ class ConnectionManager {
   runtime::Task<std::size_t> running_job_count();
   runtime::Task<void> add_prepared_sql(std::string plan_id, PreparedSql plan);
   runtime::Task<std::size_t> prepared_sql_count();
+
+  // --- Object tree, editor schemas and schema-history lookup ---------------
+  // The object tree of the profile's live session, whatever its engine
+  // (core/connections/object_tree.cpp).
+  runtime::Task<Result<contracts::PostgresCatalog>> list_postgres_tables(std::string profile_id, bool refresh);
+  // The user schemas of the profile's PostgreSQL session and the server's
+  // default among them (core/connections/editor_schemas.cpp).
+  runtime::Task<Result<contracts::catalog::PostgresEditorSchemas>> list_postgres_editor_schemas(
+      std::string profile_id);
+  // The registered session a schema-history read uses: SQLite, MySQL/MariaDB,
+  // SQL Server, then PostgreSQL (refused when its connection is lost); never
+  // opens one (core/schema_history/engine.cpp).
+  runtime::Task<Result<HistorySession>> history_session(std::string profile_id);
+  // --- end of object tree ----------------------------------------------------
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

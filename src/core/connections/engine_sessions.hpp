@@ -13,17 +13,47 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "contracts/postgres_catalog.hpp"
 #include "core/connections/connection_summary.hpp"
+#include "core/connections/object_tree_cache.hpp"
+#include "core/runtime/async_mutex.hpp"
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
 
 namespace orvane::connections {
+
+// --- Object tree: what the drivers read for it ------------------------------
+// A failed driver read: the error number when the server reported the error
+// (none for input/output, protocol and TLS failures).
+struct DriverReadError {
+  std::optional<std::int64_t> server_number;
+};
+
+// The MySQL/MariaDB tree read: the current database ("SELECT DATABASE()",
+// empty when there is none) and its base tables' names in the server's order.
+struct MysqlTreeRows {
+  std::string database;
+  std::vector<std::string> tables;
+};
+
+// One cell of a SQL Server row as the catalog reads take it: its display
+// text (none for NULL), and for the integer types below their value.
+struct SqlServerCell {
+  enum class Type : std::uint8_t { null, bit, int32, uint8, other };
+  Type type = Type::other;
+  std::optional<std::string> text;
+  std::int64_t number = 0;  // bit (0 or 1), int32 and uint8 cells
+};
+using SqlServerRow = std::vector<SqlServerCell>;
+// --- end of object tree ------------------------------------------------------
 
 // The driver's own connection object, kept alive by the live session.
 class DriverConnection {
@@ -36,6 +66,17 @@ class DriverConnection {
   // CommandError by the driver's own mapping. The base class has no
   // connection behind it and answers connection_unavailable.
   virtual runtime::Task<Result<std::vector<std::optional<std::string>>>> first_column_texts(std::string sql);
+
+  // --- Object tree (the base class has no connection: every read fails) ---
+  // MySQL/MariaDB: the two statements of the tree read, in order.
+  virtual runtime::Task<Result<MysqlTreeRows, DriverReadError>> mysql_tree();
+  // SQL Server: runs `sql` without parameters; the rows of its first result set.
+  virtual runtime::Task<Result<std::vector<SqlServerRow>, DriverReadError>> query_rows(std::string sql);
+  // SQL Server: after an abandoned request, an attention (5 s for its
+  // acknowledgement) and a probe (5 s); whether the connection is usable.
+  virtual runtime::Task<bool> cancel_running();
+  // SQL Server: a probe within 5 s; whether the connection answers.
+  virtual runtime::Task<bool> still_answers();
 };
 
 class LiveMysqlSession;
@@ -87,6 +128,19 @@ class LiveMysqlSession {
   // Set (never cleared) once the connection was given up.
   std::atomic<bool> closed{false};
 
+  // --- Object tree ---------------------------------------------------------
+  // The catalog lock: taken before `connection_lock` by every whole-catalog
+  // or object-page read of the session.
+  runtime::AsyncMutex page_lock;
+  runtime::AsyncMutex connection_lock;
+  CatalogCache catalog_cache;
+  // The connection under `connection_lock`; refused (lock released) once
+  // the session is closed: connection_session_not_found.
+  runtime::Task<Result<std::pair<runtime::AsyncMutex::Guard, std::shared_ptr<DriverConnection>>>> usable_conn();
+  // The object tree of this session (core/connections/object_tree.cpp).
+  runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
+  // --- end of object tree ----------------------------------------------------
+
  private:
   std::shared_ptr<DriverConnection> connection_;
 };
@@ -100,6 +154,16 @@ class LiveSqlServerSession {
   const bool read_only;
   std::atomic<bool> closed{false};
 
+  // --- Object tree ---------------------------------------------------------
+  // The catalog lock (taken before `connection_lock`), the connection lock
+  // and the tree cache; `closed` is the broken flag the reads set.
+  runtime::AsyncMutex page_lock;
+  runtime::AsyncMutex connection_lock;
+  CatalogCache catalog_cache;
+  const std::shared_ptr<DriverConnection>& connection() const { return connection_; }
+  runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
+  // --- end of object tree ----------------------------------------------------
+
  private:
   std::shared_ptr<DriverConnection> connection_;
 };
@@ -108,6 +172,13 @@ struct LiveSqliteSession {
   std::string generation;
   std::filesystem::path path;  // canonical, found by the opener
   bool read_only = false;
+
+  // --- Object tree ---------------------------------------------------------
+  // Serialises the session's catalog reads; the tree cache.
+  runtime::AsyncMutex catalog_lock;
+  CatalogCache catalog_cache;
+  runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
+  // --- end of object tree ----------------------------------------------------
 };
 
 // Named only: no DuckDB session is ever built in this version.

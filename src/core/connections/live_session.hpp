@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "contracts/sql_transactions.hpp"
+#include "core/connections/object_tree_cache.hpp"
 #include "core/connections/postgres_client.hpp"
 #include "core/result.hpp"
 #include "core/runtime/async_mutex.hpp"
@@ -157,6 +158,13 @@ class LiveSession {
   // each manual control's statement (and when editor SQL changes the
   // server's transaction status); 0: never any.
   std::atomic<std::uint64_t> transaction_revision{0};
+
+  // --- Object tree ---------------------------------------------------------
+  // Serialises the session's whole-catalog reads (object tree, schema
+  // diagram, agent lists); taken before any other lock of the session.
+  runtime::AsyncMutex catalog_lock;
+  // The last object tree read from this session.
+  CatalogCache catalog_cache;
 
  private:
   const std::string profile_id_;
