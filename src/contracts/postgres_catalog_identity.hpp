@@ -201,6 +201,25 @@ struct PostgresCatalogIndexBatchEvent {
 ORVANE_RECORD(PostgresCatalogIndexBatchEvent, protocol_version, job_id, profile_id, session_generation,
               index_generation, sequence, phase, upserts, removed, completeness)
 
+// Reply of start_postgres_catalog_index.
+struct StartPostgresCatalogIndexResult {
+  std::uint32_t protocol_version = postgres_catalog_index_protocol_version;
+  // The job just started on a PostgreSQL connection; null when the engine's
+  // catalog was read in one pass.
+  std::optional<std::string> job_id;
+  PostgresCatalogIndexSnapshot snapshot;  // as read right after the start
+};
+ORVANE_RECORD(StartPostgresCatalogIndexResult, protocol_version, job_id, snapshot)
+
+// Argument "request" of cancel_postgres_catalog_index (an object, or an
+// array of the three texts in this order).
+struct CancelPostgresCatalogIndexRequest {
+  std::string job_id;
+  std::string profile_id;
+  std::string session_generation;  // the generation the window last saw
+};
+ORVANE_RECORD(CancelPostgresCatalogIndexRequest, job_id, profile_id, session_generation)
+
 // The "loadedAt" text for a count of seconds since the epoch; "0" for a
 // negative count.
 std::string postgres_catalog_loaded_at(std::int64_t seconds_since_epoch);

@@ -159,7 +159,7 @@ TEST(CatalogIdentityOrder, EachStepDecidesWhenTheEarlierOnesAgree) {
       {"case-insensitive name", object("s", F::tables, "abc"), object("s", F::tables, "ABD")},
       {"exact name: capitals first", object("s", F::tables, "ABC"), object("s", F::tables, "abc")},
       {"name prefix first", object("s", F::tables, "ab"), object("s", F::tables, "abc")},
-      {"underscore after letters when folded", object("s", F::tables, "Ab"), object("s", F::tables, "a_")},
+      {"folded: '_' before 'b', though 'A' is below '_'", object("s", F::tables, "a_"), object("s", F::tables, "Ab")},
       {"no signature first", object("s", F::functions, "f", std::nullopt, 99), object("s", F::functions, "f", "", 1)},
       {"signature bytes", object("s", F::functions, "f", "integer", 9), object("s", F::functions, "f", "text", 1)},
       {"object id signed", object("s", F::columns, "id", std::nullopt, -4, 9), object("s", F::columns, "id", std::nullopt, 3, 1)},
