@@ -1,6 +1,7 @@
 #include "core/postgres_catalog/identity.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -59,9 +60,17 @@ std::strong_ordering compare_catalog_identity(const PostgresCatalogIdentity& a,
 }
 
 void sort_catalog_identities(std::vector<PostgresCatalogIdentity>& objects) {
-  std::stable_sort(objects.begin(), objects.end(), [](const PostgresCatalogIdentity& a, const PostgresCatalogIdentity& b) {
-    return compare_catalog_identity(a, b) < 0;
+  // Sorts positions rather than the records (each holds a dozen strings),
+  // then moves every record once into its place.
+  std::vector<std::uint32_t> order(objects.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&objects](std::uint32_t a, std::uint32_t b) {
+    return compare_catalog_identity(objects[a], objects[b]) < 0;
   });
+  std::vector<PostgresCatalogIdentity> sorted;
+  sorted.reserve(objects.size());
+  for (const std::uint32_t position : order) sorted.push_back(std::move(objects[position]));
+  objects = std::move(sorted);
 }
 
 }  // namespace orvane::postgres_catalog::identity
