@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "core/postgres_catalog/index.hpp"
 #include "core/profiles/uuid.hpp"
 
 namespace orvane::connections {
@@ -77,7 +78,9 @@ LiveSession::LiveSession(std::string profile_id, std::string generation, Prepare
       client_(std::move(connection.client)),
       summary_(std::move(connection.summary)),
       task_(std::move(connection.task)),
-      cancel_(std::move(connection.cancel)) {}
+      cancel_(std::move(connection.cancel)),
+      // Catalog index: a new, empty index for every registered session.
+      catalog_runtime_(std::make_shared<postgres_catalog::PostgresCatalogRuntime>(profile_id_, generation_)) {}
 
 void LiveSession::set_side_connection(PreparedPostgresConnection side_connection) {
   side_connection_ = std::make_unique<PreparedPostgresConnection>(std::move(side_connection));

@@ -33,6 +33,11 @@
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
 
+// Catalog index: the session's index runtime (core/postgres_catalog/index.hpp).
+namespace orvane::postgres_catalog {
+class PostgresCatalogRuntime;
+}
+
 namespace orvane::connections {
 
 // What was last applied for one session setting (search path, statement
@@ -145,6 +150,10 @@ class LiveSession {
   // raised it already). "uncertain" and "disconnected" change nothing.
   void note_control_transaction_status(contracts::SqlTransactionStatus status);
 
+  // Catalog index: the session's catalog index, created empty with the
+  // session and discarded with it. Never null.
+  const std::shared_ptr<postgres_catalog::PostgresCatalogRuntime>& catalog_runtime() const { return catalog_runtime_; }
+
   // Ends the connection now: aborts its task (a statement in flight fails).
   // Sends nothing; an open transaction ends with the server-side session.
   void release();
@@ -178,6 +187,8 @@ class LiveSession {
   std::unique_ptr<PreparedPostgresConnection> side_connection_;
   // The ReadyForQuery status after the latest statement.
   std::atomic<ServerTransactionStatus> last_server_status_{ServerTransactionStatus::idle};
+  // Catalog index (see catalog_runtime()).
+  std::shared_ptr<postgres_catalog::PostgresCatalogRuntime> catalog_runtime_;
 };
 
 }  // namespace orvane::connections

@@ -44,8 +44,9 @@ class LiveSession;
 // after the connection's task has been aborted.
 using TunnelHold = std::shared_ptr<void>;
 
-// One parameter of a query with typed parameters: int4 or text.
-using PostgresParam = std::variant<std::int32_t, std::string>;
+// One parameter of a query with typed parameters: int4, text or (for the
+// catalog index's queries) bool.
+using PostgresParam = std::variant<std::int32_t, std::string, bool>;
 // One row: each column as text, or none for NULL.
 using PostgresRow = std::vector<std::optional<std::string>>;
 

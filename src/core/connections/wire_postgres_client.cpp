@@ -30,6 +30,8 @@ runtime::Task<Result<std::vector<PostgresRow>>> WirePostgresClient::query(std::s
   for (auto& param : params) {
     if (const auto* number = std::get_if<std::int32_t>(&param)) {
       wire_params.push_back(postgres_wire::QueryParam{std::to_string(*number), 23});
+    } else if (const auto* flag = std::get_if<bool>(&param)) {
+      wire_params.push_back(postgres_wire::QueryParam{*flag ? "t" : "f", 16});
     } else {
       wire_params.push_back(postgres_wire::QueryParam{std::move(std::get<std::string>(param)), 25});
     }
