@@ -54,12 +54,12 @@ struct SqliteFile {
   }
 };
 
-struct Run {
+struct SqliteRun {
   std::shared_ptr<cn::SqliteSqlSession> session;
   std::shared_ptr<cn::ActiveSqlJob> job;
   Window window;
 
-  explicit Run(std::shared_ptr<cn::SqliteSqlSession> session_in) : session(std::move(session_in)) {
+  explicit SqliteRun(std::shared_ptr<cn::SqliteSqlSession> session_in) : session(std::move(session_in)) {
     job = std::make_shared<cn::ActiveSqlJob>(cn::EditorSession(session));
     window.job = job;
   }
@@ -95,7 +95,7 @@ TEST(SqliteRunBranch, refuses_plans_that_do_not_fit_before_running_anything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run r(file.session(c.locked));
+    SqliteRun r(file.session(c.locked));
     auto plan = r.plan({statement("s1", "SELECT 1"), statement("s2", "DELETE FROM t", SqlSafetyLevel::mutation)});
     if (c.other_generation) plan.generation = cn::new_generation();
     if (c.cancelled_first) r.job->cancellation.cancel();
@@ -112,7 +112,7 @@ TEST(SqliteRunBranch, refuses_plans_that_do_not_fit_before_running_anything) {
 
 TEST(SqliteRunBranch, sends_rows_in_numbered_acknowledged_batches_and_reports_each_statement) {
   SqliteFile file(2500);
-  Run r(file.session());
+  SqliteRun r(file.session());
   auto outcome = r.go(r.plan({statement("s1", "SELECT id, name, data, NULL AS nothing, 1.5 AS half FROM t ORDER BY id"),
                               statement("s2", "UPDATE t SET name = 'x' WHERE id <= 10", SqlSafetyLevel::mutation, 80),
                               statement("s3", "SELECT id FROM t WHERE id < 0", SqlSafetyLevel::read_only, 130)}));
@@ -149,7 +149,7 @@ TEST(SqliteRunBranch, sends_rows_in_numbered_acknowledged_batches_and_reports_ea
 
 TEST(SqliteRunBranch, an_unacknowledged_window_holds_the_run_until_it_is_cancelled) {
   SqliteFile file(5000);
-  Run r(file.session());
+  SqliteRun r(file.session());
   r.window.mode = Window::Mode::hold;
   auto future = orvane::runtime::test_support::start(r.start(r.plan({statement("s1", "SELECT id FROM t")})));
   ASSERT_TRUE(orvane::runtime::test_support::eventually([&] { return r.window.count() == 3; }));
@@ -171,7 +171,7 @@ constexpr const char* kEndless =
 
 TEST(SqliteRunBranch, cancelling_a_long_statement_interrupts_it_and_rolls_back_the_open_transaction) {
   SqliteFile file(3);
-  Run r(file.session());
+  SqliteRun r(file.session());
   auto future = orvane::runtime::test_support::start(
       r.start(r.plan({statement("s1", "BEGIN", SqlSafetyLevel::mutation),
                       statement("s2", "DELETE FROM t", SqlSafetyLevel::mutation), statement("s3", kEndless)})));
@@ -185,7 +185,7 @@ TEST(SqliteRunBranch, cancelling_a_long_statement_interrupts_it_and_rolls_back_t
   EXPECT_EQ(error.statements.size(), 2u);
   EXPECT_EQ(file.count(), 3);  // the DELETE was rolled back
   // The connection stays usable and out of the transaction.
-  Run again(r.session);
+  SqliteRun again(r.session);
   auto next = again.go(again.plan({statement("s1", "SELECT count(*) FROM t")}));
   ASSERT_TRUE(next.ok());
   EXPECT_EQ(again.window.received().at(0).values.at(0).at(0), ct::SqlValue::number_value("3"));
@@ -193,7 +193,7 @@ TEST(SqliteRunBranch, cancelling_a_long_statement_interrupts_it_and_rolls_back_t
 
 TEST(SqliteRunBranch, a_statement_past_its_timeout_fails_with_the_timeout_text_and_the_rest_is_skipped) {
   SqliteFile file(3);
-  Run r(file.session());
+  SqliteRun r(file.session());
   r.job->statement_timeout = 150ms;
   auto outcome = r.go(r.plan({statement("s1", "SELECT 1"), statement("s2", kEndless), statement("s3", "SELECT 2")}));
   const auto& error = failure_of(outcome);
@@ -208,7 +208,7 @@ TEST(SqliteRunBranch, a_statement_past_its_timeout_fails_with_the_timeout_text_a
 
 TEST(SqliteRunBranch, a_failing_statement_is_named_with_its_place_and_later_ones_are_skipped) {
   SqliteFile file(3);
-  Run r(file.session());
+  SqliteRun r(file.session());
   auto outcome = r.go(r.plan({statement("s1", "DELETE FROM t WHERE id = 1", SqlSafetyLevel::mutation),
                               statement("s2", "SELECT nope FROM t", SqlSafetyLevel::read_only, 30),
                               statement("s3", "DELETE FROM t", SqlSafetyLevel::mutation, 60)}));
@@ -225,7 +225,7 @@ TEST(SqliteRunBranch, a_failing_statement_is_named_with_its_place_and_later_ones
 
 TEST(SqliteRunBranch, binds_placeholder_values_and_refuses_parameters_without_values) {
   SqliteFile file(5);
-  Run r(file.session());
+  SqliteRun r(file.session());
   auto bound = statement("s1", "SELECT name FROM t WHERE id = ? OR name = :n");
   orvane::sql_parameters::Placeholder first;
   first.key = "?1";
@@ -242,18 +242,18 @@ TEST(SqliteRunBranch, binds_placeholder_values_and_refuses_parameters_without_va
   ASSERT_EQ(batches.at(0).values.size(), 2u);
   EXPECT_EQ(batches[0].values[0][0], ct::SqlValue::text_value("row 2"));
 
-  Run unbound(r.session);
+  SqliteRun unbound(r.session);
   auto refused = unbound.go(unbound.plan({statement("s1", "SELECT ?")}));
   EXPECT_EQ(failure_of(refused).message, ss::kUnboundParameters);
 }
 
 TEST(SqliteRunBranch, a_locked_profile_runs_reads_and_stops_a_write_the_plan_called_read_only) {
   SqliteFile file(3);
-  Run r(file.session(true));
+  SqliteRun r(file.session(true));
   auto read = r.go(r.plan({statement("s1", "SELECT count(*) FROM t")}));
   ASSERT_TRUE(read.ok()) << read.error().message();
   // Classified as read-only by mistake: SQLite itself still refuses it.
-  Run w(r.session);
+  SqliteRun w(r.session);
   auto write = w.go(w.plan({statement("s1", "DELETE FROM t")}));
   EXPECT_EQ(failure_of(write).message, ee::kConnectionLocked);
   EXPECT_EQ(file.count(), 3);
@@ -261,7 +261,7 @@ TEST(SqliteRunBranch, a_locked_profile_runs_reads_and_stops_a_write_the_plan_cal
 
 TEST(SqliteRunBranch, output_that_cannot_reach_the_editor_discards_the_connection) {
   SqliteFile file(3);
-  Run r(file.session());
+  SqliteRun r(file.session());
   r.window.mode = Window::Mode::refuse;
   auto outcome = r.go(r.plan({statement("s1", "SELECT id FROM t")}));
   const auto& error = failure_of(outcome);
@@ -271,14 +271,14 @@ TEST(SqliteRunBranch, output_that_cannot_reach_the_editor_discards_the_connectio
   EXPECT_EQ(r.job->acknowledgements->available(), 3u);      // and its permit came back
   EXPECT_FALSE(r.session->slot()->connection.has_value());
 
-  Run next(r.session);
+  SqliteRun next(r.session);
   auto expired = next.go(next.plan({statement("s1", "SELECT 1")}));
   EXPECT_EQ(failure_of(expired).message, ee::kConnectionExpired);
 }
 
 TEST(SqliteRunBranch, a_lost_worker_closes_the_connection_and_records_why_on_the_editor) {
   SqliteFile file(3);
-  Run r(file.session());
+  SqliteRun r(file.session());
   const auto revision_before = r.session->observation()->read().revision;
   r.window.mode = Window::Mode::throw_up;
   auto outcome = r.go(r.plan({statement("s1", "SELECT id FROM t")}));
@@ -289,7 +289,7 @@ TEST(SqliteRunBranch, a_lost_worker_closes_the_connection_and_records_why_on_the
   EXPECT_GT(recorded.revision, revision_before);
   EXPECT_FALSE(r.session->slot()->lock.is_locked());
 
-  Run next(r.session);
+  SqliteRun next(r.session);
   auto expired = next.go(next.plan({statement("s1", "SELECT 1")}));
   EXPECT_EQ(failure_of(expired).message, ee::kConnectionExpired);
 }

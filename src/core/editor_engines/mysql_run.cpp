@@ -34,6 +34,14 @@ runtime::Task<void> MysqlControl::open_in_background(std::shared_ptr<MysqlContro
   auto opened = co_await control->connection();
   (void)opened;  // a failure is met again by the kill that needs the connection
   control->opening_.store(false);
+  // Every run may have ended while the connection was being opened.
+  if (control->runs_.load() != 0) co_return;
+  std::shared_ptr<MysqlControlConnection> idle;
+  {
+    std::lock_guard lock(control->state_mutex_);
+    if (control->runs_.load() == 0) idle = std::move(control->open_);
+  }
+  if (idle) idle->close();
 }
 
 bool MysqlControl::is_open() {
