@@ -91,7 +91,7 @@ struct FakeMysql : ee::MysqlEditorConnection {
       const auto limit = std::chrono::steady_clock::now() + 15s;
       while (!killed && std::chrono::steady_clock::now() < limit) co_await rt::sleep_for(5ms);
       if (!finish_sleep_when_killed) co_return orvane::fail(MysqlDriverError{1317, "70100", "Query execution was interrupted"});
-    } else if (sql.starts_with("SELECT")) {
+    } else if (sql.starts_with("SELECT") || sql.starts_with("EXECUTE")) {
       rows.columns = {{"n", std::string("BIGINT"), std::nullopt, std::nullopt}};
       for (int i = 0; i < 5; ++i) rows.rows.push_back({std::to_string(i)});
       rows.rows.push_back({std::nullopt});

@@ -113,7 +113,7 @@ TEST(SqliteRunBranch, refuses_plans_that_do_not_fit_before_running_anything) {
 TEST(SqliteRunBranch, sends_rows_in_numbered_acknowledged_batches_and_reports_each_statement) {
   SqliteFile file(2500);
   SqliteRun r(file.session());
-  auto outcome = r.go(r.plan({statement("s1", "SELECT id, name, data, NULL AS nothing, 1.5 AS half FROM t ORDER BY id"),
+  auto outcome = r.go(r.plan({statement("s1", "SELECT id, name, data, NULL AS empty, 1.5 AS half FROM t ORDER BY id"),
                               statement("s2", "UPDATE t SET name = 'x' WHERE id <= 10", SqlSafetyLevel::mutation, 80),
                               statement("s3", "SELECT id FROM t WHERE id < 0", SqlSafetyLevel::read_only, 130)}));
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
@@ -126,7 +126,7 @@ TEST(SqliteRunBranch, sends_rows_in_numbered_acknowledged_batches_and_reports_ea
   EXPECT_EQ(batches[2].values.size(), 500u);
   EXPECT_EQ(batches[0].job_id, "job-1");
   EXPECT_EQ(batches[0].generation, r.session->generation());
-  EXPECT_EQ(batches[0].columns, (std::vector<std::string>{"id", "name", "data", "nothing", "half"}));
+  EXPECT_EQ(batches[0].columns, (std::vector<std::string>{"id", "name", "data", "empty", "half"}));
   EXPECT_EQ(batches[0].column_metadata[0].database_type, "INTEGER");
   const std::vector<ct::SqlValue> first_row = {ct::SqlValue::number_value("1"), ct::SqlValue::text_value("row 1"),
                                                ct::SqlValue::text_value("0x00ff"), ct::SqlValue::null_value(),
