@@ -5,6 +5,7 @@
 // skipped statements, parameters, the locked profile, and an undeliverable
 // or lost worker discarding the editor's connection.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -256,6 +257,22 @@ TEST(SqliteRunBranch, a_locked_profile_runs_reads_and_stops_a_write_the_plan_cal
   SqliteRun w(r.session);
   auto write = w.go(w.plan({statement("s1", "DELETE FROM t")}));
   EXPECT_EQ(failure_of(write).message, ee::kConnectionLocked);
+  EXPECT_EQ(file.count(), 3);
+}
+
+int deny_pragmas(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_PRAGMA ? SQLITE_DENY : SQLITE_OK;
+}
+
+TEST(SqliteRunBranch, a_locked_run_runs_nothing_when_the_connection_cannot_be_made_read_only) {
+  SqliteFile file(3);
+  SqliteRun r(file.session(true));
+  sqlite3_set_authorizer(r.session->slot()->connection->handle(), deny_pragmas, nullptr);
+  auto outcome = r.go(r.plan({statement("s1", "SELECT count(*) FROM t"), statement("s2", "DELETE FROM t")}));
+  const auto& error = failure_of(outcome);
+  EXPECT_EQ(error.message, ss::kReadOnlyNotApplied);
+  EXPECT_TRUE(error.statements.empty());
+  EXPECT_EQ(r.window.count(), 0u);
   EXPECT_EQ(file.count(), 3);
 }
 
