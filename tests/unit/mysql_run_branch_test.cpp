@@ -294,6 +294,8 @@ TEST(MysqlRunBranch, runs_bound_statements_in_place_and_sends_rows_in_batches) {
   EXPECT_FALSE(outcome->stopped);
   EXPECT_EQ(s.session->runs_in_progress.load(), 0u);
   EXPECT_EQ(s.session->control->runs_in_progress(), 0u);
+  // Warmed for the run, the control connection does not outlive it.
+  EXPECT_TRUE(rt::test_support::eventually([&] { return !s.session->control->is_open(); }));
 }
 
 TEST(MysqlRunBranch, a_set_statement_refreshes_the_sql_mode_and_expires_plans_made_under_the_old_one) {
