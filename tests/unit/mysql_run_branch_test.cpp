@@ -373,6 +373,21 @@ TEST(MysqlRunBranch, the_statement_deadline_fails_the_run_even_when_the_statemen
   }
 }
 
+TEST(MysqlRunBranch, output_that_cannot_reach_the_editor_discards_the_connection) {
+  MysqlRig s;
+  s.window.mode = Window::Mode::refuse;
+  auto outcome = s.go(s.plan({statement("s1", "SELECT 1"), statement("s2", "DELETE FROM t", SqlSafetyLevel::mutation)}));
+  const auto& error = failure_of(outcome);
+  EXPECT_EQ(error.message, ms::kOutputLost);
+  EXPECT_TRUE(error.connection_unusable);
+  EXPECT_FALSE(error.cancelled);
+  EXPECT_TRUE(s.job->outstanding.sequences.empty());
+  EXPECT_EQ(s.job->acknowledgements->available(), 3u);
+  EXPECT_TRUE(s.connection->closed.load());
+  EXPECT_TRUE(s.session->connection() == nullptr);
+  EXPECT_EQ(s.connection->commands(), (std::vector<std::string>{"SELECT 1"}));  // the DELETE never ran
+}
+
 TEST(MysqlRunBranch, a_failed_statement_is_named_and_the_rest_skipped) {
   MysqlRig s;
   s.connection->fail_on = "SELECT * FROM nope";
