@@ -307,9 +307,8 @@ runtime::Task<SqlRunOutcome> execute(connections::MysqlSqlSession& session, Prep
   if (first == EngineRun::First::finished) {
     finished = co_await running->outcome(std::nullopt);
   } else {
-    // Confirm the stop within the limit: the kill must succeed and the
-    // statement loop must end.
-    const auto deadline = std::chrono::steady_clock::now() + kCancelConfirmation;
+    // The kill must succeed within the limit; the loop runs on meanwhile and,
+    // once the kill is confirmed, its own result stands.
     bool killed = false;
     if (control) {
       auto kill = kill_query_via(control, thread_id);
@@ -317,11 +316,8 @@ runtime::Task<SqlRunOutcome> execute(connections::MysqlSqlSession& session, Prep
       killed = sent && sent->ok();
     }
     if (killed) {
-      const auto left = std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(),
-                                                                        std::chrono::steady_clock::duration::zero());
-      finished = co_await running->outcome(left);
-    }
-    if (!finished) {
+      finished = co_await running->outcome(std::nullopt);
+    } else {
       ExecutionError error = failed(std::string(kCancelNotConfirmed), true);
       error.connection_unusable = true;
       finished = EngineOutcome(fail(std::move(error)));
