@@ -122,6 +122,8 @@ class RowBudget {
   // A budget of `bytes` per row. The reason is borrowed: it must outlive
   // the budget (the reasons above are constants).
   RowBudget(std::uint64_t bytes, std::string_view reason) : remaining_(bytes), reason_(reason) {}
+  RowBudget(std::uint64_t bytes, const char* reason) : RowBudget(bytes, std::string_view(reason)) {}
+  // A temporary text would not outlive the budget.
   RowBudget(std::uint64_t bytes, std::string&& reason) = delete;
   // No limit: every cell is admitted.
   static RowBudget unlimited() { return RowBudget(kUnlimitedBytes, kValueOverRowBudget); }

@@ -336,10 +336,12 @@ TEST(RowBudget, admits_exact_fits_replaces_what_does_not_fit_and_keeps_trying_la
   EXPECT_EQ(small.remaining(), 0u);
   EXPECT_EQ(small.used_bytes(), 94u + 234u);
 
-  // An exact fit is admitted.
-  ct::RowBudget exact(94, ct::kValueOverRowBudget);
+  // An exact fit is admitted; the reason may be any text that outlives the
+  // budget.
+  ct::RowBudget exact(94, "Too wide.");
   EXPECT_EQ(exact.admit(SqlValue::null_value()), SqlValue::null_value());
   EXPECT_EQ(exact.remaining(), 0u);
+  EXPECT_EQ(exact.admit(SqlValue::null_value()), SqlValue::unavailable("Too wide."));
 
   // Without limits nothing is replaced, whatever its size, and the weight
   // still adds up.
