@@ -57,6 +57,7 @@
 #include "contracts/connection_changes.hpp"
 #include "contracts/postgres_catalog.hpp"
 #include "contracts/profiles.hpp"
+#include "contracts/sql_run_controls.hpp"
 #include "contracts/sql_transactions.hpp"
 #include "core/connections/active_sql_job.hpp"
 #include "core/connections/activity.hpp"
@@ -294,6 +295,18 @@ class ConnectionManager {
   // opens one (core/schema_history/engine.cpp).
   runtime::Task<Result<HistorySession>> history_session(std::string profile_id);
   // --- end of object tree ----------------------------------------------------
+  // --- SQL run controls: cancel and batch acknowledgement (sql_run_controls.cpp)
+  // The job registered under `job_id`, or null. The map's lock is held for
+  // the lookup only.
+  runtime::Task<std::shared_ptr<ActiveSqlJob>> find_running_job(std::string job_id);
+  // Stops the job of that id and generation: moves it to cancelling, fires
+  // its token and closes its acknowledgement window (once). "running" is
+  // whether the job exists for that generation and had not ended.
+  runtime::Task<contracts::CancelSqlResult> cancel_sql(contracts::CancelSqlRequest request);
+  // Gives back the permit of one pending batch of the job of that id and
+  // generation; an unknown job, another generation, a closed window or a
+  // sequence that is not pending change nothing.
+  runtime::Task<void> acknowledge_sql_query_batch(contracts::AckSqlQueryBatchRequest request);
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").
