@@ -62,6 +62,11 @@ struct ChannelArg {
   std::string_view key;
   using value_type = Channel;
 };
+// An optional streaming channel: a missing key or JSON null read as absent.
+struct OptChannelArg {
+  std::string_view key;
+  using value_type = std::optional<Channel>;
+};
 
 namespace detail {
 
@@ -95,6 +100,7 @@ Result<std::optional<T>, std::string> read_argument(const CallRecord& call, cons
 }
 
 Result<Channel, std::string> read_argument(const CallRecord& call, const ChannelArg& arg);
+Result<std::optional<Channel>, std::string> read_argument(const CallRecord& call, const OptChannelArg& arg);
 
 // Reads every argument in order; the first failure wins.
 template <class... Specs>

@@ -148,8 +148,9 @@ class LiveSession {
   // Sends nothing; an open transaction ends with the server-side session.
   void release();
 
-  // Held by a transaction control for its whole run and by
-  // transaction_state while it reads (one permit).
+  // Held by a transaction control for its whole run, by transaction_state
+  // while it reads (one permit), and by an editor run for its whole
+  // PostgreSQL branch, so one run at a time uses the connection.
   runtime::AsyncMutex run_lock;
   GuardedSetting applied_search_path;
   GuardedSetting applied_statement_timeout;
@@ -157,6 +158,10 @@ class LiveSession {
   // each manual control's statement (and when editor SQL changes the
   // server's transaction status); 0: never any.
   std::atomic<std::uint64_t> transaction_revision{0};
+
+  // --- SQL runs ---
+  // Runs started on this session (raised by the run task; never lowered).
+  std::atomic<std::uint64_t> runs_started{0};
 
  private:
   const std::string profile_id_;
