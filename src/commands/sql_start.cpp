@@ -123,11 +123,13 @@ runtime::Task<Result<StartSqlQueryResult>> start_sql_query(CommandContext& conte
               : connections::SqlRunEvents::app(std::make_shared<WindowRunEvents>(app));
 
   // 2. The plan's profile; the plan stays in the map.
-  auto profile_id = co_await manager.prepared_sql_profile(request.plan_id);
+  auto finding = manager.prepared_sql_profile(request.plan_id);
+  auto profile_id = co_await std::move(finding);
   if (!profile_id) co_return fail(plan_expired());
 
   // 3. Shutdown state for SQL work on the profile, held until the reply.
-  auto guard = co_await manager.lock_editor_lifecycle(*profile_id);
+  auto entering = manager.lock_editor_lifecycle(*profile_id);
+  auto guard = co_await std::move(entering);
   if (!guard) co_return fail(std::move(guard).error());
 
   // 4. The local-store gate and the saved profile.
@@ -141,7 +143,8 @@ runtime::Task<Result<StartSqlQueryResult>> start_sql_query(CommandContext& conte
   if (capabilities == nullptr || !capabilities->sql_execution) co_return fail(unsupported_engine());
 
   // 6. Take the plan: from here on it is gone, whatever happens next.
-  auto taken = co_await manager.take_prepared_sql(request.plan_id);
+  auto taking = manager.take_prepared_sql(request.plan_id);
+  auto taken = co_await std::move(taking);
   if (!taken) co_return fail(plan_expired());
   connections::PreparedSql plan = std::move(*taken);
 
@@ -163,7 +166,8 @@ runtime::Task<Result<StartSqlQueryResult>> start_sql_query(CommandContext& conte
   if ((*profile)->locked && !read_only) co_return fail(connection_locked());
 
   // 11. The editor session.
-  auto found = co_await manager.registered_editor_session({plan.profile_id, plan.editor_id});
+  auto looking = manager.registered_editor_session(connections::EditorKey{plan.profile_id, plan.editor_id});
+  auto found = co_await std::move(looking);
   if (!found) co_return fail(connections::session_not_found());
   connections::EditorSession session = std::move(*found);
 
@@ -209,7 +213,8 @@ runtime::Task<Result<StartSqlQueryResult>> start_sql_query(CommandContext& conte
   }
 
   // 18. Registered under the job id.
-  co_await manager.add_running_job(job_id, job);
+  auto registering = manager.add_running_job(job_id, job);
+  co_await std::move(registering);
   // 19. Activity.
   manager.note_activity(plan.profile_id);
 

@@ -197,7 +197,8 @@ runtime::Task<void> drive_stream(std::shared_ptr<StreamInputs> inputs, std::shar
 runtime::Task<bool> stream_or_cancel(std::shared_ptr<StreamRun> run, runtime::CancellationToken token) {
   if (run->has_ended()) co_return true;
   try {
-    co_await runtime::detail::wait_opened(run->finished, &token);
+    auto waiting = runtime::detail::wait_opened(run->finished, &token);
+    co_await std::move(waiting);
   } catch (const runtime::Cancelled&) {
     // The stream is polled first: one that ended just now counts as ended.
     co_return run->has_ended();
@@ -210,7 +211,10 @@ runtime::Task<bool> stream_or_cancel(std::shared_ptr<StreamRun> run, runtime::Ca
 runtime::Task<bool> confirm_cancel(std::shared_ptr<LiveSession> session, std::shared_ptr<StreamRun> run) {
   auto cancelling = session->cancel_current_query();
   const Status<> cancelled = co_await std::move(cancelling);
-  if (!run->has_ended()) co_await runtime::detail::wait_opened(run->finished, nullptr);
+  if (!run->has_ended()) {
+    auto waiting = runtime::detail::wait_opened(run->finished, nullptr);
+    co_await std::move(waiting);
+  }
   if (!cancelled) co_return false;
   auto client = session->client();
   if (!client) co_return false;
