@@ -96,6 +96,10 @@ class ActiveSqlJob {
   std::uint64_t batch_size = kDefaultBatchSize;
   // Further run handle, read by the PostgreSQL statement runner.
   std::shared_ptr<EditorRunCapture> capture;
+  // PostgreSQL statement runner: the editor had no open transaction when
+  // the run started, and the profile is locked (export jobs set it too).
+  bool autocommit = true;
+  bool locked = false;
 
   // Batches sent and not yet acknowledged (sequence numbers), under `mutex`.
   struct OutstandingBatches {

@@ -9,7 +9,7 @@ namespace orvane::connections {
 
 ConnectionTask ConnectionTask::spawn(postgres_wire::ConnectionHalf half, TunnelHold tunnel) {
   auto notices = std::make_shared<sql_run_feedback::PostgresNotices>();
-  auto abort = std::move(half).spawn(notices);
+  auto abort = postgres_wire::spawn_postgres_driver(std::move(half), notices);
   ConnectionTask task(std::move(abort));
   task.tunnel_ = std::move(tunnel);
   task.notices_ = std::move(notices);

@@ -52,10 +52,15 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-// What a request's channel carries.
+// What a request's channel carries. A simple stream also passes its
+// other answer messages (complete, empty, error) in order with the rows.
 struct Delivery {
-  enum class Kind : std::uint8_t { columns, batch, finished } kind = Kind::finished;
+  enum class Kind : std::uint8_t { columns, batch, finished, complete, empty_query, statement_error } kind =
+      Kind::finished;
   RowBatch batch;
+  std::vector<Column> columns;
+  std::string tag;
+  ServerMessage error;
 };
 using Channel = asio::experimental::concurrent_channel<void(ErrorCode, Delivery)>;
 
@@ -182,7 +187,9 @@ class DescribePending final : public Pending {
  public:
   explicit DescribePending(const Strand& strand) : Pending(AnswerKind::describe_statement, strand, 1) {}
   std::vector<std::uint32_t> type_oids;
+  std::vector<Column> columns;
   void on_parameter_types(std::vector<std::uint32_t> oids) override { type_oids = std::move(oids); }
+  void on_columns(std::vector<Column> described) override { columns = std::move(described); }
 };
 
 }  // namespace
@@ -218,11 +225,14 @@ class StreamState final : public Pending {
     // temporaries inside a co_await expression.
     if (columns_pending_) {
       columns_pending_ = false;
-      Delivery columns{Delivery::Kind::columns, {}};
+      Delivery columns;
+      columns.kind = Delivery::Kind::columns;
       co_await send(std::move(columns));
     }
     if (!filling_.empty()) {
-      Delivery delivery{Delivery::Kind::batch, std::move(filling_)};
+      Delivery delivery;
+      delivery.kind = Delivery::Kind::batch;
+      delivery.batch = std::move(filling_);
       filling_ = RowBatch();
       filling_.set_column_count(columns_.size());
       co_await send(std::move(delivery));
@@ -231,7 +241,8 @@ class StreamState final : public Pending {
   asio::awaitable<void> finished() override {
     co_await flush();
     status_ = answer.status();
-    Delivery end{Delivery::Kind::finished, {}};
+    Delivery end;
+    end.kind = Delivery::Kind::finished;
     co_await send(std::move(end));
   }
 
@@ -258,6 +269,118 @@ class StreamState final : public Pending {
   RowBatch filling_;
   RowBatch scratch_;
   std::string command_tag_;
+  TransactionStatus status_ = TransactionStatus::idle;
+};
+
+// A simple Query whose answer is handed to the reader as it arrives. Rows
+// collect in one batch buffer; every other message first closes the batch
+// being filled, so the reader sees the messages in the server's order.
+class SimpleStreamState final : public Pending {
+ public:
+  SimpleStreamState(const Strand& strand, StreamWindow window)
+      : Pending(AnswerKind::simple, strand, std::max<std::size_t>(window.max_batches, 1) + 1), window_(window) {}
+
+  // Driver side -----------------------------------------------------------
+  void on_columns(std::vector<Column> columns) override {
+    stage_rows();
+    filling_.set_column_count(columns.size());
+    if (abandoned) return;
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::columns;
+    delivery.columns = std::move(columns);
+    outbox_.push_back(std::move(delivery));
+  }
+  Status<WireError> on_row(Bytes body, std::size_t column_count) override {
+    if (abandoned) {
+      // Still checked, so a malformed row closes the connection either way.
+      scratch_.clear();
+      scratch_.set_column_count(column_count);
+      return append_data_row(body, column_count, scratch_);
+    }
+    return append_data_row(body, column_count, filling_);
+  }
+  void on_complete(std::string_view tag) override {
+    stage_rows();
+    if (abandoned) return;
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::complete;
+    delivery.tag.assign(tag);
+    outbox_.push_back(std::move(delivery));
+  }
+  void on_empty_query() override {
+    stage_rows();
+    if (abandoned) return;
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::empty_query;
+    outbox_.push_back(std::move(delivery));
+  }
+  void on_statement_error(ServerMessage error) override {
+    stage_rows();
+    if (!abandoned) {
+      Delivery delivery;
+      delivery.kind = Delivery::Kind::statement_error;
+      delivery.error = error;
+      outbox_.push_back(std::move(delivery));
+    }
+    Pending::on_statement_error(std::move(error));
+  }
+
+  bool wants_flush() const override {
+    if (!outbox_.empty()) return true;
+    return filling_.size() >= window_.batch_rows || filling_.byte_size() >= window_.batch_bytes;
+  }
+  asio::awaitable<void> flush() override {
+    if (filling_.size() >= window_.batch_rows || filling_.byte_size() >= window_.batch_bytes) stage_rows();
+    while (!outbox_.empty()) {
+      // Named before it is awaited: g++ 12 mishandles temporaries inside a
+      // co_await expression.
+      Delivery delivery = std::move(outbox_.front());
+      outbox_.pop_front();
+      co_await send(std::move(delivery));
+    }
+  }
+  asio::awaitable<void> finished() override {
+    stage_rows();
+    co_await flush();
+    status_ = answer.status();
+    Delivery end;
+    end.kind = Delivery::Kind::finished;
+    co_await send(std::move(end));
+  }
+
+  // Waiter side -----------------------------------------------------------
+  TransactionStatus status() const { return status_; }
+  bool ended = false;
+
+ private:
+  // Moves the rows filled so far into the outbox as one batch.
+  void stage_rows() {
+    if (filling_.empty()) return;
+    const std::size_t columns = filling_.column_count();
+    if (!abandoned) {
+      Delivery delivery;
+      delivery.kind = Delivery::Kind::batch;
+      delivery.batch = std::move(filling_);
+      outbox_.push_back(std::move(delivery));
+    }
+    filling_ = RowBatch();
+    filling_.set_column_count(columns);
+  }
+
+  asio::awaitable<void> send(Delivery delivery) {
+    if (abandoned) co_return;
+    // The common case does not suspend; a full window does, and so the
+    // reader stops reading the socket.
+    if (channel.try_send(ErrorCode(), std::move(delivery))) co_return;
+    if (abandoned || !channel.is_open()) co_return;
+    auto sent = co_await channel.async_send(ErrorCode(), std::move(delivery), kTuple);
+    if (std::get<0>(sent)) abandoned = true;
+  }
+
+  StreamWindow window_;
+  RowBatch filling_;
+  RowBatch scratch_;
+  std::deque<Delivery> outbox_;
   TransactionStatus status_ = TransactionStatus::idle;
 };
 
@@ -907,25 +1030,13 @@ runtime::Task<Result<RowStream, DriverError>> run_query_stream(RequestHold hold,
   co_return RowStream(std::move(state));
 }
 
-runtime::Task<Result<std::vector<TypeName>, DriverError>> run_parameter_types(RequestHold hold, std::string sql) {
-  Connection& connection = hold.connection();
-  auto pending = std::make_shared<DescribePending>(connection.strand());
-  auto bytes = encode_request(AnswerKind::describe_statement, sql, {});
-  if (!bytes) co_return fail(encode_failure(bytes.error()));
-  pending->bytes = std::move(bytes).value();
-  {
-    WaitGuard guard(pending);
-    if (!connection.submit(pending)) co_return fail(closed_now());
-    auto delivery = co_await receive(*pending);
-    if (!delivery) co_return fail(std::move(delivery).error());
-    guard.done();
-  }
-  if (pending->statement_error) {
-    co_return fail(statement_failure(std::move(*pending->statement_error), pending->answer.status()));
-  }
+// Schema and name of each type: the built-in ones from the table, the
+// others from the catalogue in one query on `connection`.
+runtime::Task<Result<std::vector<TypeName>, DriverError>> name_types(Connection& connection,
+                                                                     std::vector<std::uint32_t> oids) {
   std::vector<TypeName> types;
   std::vector<std::uint32_t> unknown;
-  for (const auto oid : pending->type_oids) {
+  for (const auto oid : oids) {
     TypeName type;
     type.oid = oid;
     if (auto name = builtin_type_name(oid)) {
@@ -949,8 +1060,6 @@ runtime::Task<Result<std::vector<TypeName>, DriverError>> run_parameter_types(Re
   std::string catalogue_sql =
       "SELECT t.oid, n.nspname, t.typname FROM pg_catalog.pg_type AS t "
       "JOIN pg_catalog.pg_namespace AS n ON n.oid = t.typnamespace WHERE t.oid = ANY($1::pg_catalog.oid[])";
-  // Still under this call's hold: a Client dropped meanwhile does not end
-  // the connection before this second round trip.
   auto naming = run_query(connection, std::move(catalogue_sql), std::move(params));
   auto names = co_await std::move(naming);
   if (!names) co_return fail(std::move(names).error());
@@ -965,6 +1074,70 @@ runtime::Task<Result<std::vector<TypeName>, DriverError>> run_parameter_types(Re
     }
   }
   co_return types;
+}
+
+// Parse + Describe statement of `sql`; the answer's parameter types and columns.
+runtime::Task<Result<std::shared_ptr<DescribePending>, DriverError>> describe(Connection& connection,
+                                                                             std::string sql) {
+  auto pending = std::make_shared<DescribePending>(connection.strand());
+  auto bytes = encode_request(AnswerKind::describe_statement, sql, {});
+  if (!bytes) co_return fail(encode_failure(bytes.error()));
+  pending->bytes = std::move(bytes).value();
+  {
+    WaitGuard guard(pending);
+    if (!connection.submit(pending)) co_return fail(closed_now());
+    auto delivery = co_await receive(*pending);
+    if (!delivery) co_return fail(std::move(delivery).error());
+    guard.done();
+  }
+  if (pending->statement_error) {
+    co_return fail(statement_failure(std::move(*pending->statement_error), pending->answer.status()));
+  }
+  co_return pending;
+}
+
+runtime::Task<Result<std::vector<TypeName>, DriverError>> run_parameter_types(RequestHold hold, std::string sql) {
+  Connection& connection = hold.connection();
+  auto describing = describe(connection, std::move(sql));
+  auto described = co_await std::move(describing);
+  if (!described) co_return fail(std::move(described).error());
+  // Still under this call's hold: a Client dropped meanwhile does not end
+  // the connection before the naming round trip.
+  auto naming = name_types(connection, std::move((*described)->type_oids));
+  co_return co_await std::move(naming);
+}
+
+runtime::Task<Result<std::vector<DescribedColumn>, DriverError>> run_describe_columns(RequestHold hold,
+                                                                                      std::string sql) {
+  Connection& connection = hold.connection();
+  auto describing = describe(connection, std::move(sql));
+  auto described = co_await std::move(describing);
+  if (!described) co_return fail(std::move(described).error());
+  std::vector<Column> columns = std::move((*described)->columns);
+  std::vector<std::uint32_t> oids;
+  oids.reserve(columns.size());
+  for (const auto& column : columns) oids.push_back(column.type_oid);
+  auto naming = name_types(connection, std::move(oids));
+  auto types = co_await std::move(naming);
+  if (!types) co_return fail(std::move(types).error());
+  std::vector<DescribedColumn> out;
+  out.reserve(columns.size());
+  for (std::size_t column_idx = 0; column_idx < columns.size(); ++column_idx) {
+    out.push_back(DescribedColumn{std::move(columns[column_idx].name), std::move((*types)[column_idx])});
+  }
+  co_return out;
+}
+
+runtime::Task<Result<SimpleStream, DriverError>> run_simple_stream(RequestHold hold, std::string sql,
+                                                                   StreamWindow window) {
+  Connection& connection = hold.connection();
+  if (window.batch_rows == 0) window.batch_rows = 1;
+  auto state = std::make_shared<SimpleStreamState>(connection.strand(), window);
+  auto bytes = encode_request(AnswerKind::simple, sql, {});
+  if (!bytes) co_return fail(encode_failure(bytes.error()));
+  state->bytes = std::move(bytes).value();
+  if (!connection.submit(state)) co_return fail(closed_now());
+  co_return SimpleStream(std::move(state));
 }
 
 }  // namespace
@@ -985,6 +1158,82 @@ runtime::Task<Result<RowStream, DriverError>> Client::query_stream(std::string s
 
 runtime::Task<Result<std::vector<TypeName>, DriverError>> Client::parameter_types(std::string sql) {
   return detail::run_parameter_types(detail::RequestHold(connection_), std::move(sql));
+}
+
+runtime::Task<Result<std::vector<DescribedColumn>, DriverError>> Client::describe_columns(std::string sql) {
+  return detail::run_describe_columns(detail::RequestHold(connection_), std::move(sql));
+}
+
+runtime::Task<Result<SimpleStream, DriverError>> Client::simple_stream(std::string sql, StreamWindow window) {
+  return detail::run_simple_stream(detail::RequestHold(connection_), std::move(sql), window);
+}
+
+// ---- SimpleStream ------------------------------------------------------------
+
+SimpleStream::SimpleStream(std::shared_ptr<detail::SimpleStreamState> state) : state_(std::move(state)) {}
+SimpleStream::SimpleStream(SimpleStream&& other) noexcept = default;
+SimpleStream& SimpleStream::operator=(SimpleStream&& other) noexcept {
+  if (this != &other) {
+    if (state_ && !state_->ended) state_->abandon();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+SimpleStream::~SimpleStream() {
+  if (state_ && !state_->ended) state_->abandon();
+}
+
+TransactionStatus SimpleStream::transaction_status() const {
+  return state_ ? state_->status() : TransactionStatus::idle;
+}
+
+namespace detail {
+namespace {
+
+runtime::Task<Result<std::optional<SimpleStreamEvent>, DriverError>> next_simple_event(
+    std::shared_ptr<SimpleStreamState> state) {
+  if (!state || state->ended) co_return std::optional<SimpleStreamEvent>();
+  auto delivery = co_await receive(*state);
+  if (!delivery) {
+    state->ended = true;
+    state->abandon();
+    co_return fail(std::move(delivery).error());
+  }
+  SimpleStreamEvent event;
+  switch (delivery->kind) {
+    case Delivery::Kind::finished:
+      state->ended = true;
+      co_return std::optional<SimpleStreamEvent>();
+    case Delivery::Kind::columns:
+      event.kind = SimpleStreamEvent::Kind::columns;
+      event.columns = std::move(delivery->columns);
+      break;
+    case Delivery::Kind::batch:
+      event.kind = SimpleStreamEvent::Kind::rows;
+      event.rows = std::move(delivery->batch);
+      break;
+    case Delivery::Kind::complete:
+      event.kind = SimpleStreamEvent::Kind::complete;
+      event.command_tag = std::move(delivery->tag);
+      break;
+    case Delivery::Kind::empty_query:
+      event.kind = SimpleStreamEvent::Kind::empty_query;
+      break;
+    case Delivery::Kind::statement_error:
+      event.kind = SimpleStreamEvent::Kind::statement_error;
+      event.error = std::move(delivery->error);
+      break;
+  }
+  co_return std::optional<SimpleStreamEvent>(std::move(event));
+}
+
+}  // namespace
+}  // namespace detail
+
+// Not a coroutine: the task owns the stream's state, so the SimpleStream
+// may be moved or dropped before the task runs.
+runtime::Task<Result<std::optional<SimpleStreamEvent>, DriverError>> SimpleStream::next() {
+  return detail::next_simple_event(state_);
 }
 
 // ---- RowStream ---------------------------------------------------------------
@@ -1060,6 +1309,11 @@ ConnectionHalf& ConnectionHalf::operator=(ConnectionHalf&& other) noexcept {
 }
 ConnectionHalf::~ConnectionHalf() {
   if (connection_) connection_->abort();
+}
+
+std::function<void()> spawn_postgres_driver(ConnectionHalf half,
+                                            std::shared_ptr<sql_run_feedback::PostgresNotices> notices) {
+  return std::move(half).spawn(std::move(notices));
 }
 
 std::function<void()> ConnectionHalf::spawn(std::shared_ptr<sql_run_feedback::PostgresNotices> notices) && {

@@ -5,7 +5,8 @@
 //
 //   connect(options) --> OpenedConnection { client, half, cancel_token }
 //   half.spawn(notices) / co_await half.run(notices)   drives the socket
-//   client->simple_query / query / query_stream / parameter_types
+//   client->simple_query / simple_stream / query / query_stream /
+//          parameter_types / describe_columns
 //   send_cancel(token, tls)                            CancelRequest
 //
 // A request's task never uses its Client: a caller may make a task, drop
@@ -60,6 +61,7 @@ namespace orvane::postgres_wire {
 namespace detail {
 class Connection;
 class StreamState;
+class SimpleStreamState;
 }  // namespace detail
 
 enum class TlsMode : std::uint8_t {
@@ -264,6 +266,48 @@ class RowStream {
   std::shared_ptr<detail::StreamState> state_;
 };
 
+// One answer message of a streamed simple query, in the order the server
+// sent them. Rows come in batches (each one buffer); a statement's error is
+// an event too, after which the server skips the rest of the text.
+struct SimpleStreamEvent {
+  enum class Kind : std::uint8_t { columns, rows, complete, empty_query, statement_error };
+  Kind kind = Kind::complete;
+  std::vector<Column> columns;  // columns: RowDescription
+  RowBatch rows;                // rows: the next DataRows
+  std::string command_tag;      // complete: CommandComplete
+  ServerMessage error;          // statement_error: the ErrorResponse
+};
+
+// The answer of one simple Query, pulled message by message. The driver
+// stops reading the socket while `max_batches` deliveries wait for the
+// reader. Move-only. Dropping it before the end abandons the query: the
+// driver reads and discards the rest up to ReadyForQuery, so the next
+// request gets its own answer.
+class SimpleStream {
+ public:
+  SimpleStream() = default;
+  explicit SimpleStream(std::shared_ptr<detail::SimpleStreamState> state);
+  SimpleStream(SimpleStream&&) noexcept;
+  SimpleStream& operator=(SimpleStream&&) noexcept;
+  SimpleStream(const SimpleStream&) = delete;
+  SimpleStream& operator=(const SimpleStream&) = delete;
+  ~SimpleStream();
+
+  // The next message; none once ReadyForQuery was read (then
+  // transaction_status() is set). A failure (the connection ended) is final.
+  runtime::Task<Result<std::optional<SimpleStreamEvent>, DriverError>> next();
+  TransactionStatus transaction_status() const;
+
+ private:
+  std::shared_ptr<detail::SimpleStreamState> state_;
+};
+
+// A result column of a described statement with its type's schema and name.
+struct DescribedColumn {
+  std::string name;  // server text
+  TypeName type;
+};
+
 class Client {
  public:
   explicit Client(std::shared_ptr<detail::Connection> connection);
@@ -281,6 +325,8 @@ class Client {
   // One simple-protocol Query (several statements allowed). A statement's
   // error fails the whole call (`server` set, connection still usable).
   runtime::Task<Result<SimpleQueryResult, DriverError>> simple_query(std::string sql);
+  // The same Query with its answer streamed: see SimpleStream.
+  runtime::Task<Result<SimpleStream, DriverError>> simple_stream(std::string sql, StreamWindow window = {});
   // Parse/Bind/Describe/Execute/Sync on the unnamed statement and portal,
   // parameters in text format, rows in text format.
   runtime::Task<Result<QueryResult, DriverError>> query(std::string sql, std::vector<QueryParam> params);
@@ -290,6 +336,9 @@ class Client {
   // Parse + Describe of the unnamed statement (never executed); the types
   // the server inferred for $1, $2, ... with schema and name.
   runtime::Task<Result<std::vector<TypeName>, DriverError>> parameter_types(std::string sql);
+  // Parse + Describe of the unnamed statement (never executed); the result
+  // columns with their types (empty for a statement without rows).
+  runtime::Task<Result<std::vector<DescribedColumn>, DriverError>> describe_columns(std::string sql);
 
   const std::shared_ptr<detail::Connection>& connection() const { return connection_; }
 
@@ -318,6 +367,13 @@ class ConnectionHalf {
  private:
   std::shared_ptr<detail::Connection> connection_;
 };
+
+// The driver task of one open connection (ConnectionHalf::spawn): drives
+// the socket for the connection's whole life and puts server notices into
+// `notices` as text; notifications are dropped. The returned function
+// aborts it, which closes the connection.
+std::function<void()> spawn_postgres_driver(ConnectionHalf half,
+                                            std::shared_ptr<sql_run_feedback::PostgresNotices> notices);
 
 struct OpenedConnection {
   std::shared_ptr<Client> client;

@@ -185,6 +185,13 @@ AnswerStep QueryAnswer::on_frame(const Frame& frame, AnswerSink& sink) {
         if (frame.type == 'T') {
           auto description = decode_row_description(frame.body);
           if (!description) return fail(description.error());
+          std::vector<Column> columns;
+          columns.reserve(description->fields.size());
+          for (const auto& field : description->fields) {
+            columns.push_back(Column{std::string(field.name), field.table_oid, field.column_number, field.type_oid,
+                                     field.type_size, field.type_modifier, field.format});
+          }
+          sink.on_columns(std::move(columns));
           stage_ = 3;
           return more;
         }
