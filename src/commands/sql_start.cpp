@@ -208,6 +208,14 @@ runtime::Task<Result<StartSqlQueryResult>> start_sql_query(CommandContext& conte
                                                                           : std::nullopt);
   job->batch_size = contracts::snapped_batch_size(request.batch_size ? std::optional<std::uint32_t>(*request.batch_size)
                                                                      : std::nullopt);
+  job->locked = (*profile)->locked;
+  {
+    // No known manual transaction of the editor: the run starts in autocommit.
+    const auto states = manager.transaction_states_handle();
+    auto locking = states->mutex.lock();
+    auto held = co_await std::move(locking);
+    job->autocommit = !states->value.contains(connections::TransactionKey{plan.editor_id, generation});
+  }
   if (plan.statement_timeout) {
     job->statement_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*plan.statement_timeout);
   }
