@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,7 +197,7 @@ TEST_F(RunTaskOnStore, a_run_cancelled_before_it_starts_ends_cancelled_and_is_re
                     .exec("INSERT INTO connection_profiles (id, environment_id, custom_name, accent_color, engine, "
                           "host, port, database_name, username, ssl_mode, connect_timeout_seconds, auto_connect, "
                           "sort_order) VALUES ('p1', '" +
-                          environment.front() + "', 'p1', 'blue', 'sqlite', '', 0, 'x', '', 'prefer', 5, 0, 0)")
+                          environment.front() + "', 'p1', 'blue', 'postgresql', 'db.local', 5432, 'shop', 'me', 'prefer', 5, 1, 0)")
                     .ok());
   }
 
@@ -271,6 +272,32 @@ TEST_F(RunTaskOnStore, a_replaced_running_job_entry_is_left_alone) {
   EXPECT_EQ(running->value.at("j"), other);
   // Without a store the history write fails; the window is still told.
   EXPECT_EQ(changes, (std::vector<qh::HistoryChanged>{{"p1", false}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A plan is taken out once: of many starts racing for it exactly one gets
+// it, and the plan's profile can be read while it is there without taking it.
+TEST(SqlRunTask, a_kept_plan_is_taken_out_exactly_once) {
+  auto manager = std::make_shared<cn::ConnectionManager>();
+  cn::PreparedSql plan;
+  plan.profile_id = "p1";
+  plan.editor_id = "e1";
+  run(manager->add_prepared_sql("plan", plan));
+  EXPECT_EQ(run(manager->prepared_sql_profile("plan")), std::optional<std::string>("p1"));
+  EXPECT_EQ(run(manager->prepared_sql_count()), 1u);
+
+  std::vector<std::future<std::optional<cn::PreparedSql>>> takes;
+  for (int i = 0; i < 8; ++i) takes.push_back(orvane::runtime::test_support::start(manager->take_prepared_sql("plan")));
+  int taken = 0;
+  for (auto& take : takes) {
+    if (orvane::runtime::test_support::outcome(take, orvane::runtime::test_support::kLimit).has_value()) ++taken;
+  }
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(run(manager->prepared_sql_profile("plan")), std::nullopt);
+  EXPECT_EQ(run(manager->prepared_sql_count()), 0u);
 }
 
 }  // namespace

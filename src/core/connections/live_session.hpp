@@ -159,10 +159,6 @@ class LiveSession {
   // server's transaction status); 0: never any.
   std::atomic<std::uint64_t> transaction_revision{0};
 
-  // --- SQL runs ---
-  // Runs started on this session (raised by the run task; never lowered).
-  std::atomic<std::uint64_t> runs_started{0};
-
  private:
   const std::string profile_id_;
   const std::string generation_;
@@ -175,6 +171,10 @@ class LiveSession {
   std::unique_ptr<PreparedPostgresConnection> side_connection_;
   // The ReadyForQuery status after the latest statement.
   std::atomic<ServerTransactionStatus> last_server_status_{ServerTransactionStatus::idle};
+
+ public:
+  // Runs started on this session (raised by the run task; never lowered).
+  std::atomic<std::uint64_t> runs_started{0};
 };
 
 }  // namespace orvane::connections
