@@ -264,6 +264,17 @@ runtime::Task<std::size_t> ConnectionManager::prepared_sql_count() {
   co_return prepared_sql_.value.size();
 }
 
+// --- Preparing SQL runs ------------------------------------------------------------
+
+runtime::Task<std::optional<contracts::SqlTransactionStatus>> ConnectionManager::recorded_transaction_status(
+    TransactionKey key) {
+  const auto states = transaction_states_;
+  auto held = co_await states->mutex.lock();
+  auto found = states->value.find(key);
+  if (found == states->value.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
 runtime::Task<void> ConnectionManager::record_transaction_state(TransactionKey key,
                                                                contracts::SqlTransactionStatus status) {
   // An entry exists only while the transaction is open, failed or uncertain.

@@ -274,6 +274,11 @@ class ConnectionManager {
   runtime::Task<void> add_prepared_sql(std::string plan_id, PreparedSql plan);
   runtime::Task<std::size_t> prepared_sql_count();
 
+  // --- Preparing SQL runs --------------------------------------------------------
+  // The transaction status recorded for an editor connection (editor id,
+  // session generation), if any; the map's lock is held only for the read.
+  runtime::Task<std::optional<contracts::SqlTransactionStatus>> recorded_transaction_status(TransactionKey key);
+
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").
   runtime::Task<Status<>> check_no_running_jobs();
