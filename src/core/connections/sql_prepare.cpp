@@ -4,6 +4,7 @@
 #include <pg_query.h>
 #include <pg_query/pg_query.pb-c.h>
 
+#include <atomic>
 #include <limits>
 #include <string>
 #include <utility>
@@ -95,11 +96,14 @@ runtime::Task<Result<std::vector<PostgresType>>> types_of(std::shared_ptr<Postgr
 }
 
 // The hint-gathering loop, owning everything it uses: when the time limit
-// passes it is left behind and finishes on its own.
+// passes it is left behind and finishes on its own, sending nothing more
+// once `abandoned` is set.
 runtime::Task<sql_parameters::TypeHints> gather_type_hints(std::shared_ptr<PostgresClient> client,
-                                                           std::vector<PreparedSqlInternalStatement> statements) {
+                                                           std::vector<PreparedSqlInternalStatement> statements,
+                                                           std::shared_ptr<std::atomic<bool>> abandoned) {
   sql_parameters::TypeHints hints;
   for (const auto& statement : statements) {
+    if (abandoned->load()) break;
     if (statement.placeholders.empty()) continue;
     const std::vector<std::string> keys = sql_parameters::unique_keys(statement.placeholders);
     auto asking = types_of(client, sql_parameters::numbered_sql(statement));
@@ -180,11 +184,13 @@ std::chrono::nanoseconds parameter_type_limit() {
 runtime::Task<sql_parameters::TypeHints> postgres_type_hints(std::shared_ptr<LiveSession> session,
                                                              std::vector<PreparedSqlInternalStatement> statements,
                                                              std::chrono::nanoseconds limit) {
-  auto gathering = gather_type_hints(session->client(), std::move(statements));
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto gathering = gather_type_hints(session->client(), std::move(statements), abandoned);
   const auto steady_limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
   auto limited = runtime::with_time_limit(std::move(gathering), steady_limit);
   std::optional<sql_parameters::TypeHints> hints = co_await std::move(limited);
   if (hints) co_return std::move(*hints);
+  abandoned->store(true);
   // The server is still busy with the prepare: cancel it, so the editor's
   // connection is free for the run.
   if (const std::optional<PostgresCancel>& handle = session->cancel()) {
