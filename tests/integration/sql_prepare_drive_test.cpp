@@ -1,9 +1,10 @@
 // prepare_sql end to end through the headless driver against the test
 // PostgreSQL server, in a database of the test's own: the refusals with their
 // exact codes and texts, the connection lock, parameters listed once per key
-// with the server's types, confirmation of high-risk SQL, and a parameter
-// type lookup that the server cannot answer (a table locked by another
-// session) giving up in time and leaving the editor's connection free.
+// with the server's types (none inside a manual transaction), confirmation
+// of high-risk SQL, and a parameter type lookup that the server cannot
+// answer (a table locked by another session) giving up in time and leaving
+// the editor's connection free.
 #include <unistd.h>
 
 #include <chrono>
@@ -237,6 +238,25 @@ TEST_F(SqlPrepareDrive, refusals_plans_parameters_and_confirmation) {
   ASSERT_TRUE(current.contains("ok")) << current.dump();
   ASSERT_EQ(current["ok"]["statements"].size(), 1u);
   EXPECT_EQ(current["ok"]["statements"][0]["startOffset"], 10);
+
+  // Inside a manual transaction the parameters are listed without asking
+  // the server for their types.
+  Json state = session.call("get_editor_transaction",
+                            {{"request", {{"profileId", open}, {"editorId", "editor-1"}}}});
+  ASSERT_TRUE(state.contains("ok")) << state.dump();
+  const Json identity = {{"editorId", "editor-1"}, {"profileId", open},
+                         {"generation", state["ok"]["identity"]["generation"]}};
+  Json begun = session.call("control_editor_transaction",
+                            {{"request", {{"identity", identity}, {"action", "begin"}, {"expectedRevision", 0}}}});
+  ASSERT_TRUE(begun.contains("ok")) << begun.dump();
+  ASSERT_EQ(begun["ok"]["status"], "inTransaction");
+  Json in_transaction = session.call("prepare_sql", request(open, "SELECT * FROM items WHERE id = :id"));
+  ASSERT_TRUE(in_transaction.contains("ok")) << in_transaction.dump();
+  EXPECT_EQ(in_transaction["ok"]["parameters"], Json::parse(R"([{"key":"id","label":":id","numeric":false}])"));
+  Json rolled_back = session.call(
+      "control_editor_transaction",
+      {{"request", {{"identity", identity}, {"action", "rollback"}, {"expectedRevision", begun["ok"]["revision"]}}}});
+  ASSERT_TRUE(rolled_back.contains("ok")) << rolled_back.dump();
 
   // A request the reader refuses never reaches the command.
   Json no_scope = session.call("prepare_sql", {{"request", {{"editorId", "e"}, {"profileId", open}, {"sql", "x"}}}});
