@@ -128,7 +128,7 @@ Result<std::tuple<typename Specs::value_type...>, std::string> read_arguments(co
 template <class E>
 Json error_value(const E& error) {
   if constexpr (std::is_same_v<E, CommandError>) {
-    return Json::parse(error.to_json_text());
+    return CommandError::into(error);
   } else {
     return json::to_value(error);
   }

@@ -286,6 +286,14 @@ runtime::Task<std::optional<EditorSession>> ConnectionManager::registered_editor
   auto held = co_await editor_sessions_.mutex.lock();
   auto found = editor_sessions_.value.find(key);
   if (found == editor_sessions_.value.end()) co_return std::nullopt;
+// --- Preparing SQL runs ------------------------------------------------------------
+
+runtime::Task<std::optional<contracts::SqlTransactionStatus>> ConnectionManager::recorded_transaction_status(
+    TransactionKey key) {
+  const auto states = transaction_states_;
+  auto held = co_await states->mutex.lock();
+  auto found = states->value.find(key);
+  if (found == states->value.end()) co_return std::nullopt;
   co_return found->second;
 }
 

@@ -290,6 +290,11 @@ class ConnectionManager {
   std::shared_ptr<UnconfirmedTransactions> unconfirmed_transactions_handle() const { return lost_transactions_; }
   std::shared_ptr<RunningJobs> running_jobs_handle() const { return running_jobs_; }
 
+  // --- Preparing SQL runs --------------------------------------------------------
+  // The transaction status recorded for an editor connection (editor id,
+  // session generation), if any; the map's lock is held only for the read.
+  runtime::Task<std::optional<contracts::SqlTransactionStatus>> recorded_transaction_status(TransactionKey key);
+
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").
   runtime::Task<Status<>> check_no_running_jobs();
