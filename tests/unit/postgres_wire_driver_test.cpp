@@ -773,3 +773,183 @@ TEST(PostgresWireDriver, cancel_task_outlives_its_handle) {
   ASSERT_EQ(bytes.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(bytes.get(), (Buf{0, 0, 0, 16, 0x04, 0xd2, 0x16, 0x2e, 0, 0, 0, 7, 0, 0, 0, 9}));
 }
+
+namespace {
+
+// The events of a streamed simple query as short texts, e.g. "columns:2",
+// "rows:7", "complete:SELECT 25", "error:42P01", "end:I".
+rt::Task<std::vector<std::string>> stream_log(std::shared_ptr<pw::Client> client, std::string sql,
+                                              pw::StreamWindow window, std::string* order_fault) {
+  std::vector<std::string> log;
+  auto opening = client->simple_stream(std::move(sql), window);
+  auto stream = co_await std::move(opening);
+  if (!stream) {
+    log.push_back("failed:" + stream.error().text);
+    co_return log;
+  }
+  std::size_t next_row = 0;
+  while (true) {
+    auto pulling = stream->next();
+    auto event = co_await std::move(pulling);
+    if (!event) {
+      log.push_back("failed:" + event.error().text);
+      co_return log;
+    }
+    if (!*event) break;
+    switch ((*event)->kind) {
+      case pw::SimpleStreamEvent::Kind::columns:
+        log.push_back("columns:" + std::to_string((*event)->columns.size()));
+        next_row = 0;
+        break;
+      case pw::SimpleStreamEvent::Kind::rows:
+        log.push_back("rows:" + std::to_string((*event)->rows.size()));
+        for (std::size_t row = 0; row < (*event)->rows.size(); ++row) {
+          if ((*event)->rows.cell(row, 0) != std::to_string(next_row)) *order_fault = "rows out of order";
+          ++next_row;
+        }
+        break;
+      case pw::SimpleStreamEvent::Kind::complete:
+        log.push_back("complete:" + (*event)->command_tag);
+        break;
+      case pw::SimpleStreamEvent::Kind::empty_query:
+        log.push_back("empty");
+        break;
+      case pw::SimpleStreamEvent::Kind::statement_error:
+        log.push_back("error:" + (*event)->error.code);
+        break;
+    }
+  }
+  const char status = stream->transaction_status() == pw::TransactionStatus::idle             ? 'I'
+                      : stream->transaction_status() == pw::TransactionStatus::in_transaction ? 'T'
+                                                                                              : 'E';
+  log.push_back(std::string("end:") + status);
+  co_return log;
+}
+
+// Rows numbered from `first`, `count` of them.
+Buf rows_of(int first, int count) {
+  Buf out;
+  for (int row = first; row < first + count; ++row) {
+    const auto more = data_row({std::to_string(row), "x"});
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PostgresWireDriver, simple_stream_hands_over_every_message_in_order_with_rows_in_window_sized_batches) {
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    if (peer.read_message() != 'Q') return;
+    // SELECT of 16 rows; an UPDATE; an empty statement; a failing statement
+    // (the server skips the rest); the notice inside the rows is the driver's.
+    peer.send(concat({row_description(2), rows_of(0, 9), server_message('N', "NOTICE", "00000", "half way"), rows_of(9, 7),
+                      command_complete("SELECT 16"), command_complete("UPDATE 3"), frame('I'),
+                      server_message('E', "ERROR", "42P01", "no such table"), frame('Z', Buf{'E'})}));
+    if (peer.read_message() != 'Q') return;
+    peer.send(answer_with("after"));
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  pw::StreamWindow window;
+  window.batch_rows = 7;
+  window.max_batches = 1;
+  std::string order_fault;
+  const auto log = runtime.block_on(stream_log(running.client, "SELECT", window, &order_fault));
+  // A notice is not an answer message: rows keep filling the batch across it.
+  EXPECT_EQ(log, (std::vector<std::string>{"columns:2", "rows:7", "rows:7", "rows:2", "complete:SELECT 16",
+                                           "complete:UPDATE 3", "empty", "error:42P01", "end:E"}));
+  EXPECT_EQ(order_fault, "");
+  EXPECT_EQ(running.notices->take(), std::vector<std::string>{"NOTICE: half way"});
+  // A statement error leaves the connection usable.
+  auto after = runtime.block_on(running.client->simple_query("SELECT 'after'"));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(first_cell(*after), "after");
+  running.abort();
+}
+
+TEST(PostgresWireDriver, simple_stream_stops_reading_while_the_window_is_full_and_a_dropped_stream_is_drained) {
+  // 200,000 rows of 1 KiB: far more than socket buffers and the window hold.
+  constexpr int kRows = 200000;
+  std::atomic<std::size_t> sent_bytes{0};
+  std::atomic<bool> answer_done{false};
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    if (peer.read_message() != 'Q') return;
+    if (!peer.send(row_description(2))) return;
+    const std::string wide(1024, 'w');
+    Buf chunk;
+    for (int row = 0; row < kRows; ++row) {
+      const auto more = data_row({std::to_string(row), wide});
+      chunk.insert(chunk.end(), more.begin(), more.end());
+      if (chunk.size() >= 64 * 1024 || row + 1 == kRows) {
+        if (!peer.send(chunk)) return;
+        sent_bytes += chunk.size();
+        chunk.clear();
+      }
+    }
+    peer.send(concat({command_complete("SELECT 200000"), ready()}));
+    answer_done = true;
+    if (peer.read_message() != 'Q') return;
+    peer.send(answer_with("after"));
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  pw::StreamWindow window;
+  window.batch_rows = 100;
+  window.max_batches = 2;
+
+  auto read_a_little = [](std::shared_ptr<pw::Client> client, pw::StreamWindow window,
+                          std::atomic<std::size_t>* sent) -> rt::Task<std::pair<std::size_t, std::size_t>> {
+    auto opening = client->simple_stream("SELECT", window);
+    auto stream = co_await std::move(opening);
+    if (!stream) co_return std::make_pair(std::size_t{0}, std::size_t{0});
+    std::size_t rows = 0;
+    for (int pulls = 0; pulls < 3; ++pulls) {
+      auto pulling = stream->next();
+      auto event = co_await std::move(pulling);
+      if (event && *event && (*event)->kind == pw::SimpleStreamEvent::Kind::rows) rows += (*event)->rows.size();
+    }
+    // The reader pauses; the driver must stop reading, so the server blocks.
+    co_await rt::sleep_for(300ms);
+    const std::size_t first = sent->load();
+    co_await rt::sleep_for(200ms);
+    co_return std::make_pair(rows, sent->load() - first);
+    // The stream is dropped here, most rows unread.
+  };
+  const auto [rows, grew] = runtime.block_on(read_a_little(running.client, window, &sent_bytes));
+  EXPECT_EQ(rows, 200u);
+  EXPECT_EQ(grew, 0u) << "the server could still write while the reader paused";
+  EXPECT_LT(sent_bytes.load(), std::size_t{64} * 1024 * 1024);
+  // Dropped: the rest is read and discarded, and the next request gets its own answer.
+  auto after = runtime.block_on(running.client->simple_query("SELECT 'after'"));
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(first_cell(*after), "after");
+  EXPECT_TRUE(answer_done.load());
+  running.abort();
+}
+
+TEST(PostgresWireDriver, simple_stream_fails_for_good_when_the_connection_ends_mid_answer) {
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    if (peer.read_message() != 'Q') return;
+    peer.send(concat({row_description(2), rows_of(0, 3)}));
+    peer.close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  pw::StreamWindow window;
+  window.batch_rows = 2;
+  std::string order_fault;
+  const auto log = runtime.block_on(stream_log(running.client, "SELECT", window, &order_fault));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("failed:", 0), 0u) << log.back();
+  EXPECT_TRUE(eventually([&] { return running.client->is_closed(); }));
+  auto later = runtime.block_on(stream_log(running.client, "SELECT", window, &order_fault));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].rfind("failed:", 0), 0u);
+  running.abort();
+}

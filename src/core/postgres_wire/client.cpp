@@ -129,6 +129,7 @@ class Pending : public AnswerSink {
       }
     }
     channel.close();
+    channel.cancel();
   }
   std::optional<DriverError> failure() {
     std::lock_guard lock(mutex_);
@@ -139,6 +140,9 @@ class Pending : public AnswerSink {
   void abandon() {
     abandoned = true;
     channel.close();
+    // Closing does not wake a send that waits on a full window; cancelling
+    // does, so a driver parked there goes back to draining the answer.
+    channel.cancel();
   }
 
  private:

@@ -202,8 +202,9 @@ struct TypeName {
 // into it, valid while the batch lives. Text format.
 class RowBatch {
  public:
-  std::size_t size() const { return column_count_ == 0 ? 0 : cells_.size() / column_count_; }
-  bool empty() const { return cells_.empty(); }
+  // Rows held (rows of a result without columns count too).
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
   std::size_t column_count() const { return column_count_; }
   // The cell, or none for SQL NULL.
   std::optional<std::string_view> cell(std::size_t row, std::size_t column) const {
@@ -222,7 +223,10 @@ class RowBatch {
   void clear() {
     bytes_.clear();
     cells_.clear();
+    rows_ = 0;
   }
+  // Counts one more row whose cells were appended.
+  void add_row() { ++rows_; }
   void set_column_count(std::size_t count) { column_count_ = count; }
   std::string& bytes() { return bytes_; }
   std::vector<Cell>& cells() { return cells_; }
@@ -231,6 +235,7 @@ class RowBatch {
   std::string bytes_;
   std::vector<Cell> cells_;
   std::size_t column_count_ = 0;
+  std::size_t rows_ = 0;
 };
 
 // Bounds of a streamed query's unread rows: the driver stops reading the

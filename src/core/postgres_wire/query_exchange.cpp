@@ -335,6 +335,7 @@ Status<WireError> append_data_row(Bytes body, std::size_t column_count, RowBatch
     bytes.resize(bytes_before);
     return walked;
   }
+  batch.add_row();
   return ok();
 }
 
