@@ -85,6 +85,43 @@ bool LockedEditorSession::is_connection_lost() {
 
 runtime::Task<void> LockedEditorSession::wait_idle() { auto held = co_await connection_lock.lock(); }
 
+// --- SQL runs: the sql_mode and database the MySQL and SQL Server sessions keep ---
+
+std::optional<std::string> MysqlSqlSession::current_sql_mode() const {
+  std::lock_guard lock(sql_mode_mutex_);
+  return sql_mode_;
+}
+
+void MysqlSqlSession::set_current_sql_mode(std::string mode) {
+  std::lock_guard lock(sql_mode_mutex_);
+  sql_mode_ = std::move(mode);
+}
+
+void MysqlSqlSession::forget_sql_mode() {
+  std::lock_guard lock(sql_mode_mutex_);
+  sql_mode_.reset();
+}
+
+contracts::SqlTransactionStatus SqlServerSqlSession::cached_status() const {
+  std::lock_guard lock(run_state_mutex_);
+  return status_;
+}
+
+void SqlServerSqlSession::set_status(contracts::SqlTransactionStatus status) {
+  std::lock_guard lock(run_state_mutex_);
+  status_ = status;
+}
+
+std::optional<std::string> SqlServerSqlSession::current_database() const {
+  std::lock_guard lock(run_state_mutex_);
+  return database_;
+}
+
+void SqlServerSqlSession::set_database(std::string name) {
+  std::lock_guard lock(run_state_mutex_);
+  database_ = std::move(name);
+}
+
 // --- SQLite -----------------------------------------------------------------
 
 SqliteSqlSession::SqliteSqlSession(std::string profile_id, std::string generation, sqlite::Connection connection,

@@ -21,6 +21,7 @@
 // which those drivers implement.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,10 @@
 #include "core/runtime/task.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/connections/sql_stream_error.hpp"
+
+namespace orvane::editor_engines {
+class MysqlControl;
+}
 
 namespace orvane::connections {
 
@@ -142,6 +147,21 @@ class MysqlSqlSession : public LockedEditorSession {
   // (engine_run_branches.cpp).
   runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
                                        std::string job_id);
+
+  // --- SQL runs (editor_engines/mysql_run.cpp) ---
+  // The side connection that sends KILL QUERY; set by the opener.
+  std::shared_ptr<editor_engines::MysqlControl> control;
+  std::atomic<std::uint32_t> runs_in_progress{0};
+  // The session's sql_mode as last read; none when it is not known (plans
+  // then count as prepared on an expired connection).
+  std::optional<std::string> current_sql_mode() const;
+  void set_current_sql_mode(std::string mode);
+  void forget_sql_mode();
+
+ private:
+  mutable std::mutex sql_mode_mutex_;
+  std::optional<std::string> sql_mode_;
+  // --- end of SQL runs ---
 };
 
 class SqlServerSqlSession : public LockedEditorSession {
@@ -151,6 +171,22 @@ class SqlServerSqlSession : public LockedEditorSession {
   // The SQL Server run branch (engine_run_branches.cpp).
   runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
                                        std::string job_id);
+
+  // --- SQL runs (editor_engines/sqlserver_run.cpp) ---
+  std::atomic<std::uint32_t> runs_in_progress{0};
+  // The transaction status and database the session last saw.
+  contracts::SqlTransactionStatus cached_status() const;
+  void set_status(contracts::SqlTransactionStatus status);
+  std::optional<std::string> current_database() const;
+  void set_database(std::string name);
+
+ private:
+  mutable std::mutex run_state_mutex_;
+  contracts::SqlTransactionStatus status_ = contracts::SqlTransactionStatus::idle;
+  std::optional<std::string> database_;
+  // --- end of SQL runs ---
+
+ public:
 
  protected:
   std::string transaction_statement(contracts::SqlTransactionAction action) const override;

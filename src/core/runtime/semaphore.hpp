@@ -43,6 +43,9 @@ class Semaphore : private detail::WaitList {
       if (auto* semaphore = std::exchange(semaphore_, nullptr)) semaphore->give_back(0);
     }
     bool held() const { return semaphore_ != nullptr; }
+    // Keeps the permit taken without this object: a later release() gives it
+    // back (a result batch's permit returns with its acknowledgement).
+    void forget() { semaphore_ = nullptr; }
 
    private:
     friend class Semaphore;
