@@ -31,6 +31,16 @@ class WindowLink {
   virtual void emit(std::string_view event, const Json& payload) = 0;
   // Sends one message on a streaming channel the window created.
   virtual void send_channel(std::uint32_t channel_id, const Json& message) = 0;
+  // Sends one message given as compact JSON text, passed on without being
+  // parsed again. False when the channel can no longer deliver (its page or
+  // window is gone, or it was closed). This default, for windows without a
+  // text path, parses the text and sends the value.
+  virtual bool send_channel_text(std::uint32_t channel_id, std::string_view json_text) {
+    Json message = Json::parse(json_text, nullptr, false);
+    if (message.is_discarded()) return false;
+    send_channel(channel_id, message);
+    return true;
+  }
 };
 
 // A streaming channel bound to the calling window.
@@ -41,6 +51,10 @@ class Channel {
   std::uint32_t id() const { return id_; }
   void send(const Json& message) const {
     if (window_) window_->send_channel(id_, message);
+  }
+  // Sends compact JSON text as it is; false when it cannot be delivered.
+  bool send_text(std::string_view json_text) const {
+    return window_ != nullptr && window_->send_channel_text(id_, json_text);
   }
 
  private:

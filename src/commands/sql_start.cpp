@@ -21,6 +21,7 @@
 
 #include "commands/command_groups.hpp"
 #include "commands/registry.hpp"
+#include "commands/sql_run_routes.hpp"
 #include "contracts/engine_capabilities.hpp"
 #include "contracts/sql_start.hpp"
 #include "core/connections/blocking.hpp"
@@ -58,38 +59,6 @@ CommandError start_fault() {
 
 commands::Json to_json(const auto& record) { return commands::Json::parse(json::write(record)); }
 
-// Window events of a run without a channel: the full records to the main
-// window.
-class WindowRunEvents final : public connections::AppRunEvents {
- public:
-  explicit WindowRunEvents(std::shared_ptr<app::AppHandle> app) : app_(std::move(app)) {}
-  Status<> emit_run_event(connections::AppRunEvent event) override {
-    using Kind = connections::AppRunEvent::Kind;
-    std::string_view name = contracts::kSqlQueryBatchEvent;
-    if (event.kind == Kind::complete) name = contracts::kSqlQueryCompleteEvent;
-    if (event.kind == Kind::failed) name = contracts::kSqlQueryFailedEvent;
-    if (event.kind == Kind::cancelled) name = contracts::kSqlQueryCancelledEvent;
-    std::visit([&](const auto& record) { app_->emit(name, to_json(record)); }, event.record);
-    return ok();
-  }
-
- private:
-  std::shared_ptr<app::AppHandle> app_;
-};
-
-// The run's own channel.
-class ChannelRunEvents final : public connections::RunChannel {
- public:
-  explicit ChannelRunEvents(Channel channel) : channel_(std::move(channel)) {}
-  Status<> send_json(std::string compact_json) override {
-    channel_.send(commands::Json::parse(compact_json));
-    return ok();
-  }
-
- private:
-  Channel channel_;
-};
-
 runtime::Task<Result<std::shared_ptr<const profiles::SavedProfile>>> load_profile(
     std::shared_ptr<profiles::ProfileStoreState> stores, std::string profile_id) {
   auto read = [stores, profile_id]() -> Result<std::shared_ptr<const profiles::SavedProfile>> {
@@ -118,9 +87,7 @@ runtime::Task<Result<StartSqlQueryResult>> start_sql_query(CommandContext& conte
   auto stores = context.app.try_state<profiles::ProfileStoreState>();
 
   // 1. The run's events target.
-  connections::SqlRunEvents events =
-      channel ? connections::SqlRunEvents::channel(std::make_shared<ChannelRunEvents>(std::move(*channel)))
-              : connections::SqlRunEvents::app(std::make_shared<WindowRunEvents>(app));
+  connections::SqlRunEvents events = sql_run_events(context.app, std::move(channel));
 
   // 2. The plan's profile; the plan stays in the map.
   auto finding = manager.prepared_sql_profile(request.plan_id);

@@ -1,6 +1,8 @@
 // SQL run records: the cell codec and the conversions of sql_run.hpp.
 #include "contracts/sql_run.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -18,11 +20,6 @@ struct SqlValueUnavailable {
 ORVANE_RECORD(SqlValueUnavailable, reason)
 
 constexpr std::string_view kCellExpectation = "adjacently tagged enum SqlValue";
-
-// The fixed text of a cell's compact JSON form around its value:
-// {"kind":"<kind>","value":"<text>"} and the like.
-constexpr std::uint64_t kKindOpening = std::string_view(R"({"kind":")").size();  // {"kind":"
-constexpr std::uint64_t kValueOpening = std::string_view(R"(","value":)").size();  // ","value":
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -75,41 +72,101 @@ bool read_content(SqlValueKind kind, const json::Value* content, SqlValue& out, 
 
 }  // namespace
 
+namespace {
+
+// What standard JSON escaping adds to one byte: a six-character escape (5
+// more) for the control characters without a short form; 1 for backspace,
+// tab, line feed, form feed and carriage return, for the quote and for the
+// backslash; nothing for any other byte.
+constexpr std::array<std::uint8_t, 256> kEscapeSurplus = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t byte = 0; byte < 0x20; ++byte) table[byte] = 5;
+  for (const std::size_t byte : {0x08, 0x09, 0x0A, 0x0C, 0x0D}) table[byte] = 1;
+  table['"'] = 1;
+  table['\\'] = 1;
+  return table;
+}();
+
+// The JSON string length of `text` without its quotes (saturating).
+std::uint64_t escaped_length(std::string_view text) {
+  std::uint64_t surplus = 0;
+  for (const char byte : text) surplus += kEscapeSurplus[static_cast<unsigned char>(byte)];
+  return saturating_add(text.size(), surplus);
+}
+
+// Compact lengths of the fixed text around a cell's string:
+// {"kind":"text","value":""}, {"kind":"number","value":""},
+// {"kind":"unavailable","value":{"reason":""}}.
+constexpr std::uint64_t kTextFrame = 26;
+constexpr std::uint64_t kNumberFrame = 28;
+constexpr std::uint64_t kUnavailableFrame = 44;
+
+}  // namespace
+
 std::uint64_t encoded_size_estimate(const SqlValue& value) {
-  const std::uint64_t opening = kKindOpening + kind_text(value.kind).size();
   switch (value.kind) {
     case SqlValueKind::null:
-      return opening + 2;  // "}
+      return 15;  // {"kind":"null"}
     case SqlValueKind::boolean:
-      return opening + kValueOpening + (value.flag ? 4 : 5) + 1;
-    case SqlValueKind::unavailable:
-      // {"reason":"..."}
-      return saturating_add(opening + kValueOpening + std::string_view(R"({"reason":""})").size() + 1,
-                            value.text.size());
+      return value.flag ? 31 : 32;  // {"kind":"boolean","value":true}
     case SqlValueKind::text:
-    case SqlValueKind::number:
     case SqlValueKind::json:
-      return saturating_add(opening + kValueOpening + 2 + 1, value.text.size());
+      return saturating_add(kTextFrame, escaped_length(value.text));
+    case SqlValueKind::number:
+      return saturating_add(kNumberFrame, escaped_length(value.text));
+    case SqlValueKind::unavailable:
+      return saturating_add(kUnavailableFrame, escaped_length(value.text));
   }
-  return opening;
+  return 15;
+}
+
+std::uint64_t SqlValue::batch_bytes() const {
+  const std::uint64_t length = encoded_size_estimate(*this);
+  return saturating_add(saturating_add(length, length), 64);
 }
 
 SqlValue RowBudget::admit(SqlValue cell) {
-  const std::uint64_t size = encoded_size_estimate(cell);
-  if (!remaining_.has_value()) {
-    used_ = saturating_add(used_, size);
+  const std::uint64_t cost = cell.batch_bytes();
+  if (remaining_ >= cost) {
+    remaining_ -= cost;
+    used_ = saturating_add(used_, cost);
     return cell;
   }
-  if (size <= *remaining_) {
-    *remaining_ -= size;
-    used_ = saturating_add(used_, size);
-    return cell;
+  SqlValue marker = SqlValue::unavailable(std::string(reason_));
+  const std::uint64_t marker_cost = marker.batch_bytes();
+  remaining_ = remaining_ > marker_cost ? remaining_ - marker_cost : 0;
+  used_ = saturating_add(used_, marker_cost);
+  return marker;
+}
+
+void push_hex_digits(std::string& target, std::span<const std::uint8_t> bytes, std::string_view alphabet) {
+  // Chunks of 512 bytes through a fixed scratch buffer: one append per
+  // chunk, never one per digit.
+  constexpr std::size_t kChunk = 512;
+  char scratch[kChunk * 2];
+  target.reserve(target.size() + bytes.size() * 2);
+  for (std::size_t start = 0; start < bytes.size(); start += kChunk) {
+    const std::size_t count = std::min(kChunk, bytes.size() - start);
+    for (std::size_t index = 0; index < count; ++index) {
+      const std::uint8_t byte = bytes[start + index];
+      scratch[index * 2] = alphabet[byte >> 4];
+      scratch[index * 2 + 1] = alphabet[byte & 0x0F];
+    }
+    target.append(scratch, count * 2);
   }
-  // The refused cell's size is larger than what is left: nothing remains.
-  *remaining_ = 0;
-  SqlValue replaced = SqlValue::unavailable(reason_);
-  used_ = saturating_add(used_, encoded_size_estimate(replaced));
-  return replaced;
+}
+
+std::string hex_text(std::string_view prefix, std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(prefix.size() + bytes.size() * 2);
+  text.append(prefix);
+  push_hex_digits(text, bytes, "0123456789abcdef");
+  return text;
+}
+
+std::string hex_text(std::string_view prefix, std::string_view bytes) {
+  return hex_text(prefix, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                         bytes.size()));
 }
 
 std::vector<SqlValue> postgres_row_cells(const PostgresTextRow& row, std::optional<std::uint64_t> value_byte_limit,

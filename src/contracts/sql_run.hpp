@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,11 @@ struct SqlValue {
   static SqlValue json_value(std::string text) { return {SqlValueKind::json, std::move(text), false}; }
   static SqlValue unavailable(std::string reason) { return {SqlValueKind::unavailable, std::move(reason), false}; }
 
+  // The cell's weight in a result batch: twice the length of its compact
+  // JSON form plus 64 (null 94, true 126, false 128). Computed from lengths
+  // and an escape table; allocates nothing.
+  std::uint64_t batch_bytes() const;
+
   friend bool operator==(const SqlValue&, const SqlValue&) = default;
 };
 
@@ -79,45 +85,71 @@ struct Codec<contracts::SqlValue> {
 
 namespace orvane::contracts {
 
+// ---------------------------------------------------------------------------
+// Display budget of result cells.
+//
+// A cell whose text is longer than the value limit, or that no longer fits
+// its row's budget, is not cut: it is replaced by an "unavailable" cell whose
+// reason names the limit. Runs with the full-values flag (exports) lift both
+// limits.
+
 // The reasons the back end gives for cells it did not send.
 inline constexpr std::string_view kValueOverDisplayLimit = "Value exceeds the SQL display limit (256 KiB).";
-inline constexpr std::string_view kRowOverDisplayBudget = "Row exceeds the SQL display budget.";
+inline constexpr std::string_view kValueOverRowBudget = "Value exceeds the SQL row display budget.";
+// The same text under the name earlier callers use.
+inline constexpr std::string_view kRowOverDisplayBudget = kValueOverRowBudget;
 // The per-value byte limit of editor runs; a text of exactly this size is kept.
 inline constexpr std::uint64_t kEditorValueByteLimit = 256 * 1024;
 // The per-row display budget of editor runs.
 inline constexpr std::uint64_t kEditorRowByteBudget = 1024 * 1024;
+// Both limits with the full-values flag.
+inline constexpr std::uint64_t kUnlimitedBytes = std::numeric_limits<std::uint64_t>::max();
 
-// The estimated size of a cell in its compact JSON form: the fixed text
-// around the value plus the value's bytes (escapes are not counted).
+// The length of a cell's compact JSON form ({"kind":"text","value":"..."}),
+// escapes included, computed from lengths alone (saturating). Bytes that are
+// not valid UTF-8 count as one byte each.
 std::uint64_t encoded_size_estimate(const SqlValue& value);
 
-// The display budget of one row. Each cell is admitted while it fits what is
-// left; a cell that does not fit is replaced by an "unavailable" cell with
-// the budget's reason, and the remainder drops by that cell's own size
-// (stopping at 0), so the cells after it are replaced too.
+// The display budget of one row. Each cell costs its weight
+// (SqlValue::batch_bytes); a cell that fits what is left (an exact fit
+// included) is admitted and moved through unchanged. A cell that does not
+// fit is dropped and replaced by an "unavailable" cell with the budget's
+// reason, whose own weight is then taken from what is left (stopping at 0):
+// a later, smaller cell may still fit. Everything returned is added to
+// used_bytes() (saturating), which is the row's weight.
 class RowBudget {
  public:
-  // A budget of `bytes` per row with the reason given for refused cells.
-  RowBudget(std::uint64_t bytes, std::string reason) : remaining_(bytes), reason_(std::move(reason)) {}
+  // A budget of `bytes` per row. The reason is borrowed: it must outlive
+  // the budget (the reasons above are constants).
+  RowBudget(std::uint64_t bytes, std::string_view reason) : remaining_(bytes), reason_(reason) {}
+  RowBudget(std::uint64_t bytes, const char* reason) : RowBudget(bytes, std::string_view(reason)) {}
+  // A temporary text would not outlive the budget.
+  RowBudget(std::uint64_t bytes, std::string&& reason) = delete;
   // No limit: every cell is admitted.
-  static RowBudget unlimited() { return RowBudget(); }
-  // The editor runs' budget: 1 MiB, "Row exceeds the SQL display budget.".
-  static RowBudget editor() { return RowBudget(kEditorRowByteBudget, std::string(kRowOverDisplayBudget)); }
+  static RowBudget unlimited() { return RowBudget(kUnlimitedBytes, kValueOverRowBudget); }
+  // The editor runs' budget: 1 MiB, "Value exceeds the SQL row display budget.".
+  static RowBudget editor() { return RowBudget(kEditorRowByteBudget, kValueOverRowBudget); }
 
-  // The cell unchanged when it fits, else the "unavailable" cell. Adds the
-  // size of the cell it returns to used_bytes(). Never fails.
+  // The cell unchanged when it fits, else the "unavailable" cell. Never fails.
   SqlValue admit(SqlValue cell);
 
-  std::optional<std::uint64_t> remaining() const { return remaining_; }
+  std::uint64_t remaining() const { return remaining_; }
   std::uint64_t used_bytes() const { return used_; }
-  const std::string& reason() const { return reason_; }
+  std::string_view reason() const { return reason_; }
 
  private:
-  RowBudget() = default;
-  std::optional<std::uint64_t> remaining_;  // empty: unlimited
+  std::uint64_t remaining_;
   std::uint64_t used_ = 0;
-  std::string reason_;
+  std::string_view reason_;
 };
+
+// Binary values as text: `prefix` followed by two digits per byte, high
+// nibble first ("0x" and {0x00, 0xAB} give "0x00ab").
+std::string hex_text(std::string_view prefix, std::span<const std::uint8_t> bytes);
+std::string hex_text(std::string_view prefix, std::string_view bytes);
+// Appends two digits per byte from `alphabet` (16 characters: lower or upper
+// case digits) to `target`.
+void push_hex_digits(std::string& target, std::span<const std::uint8_t> bytes, std::string_view alphabet);
 
 // ---------------------------------------------------------------------------
 // Columns and statement results.

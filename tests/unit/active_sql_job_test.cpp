@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -158,9 +159,11 @@ TEST(ActiveSqlJob, row_budget_is_one_mebibyte_unless_full_values) {
   auto job = make_job();
   auto budget = job->row_budget();
   EXPECT_EQ(budget.remaining(), 1024u * 1024u);
-  EXPECT_EQ(budget.reason(), "Row exceeds the SQL display budget.");
+  EXPECT_EQ(budget.reason(), "Value exceeds the SQL row display budget.");
+  EXPECT_EQ(job->value_byte_limit(), 262144u);
   job->full_values = true;
-  EXPECT_FALSE(job->row_budget().remaining());
+  EXPECT_EQ(job->row_budget().remaining(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(job->value_byte_limit());
 }
 
 TEST(ActiveSqlJob, timeout_message_writes_seconds_without_trailing_zeros) {

@@ -255,29 +255,28 @@ TEST(PostgresRowCells, the_value_limit_keeps_exactly_the_limit) {
   EXPECT_EQ(small[0].text, "Value exceeds the SQL display limit (256 KiB).");
 }
 
-TEST(PostgresRowCells, the_row_budget_replaces_cells_from_the_first_that_does_not_fit) {
-  // Five text cells of 200 KiB and a small one fit the editor budget of
-  // 1 MiB with their JSON framing (26 bytes each).
-  ct::PostgresTextRow row(5, std::string(200 * 1024, 'x'));
-  row.push_back(std::string("tiny"));
+TEST(PostgresRowCells, the_row_budget_replaces_only_the_cells_that_do_not_fit) {
+  // A text of exactly the value limit weighs 2 * (26 + 262,144) + 64 and
+  // fits the 1 MiB row budget; a second one does not and becomes the row
+  // budget's marker (234 bytes); a small cell after it still fits.
+  const ct::PostgresTextRow row = {std::string(262144, 'a'), std::string(262144, 'b'), std::string("tiny"),
+                                   std::nullopt};
   auto budget = ct::RowBudget::editor();
   const auto cells = ct::postgres_row_cells(row, ct::kEditorValueByteLimit, budget);
-  ASSERT_EQ(cells.size(), 6u);
-  for (const auto& cell : cells) EXPECT_EQ(cell.kind, ct::SqlValueKind::text);
-  EXPECT_EQ(budget.remaining(), 1024u * 1024u - 5 * (200u * 1024u + 26u) - 30u);
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(cells[0].kind, ct::SqlValueKind::text);
+  EXPECT_EQ(cells[1], SqlValue::unavailable("Value exceeds the SQL row display budget."));
+  EXPECT_EQ(cells[2], SqlValue::text_value("tiny"));
+  EXPECT_EQ(cells[3], SqlValue::null_value());
+  EXPECT_EQ(budget.used_bytes(), 524404u + 234u + 124u + 94u);
+  EXPECT_EQ(budget.remaining(), 1048576u - 524404u - 234u - 124u - 94u);
 
-  // A sixth big cell does not fit: it is replaced, the remainder drops to 0
-  // and the small cell after it is replaced too.
-  ct::PostgresTextRow wide(6, std::string(200 * 1024, 'x'));
-  wide.push_back(std::string("tiny"));
+  // A cell over the value limit is replaced before the row budget sees it
+  // and costs the value-limit marker's weight.
   auto second = ct::RowBudget::editor();
-  const auto replaced = ct::postgres_row_cells(wide, ct::kEditorValueByteLimit, second);
-  EXPECT_EQ(replaced[5].kind, ct::SqlValueKind::unavailable);
-  EXPECT_EQ(replaced[6].kind, ct::SqlValueKind::unavailable);
-  EXPECT_EQ(second.remaining(), 0u);
-  // Used bytes count what was kept: five texts and two replacements.
-  const auto reason_cell = ct::encoded_size_estimate(SqlValue::unavailable("Row exceeds the SQL display budget."));
-  EXPECT_EQ(second.used_bytes(), 5 * (200u * 1024u + 26u) + 2 * reason_cell);
+  const auto over = ct::postgres_row_cells({std::string(262145, 'c')}, ct::kEditorValueByteLimit, second);
+  EXPECT_EQ(over[0], SqlValue::unavailable("Value exceeds the SQL display limit (256 KiB)."));
+  EXPECT_EQ(second.used_bytes(), 244u);
 }
 
 TEST(PostgresColumns, records_take_types_only_when_there_is_one_per_name) {

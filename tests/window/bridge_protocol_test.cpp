@@ -201,6 +201,19 @@ TEST_F(ReceiverScripts, EventsAndChannelMessagesArriveAsJsonText) {
   EXPECT_EQ(got[1], Json::array({"channel", 4294967295u, "[1,\"two\"]"}));
 }
 
+// Compact JSON text that the back end already wrote (SQL result batches)
+// arrives exactly as written, however awkward its content.
+TEST_F(ReceiverScripts, ChannelTextArrivesAsWritten) {
+  const std::string text =
+      R"({"event":"batch","payload":{"cells":[["</script><script>x()</script>","\u2028 \" ' ` ${y} )"
+      "\xE2\x80\xA8"
+      R"("]]}})";
+  run(channel_text_script(7, text));
+  Json got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], Json::array({"channel", 7, text}));
+}
+
 TEST_F(ReceiverScripts, InvalidUtf8IsReplacedNotDropped) {
   run(answer_script(1, true, "\"a\xFF" "b\""));
   run(event_script("e", Json(std::string("x\xC3"))));

@@ -9,6 +9,7 @@
 //   {"id": N, "err": value}           a rejected call
 //   {"event": "name", "payload": v}   an event to the window
 //   {"channel": id, "message": v}     a message on a streaming channel
+//   {"channelClosed": id}             the answer to a {"closeChannel": id} line
 //   {"opened": "path or link"}        what the desktop opener was asked to open
 //   {"shell": "exit", "code": N}      the shell was asked to exit (close_application)
 //   {"shell": "restart"}              the shell was asked to restart
@@ -21,6 +22,9 @@
 // the text of ORVANE_DRIVE_CLIPBOARD (nothing when it is unset), and the
 // dialog "chooses" ORVANE_DRIVE_CHOSEN_FILE (cancelled when it is unset).
 // An argument that takes a streaming channel is given a channel id number.
+// The input line {"closeChannel": id} closes that channel as a page that
+// went away would: nothing more is written for it, and sends on it fail
+// (a SQL run streaming to it stops).
 // A line that is not such an object (unreadable JSON, nesting deeper than
 // 127 levels, a repeated key) gets an error line {"id": ..., "err": "..."}.
 // The driver ends, after waiting until every call has been answered, when
@@ -41,9 +45,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -88,14 +95,37 @@ class DriverWindow final : public orvane::commands::WindowLink {
     output_.line(dump(line));
   }
   void send_channel(std::uint32_t channel_id, const Json& message) override {
+    if (is_closed(channel_id)) return;
     Json line = Json::object();
     line["channel"] = channel_id;
     line["message"] = message;
     output_.line(dump(line));
   }
+  // The text is written as it is, without being parsed again.
+  bool send_channel_text(std::uint32_t channel_id, std::string_view json_text) override {
+    if (is_closed(channel_id)) return false;
+    std::string line;
+    line.reserve(json_text.size() + 32);
+    line.append("{\"channel\":").append(std::to_string(channel_id)).append(",\"message\":");
+    line.append(json_text);
+    line.push_back('}');
+    output_.line(line);
+    return true;
+  }
+  void close_channel(std::uint32_t channel_id) {
+    std::lock_guard lock(closed_mutex_);
+    closed_.insert(channel_id);
+  }
 
  private:
+  bool is_closed(std::uint32_t channel_id) const {
+    std::lock_guard lock(closed_mutex_);
+    return closed_.count(channel_id) != 0;
+  }
+
   Output& output_;
+  mutable std::mutex closed_mutex_;
+  std::set<std::uint32_t> closed_;
 };
 
 // The main window as the driver has it: every action becomes an output line.
@@ -211,6 +241,14 @@ void dispatch_line(const std::string& text, orvane::app::AppHandle& app, const s
   // overflow the stack.
   auto read = orvane::json::parse(text);
   Json request = read ? std::move(read).value() : Json();
+  if (request.is_object() && request.size() == 1 && request.contains("closeChannel") &&
+      request["closeChannel"].is_number_unsigned() &&
+      request["closeChannel"].get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    const auto channel_id = request["closeChannel"].get<std::uint32_t>();
+    window->close_channel(channel_id);
+    output.line("{\"channelClosed\":" + std::to_string(channel_id) + "}");
+    return;
+  }
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     Json line = Json::object();
     line["id"] = request.is_object() && request.contains("id") ? request["id"] : Json();

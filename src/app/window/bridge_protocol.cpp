@@ -126,8 +126,12 @@ std::string event_script(std::string_view event, const Json& payload) {
 }
 
 std::string channel_script(std::uint32_t channel_id, const Json& message) {
+  return channel_text_script(channel_id, compact_json(message));
+}
+
+std::string channel_text_script(std::uint32_t channel_id, std::string_view json_text) {
   return "window.__orvaneBridge&&window.__orvaneBridge.channel(" + std::to_string(channel_id) + "," +
-         js_string(compact_json(message)) + ");";
+         js_string(json_text) + ");";
 }
 
 }  // namespace orvane::app::window

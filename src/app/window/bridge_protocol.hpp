@@ -68,6 +68,8 @@ ParsedCall parse_relayed_call(std::string_view message);
 std::string answer_script(std::uint64_t call_id, bool resolved, std::string_view json_text);
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
 std::string channel_script(std::uint32_t channel_id, const nlohmann::ordered_json& message);
+// The same for a message that is already compact JSON text.
+std::string channel_text_script(std::uint32_t channel_id, std::string_view json_text);
 
 // A JSON value as compact text, never throwing on invalid UTF-8.
 std::string compact_json(const nlohmann::ordered_json& value);

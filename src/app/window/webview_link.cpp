@@ -19,6 +19,9 @@ class PageLink : public commands::WindowLink {
   void send_channel(std::uint32_t channel_id, const commands::Json& message) override {
     window_->send_channel_to_page(generation_, channel_id, message);
   }
+  bool send_channel_text(std::uint32_t channel_id, std::string_view json_text) override {
+    return window_->send_channel_text_to_page(generation_, channel_id, json_text);
+  }
 
  private:
   std::shared_ptr<WebViewLink> window_;
@@ -37,6 +40,12 @@ void WebViewLink::send_channel(std::uint32_t channel_id, const commands::Json& m
   enqueue(kAnyPage, channel_script(channel_id, message));
 }
 
+bool WebViewLink::send_channel_text(std::uint32_t channel_id, std::string_view json_text) {
+  if (!attached_.load()) return false;
+  enqueue(kAnyPage, channel_text_script(channel_id, json_text));
+  return true;
+}
+
 std::shared_ptr<commands::WindowLink> WebViewLink::for_page(std::uint64_t generation) {
   return std::make_shared<PageLink>(shared_from_this(), generation);
 }
@@ -51,9 +60,22 @@ void WebViewLink::send_channel_to_page(std::uint64_t generation, std::uint32_t c
   enqueue(generation, channel_script(channel_id, message));
 }
 
-void WebViewLink::attach(WebKitWebView* web_view) { web_view_ = web_view; }
+bool WebViewLink::send_channel_text_to_page(std::uint64_t generation, std::uint32_t channel_id,
+                                            std::string_view json_text) {
+  if (!attached_.load() || generation != page_generation_.load()) return false;
+  enqueue(generation, channel_text_script(channel_id, json_text));
+  return true;
+}
 
-void WebViewLink::detach() { web_view_ = nullptr; }
+void WebViewLink::attach(WebKitWebView* web_view) {
+  web_view_ = web_view;
+  attached_.store(web_view != nullptr);
+}
+
+void WebViewLink::detach() {
+  attached_.store(false);
+  web_view_ = nullptr;
+}
 
 void WebViewLink::enqueue(std::uint64_t generation, std::string script) {
   std::lock_guard lock(mutex_);

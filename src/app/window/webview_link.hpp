@@ -35,6 +35,8 @@ class WebViewLink : public commands::WindowLink, public std::enable_shared_from_
   // For the page shown when the message is drained; commands get a
   // page-bound link (for_page) instead.
   void send_channel(std::uint32_t channel_id, const commands::Json& message) override;
+  // False once the window is detached.
+  bool send_channel_text(std::uint32_t channel_id, std::string_view json_text) override;
 
   // The page shown now; calls capture it when they arrive.
   std::uint64_t page_generation() const { return page_generation_.load(); }
@@ -44,6 +46,9 @@ class WebViewLink : public commands::WindowLink, public std::enable_shared_from_
   // Settles call `call_id` of page `generation`; any thread.
   void answer(std::uint64_t generation, std::uint64_t call_id, bool resolved, std::string_view json_text);
   void send_channel_to_page(std::uint64_t generation, std::uint32_t channel_id, const commands::Json& message);
+  // False when page `generation` is no longer shown (its channels are gone)
+  // or the window is detached; the message is then not queued.
+  bool send_channel_text_to_page(std::uint64_t generation, std::uint32_t channel_id, std::string_view json_text);
 
   // GTK thread only. A new page load was committed.
   void begin_page() { ++page_generation_; }
@@ -66,6 +71,8 @@ class WebViewLink : public commands::WindowLink, public std::enable_shared_from_
 
   const std::string label_;
   std::atomic<std::uint64_t> page_generation_{1};
+  // Whether a web view is attached; read from any thread.
+  std::atomic<bool> attached_{false};
   std::mutex mutex_;
   std::deque<Delivery> queue_;     // oldest first
   bool drain_scheduled_ = false;   // an idle callback is pending on the GTK thread

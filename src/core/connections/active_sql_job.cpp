@@ -77,6 +77,11 @@ contracts::RowBudget ActiveSqlJob::row_budget() const {
   return contracts::RowBudget::editor();
 }
 
+std::optional<std::uint64_t> ActiveSqlJob::value_byte_limit() const {
+  if (full_values.load()) return std::nullopt;
+  return contracts::kEditorValueByteLimit;
+}
+
 void ActiveSqlJob::statement_clock(bool start) {
   std::lock_guard lock(deadline_mutex_);
   if (start && statement_timeout.has_value()) {

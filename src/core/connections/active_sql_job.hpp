@@ -7,6 +7,8 @@
 // Run state (SqlJobState), each move made by ActiveSqlJob::transition under
 // the state mutex, so the check and the change are one step:
 //
+// pending is the queued state: registered, the run not started yet.
+//
 //   pending --------------------------> running        [run task starts]
 //   pending | running ----------------> cancelling     [request_cancellation]
 //   pending | running | cancelling ---> cancelled      [run task ends]
@@ -87,8 +89,12 @@ class ActiveSqlJob {
   const std::optional<std::uint64_t> row_limit;
   // Cancelled once, by the accepted move to cancelling.
   const runtime::CancellationToken cancellation;
-  // One permit per result batch that may be in flight unacknowledged;
-  // closing it makes a waiting run task stop waiting.
+  // The acknowledgement window: one permit per result batch that may be in
+  // flight unacknowledged. A publication keeps its permit; only the
+  // acknowledgement of a pending sequence returns it (see emit_sql_batch and
+  // ConnectionManager::acknowledge_sql_query_batch). Closing it (cancel_sql,
+  // a failed delivery, profile resets) makes a waiting publisher give up and
+  // every later acknowledgement a no-op.
   const std::shared_ptr<runtime::Semaphore> acknowledgements;
 
   // Set by the starting command before the job is shared; read-only after.
@@ -132,9 +138,11 @@ class ActiveSqlJob {
   // (and counted).
   bool admit_row();
   std::uint64_t admitted_rows() const { return admitted_rows_.load(); }
-  // The display budget of one row: 1 MiB with "Row exceeds the SQL display
-  // budget.", unlimited when full_values is set.
+  // The display budget of one row: 1 MiB with "Value exceeds the SQL row
+  // display budget.", unlimited when full_values is set.
   contracts::RowBudget row_budget() const;
+  // The byte limit of one cell's text: 256 KiB, none when full_values is set.
+  std::optional<std::uint64_t> value_byte_limit() const;
 
   // --- statement clock ---
   // With `start` and a statement timeout: the deadline becomes now plus the

@@ -56,6 +56,7 @@
 
 #include "contracts/connection_changes.hpp"
 #include "contracts/profiles.hpp"
+#include "contracts/sql_run_controls.hpp"
 #include "contracts/sql_transactions.hpp"
 #include "core/connections/active_sql_job.hpp"
 #include "core/connections/activity.hpp"
@@ -294,6 +295,19 @@ class ConnectionManager {
   // The transaction status recorded for an editor connection (editor id,
   // session generation), if any; the map's lock is held only for the read.
   runtime::Task<std::optional<contracts::SqlTransactionStatus>> recorded_transaction_status(TransactionKey key);
+
+  // --- SQL run controls: cancel and batch acknowledgement (sql_run_controls.cpp)
+  // The job registered under `job_id`, or null. The map's lock is held for
+  // the lookup only.
+  runtime::Task<std::shared_ptr<ActiveSqlJob>> find_running_job(std::string job_id);
+  // Stops the job of that id and generation: moves it to cancelling, fires
+  // its token and closes its acknowledgement window (once). "running" is
+  // whether the job exists for that generation and had not ended.
+  runtime::Task<contracts::CancelSqlResult> cancel_sql(contracts::CancelSqlRequest request);
+  // Gives back the permit of one pending batch of the job of that id and
+  // generation; an unknown job, another generation, a closed window or a
+  // sequence that is not pending change nothing.
+  runtime::Task<void> acknowledge_sql_query_batch(contracts::AckSqlQueryBatchRequest request);
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

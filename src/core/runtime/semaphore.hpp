@@ -43,8 +43,8 @@ class Semaphore : private detail::WaitList {
       if (auto* semaphore = std::exchange(semaphore_, nullptr)) semaphore->give_back(0);
     }
     bool held() const { return semaphore_ != nullptr; }
-    // Keeps the permit taken without this object: a later release() gives it
-    // back (a result batch's permit returns with its acknowledgement).
+    // Keeps the permit taken for good: it is not given back at the Permit's
+    // end (a later release(1) on the semaphore returns it instead).
     void forget() { semaphore_ = nullptr; }
 
    private:
