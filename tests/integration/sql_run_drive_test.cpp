@@ -277,6 +277,51 @@ TEST_F(SqlRunDrive, a_run_without_a_channel_sends_window_events) {
   EXPECT_EQ(batches[0]["generation"], started["ok"]["generation"]);
 }
 
+// A consumer that goes away: once its channel is closed the next batch
+// cannot be delivered, the run stops and the editor connection is free for
+// the next run.
+TEST_F(SqlRunDrive, a_closed_channel_stops_the_run_and_frees_the_connection) {
+  DriveSession session(env());
+  connect(session, kOpenProfile);
+  Json plan = prepare(session, kOpenProfile, "editor-1", "SELECT g FROM generate_series(1,1000000) g");
+  const long channel = 46;
+  Json started = session.call("start_sql_query",
+                              {{"request", {{"planId", plan["planId"]}, {"approved", false}, {"batchSize", 1000}}},
+                               {"channel", channel}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  ASSERT_TRUE(session.wait_until([&] { return messages(session, channel, "batch").size() >= 3; }, 20s));
+
+  session.send_line({{"closeChannel", channel}});
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        for (const Json& line : session.lines())
+          if (line.contains("channelClosed") && line["channelClosed"] == channel) return true;
+        return false;
+      },
+      10s));
+  // The window's acknowledgement lets the run try its next batch, which
+  // cannot be delivered.
+  Json acknowledged = ack(session, messages(session, channel, "batch").at(0));
+  ASSERT_TRUE(acknowledged.contains("ok")) << acknowledged.dump();
+
+  const Json cancel = {{"request", {{"jobId", started["ok"]["jobId"]}, {"generation", started["ok"]["generation"]}}}};
+  ASSERT_TRUE(session.wait_until(
+      [&] {
+        Json answer = session.call("cancel_sql", cancel);
+        return answer.contains("ok") && answer["ok"]["running"] == false;
+      },
+      20s));
+
+  Json next = prepare(session, kOpenProfile, "editor-1", "SELECT 1");
+  const long next_channel = 47;
+  Json again = session.call("start_sql_query", {{"request", {{"planId", next["planId"]}, {"approved", false}}},
+                                                {"channel", next_channel}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["generation"], started["ok"]["generation"]);
+  ASSERT_TRUE(session.wait_until([&] { return ended(session, next_channel); }, 20s));
+  EXPECT_EQ(messages(session, next_channel, "complete").size(), 1u) << Json(session.channel(next_channel)).dump();
+}
+
 TEST_F(SqlRunDrive, refusals_that_consume_the_plan) {
   DriveSession session(env());
   connect(session, kOpenProfile);
