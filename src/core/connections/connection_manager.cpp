@@ -286,6 +286,9 @@ runtime::Task<std::optional<EditorSession>> ConnectionManager::registered_editor
   auto held = co_await editor_sessions_.mutex.lock();
   auto found = editor_sessions_.value.find(key);
   if (found == editor_sessions_.value.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
 // --- Preparing SQL runs ------------------------------------------------------------
 
 runtime::Task<std::optional<contracts::SqlTransactionStatus>> ConnectionManager::recorded_transaction_status(
