@@ -2,6 +2,8 @@
 // without a line end, a line far longer than one read of standard input, and
 // long runs of empty lines. The input comes from a file, so the driver reads
 // it in full 64 KiB pieces.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
@@ -50,6 +52,16 @@ class DriveInputLines : public DriveTest {
   int exit_status_ = -1;
 };
 
+// User and system time of the child processes waited for so far.
+std::chrono::microseconds children_cpu_time() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto micros = [](const timeval& value) {
+    return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 std::vector<long> answered_ids(const std::vector<Json>& lines) {
   std::vector<long> ids;
   for (const auto& line : lines) {
@@ -80,9 +92,11 @@ TEST_F(DriveInputLines, reads_many_short_lines_in_linear_time) {
   std::string input = "{\"id\":1,\"cmd\":\"get_system_info\",\"args\":{}}\n";
   input += std::string(32u << 20, '\n');
   input += "{\"id\":2,\"cmd\":\"get_system_info\",\"args\":{}}\n";
-  const auto started = std::chrono::steady_clock::now();
+  // Processor time of the driver, not wall time: a loaded machine stretches
+  // the latter without telling anything about the reading.
+  const auto before = children_cpu_time();
   const auto lines = run_with_input(input);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto took = children_cpu_time() - before;
   EXPECT_EQ(answered_ids(lines), (std::vector<long>{1, 2}));
   EXPECT_LT(took, std::chrono::seconds(10));
 }

@@ -75,7 +75,8 @@ inline pid_t spawn_drive(const std::map<std::string, std::string>& env_overrides
 // Runs orvane-drive with the given environment overrides, feeds it the
 // requests and collects every output line (bounded by a time limit). With
 // `hold_input_until`, standard input stays open (the driver keeps running)
-// until the condition holds or 60 seconds have passed.
+// until the condition holds or 180 seconds have passed (a loaded machine can
+// take long to build the sample database).
 inline DriveRun drive(const std::vector<std::string>& requests, const std::map<std::string, std::string>& env_overrides,
                       const std::vector<std::string>& env_removed = {"XDG_DATA_HOME"},
                       const std::function<bool()>& hold_input_until = {}) {
@@ -95,7 +96,7 @@ inline DriveRun drive(const std::vector<std::string>& requests, const std::map<s
   for (const auto& request : requests) input += request + "\n";
   EXPECT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   if (hold_input_until) {
-    auto hold_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto hold_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (!hold_input_until() && std::chrono::steady_clock::now() < hold_deadline)
       usleep(50 * 1000);
   }

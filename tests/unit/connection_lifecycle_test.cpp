@@ -264,8 +264,8 @@ TEST(ProfileResetTest, a_reset_cancels_running_jobs_before_it_closes_their_edito
   auto other = cts::sqlite_editor("q");
   run(manager.register_editor_session({"p", "e"}, editor));
   run(manager.register_editor_session({"q", "e2"}, other));
-  run(manager.add_prepared_sql("plan-p", {"p", "e"}));
-  run(manager.add_prepared_sql("plan-q", {"q", "e2"}));
+  run(manager.add_prepared_sql("plan-p", {.editor_id = "e", .profile_id = "p"}));
+  run(manager.add_prepared_sql("plan-q", {.editor_id = "e2", .profile_id = "q"}));
   auto job = cts::add_job(manager, "job", editor);
   auto slot = editor.sqlite()->slot();
   // The statement holds the connection until it sees its cancellation.
@@ -304,8 +304,8 @@ TEST(EvictionTest, only_dead_sessions_are_evicted_and_lost_editors_are_marked) {
   EditorSession alive(cts::fake_prepared(alive_client).into_live_session("p"));
   run(manager.register_editor_session({"p", "dead"}, dead));
   run(manager.register_editor_session({"p", "alive"}, alive));
-  run(manager.add_prepared_sql("plan-dead", {"p", "dead"}));
-  run(manager.add_prepared_sql("plan-alive", {"p", "alive"}));
+  run(manager.add_prepared_sql("plan-dead", {.editor_id = "dead", .profile_id = "p"}));
+  run(manager.add_prepared_sql("plan-alive", {.editor_id = "alive", .profile_id = "p"}));
   auto dead_job = cts::add_job(manager, "dead-job", dead);
   auto alive_job = cts::add_job(manager, "alive-job", alive);
   run(manager.record_transaction_state({"dead", dead.generation()}, ct::SqlTransactionStatus::in_transaction));

@@ -356,7 +356,7 @@ TEST(EditorTransactionSessionTest, a_lost_session_is_evicted_and_its_open_transa
   run(manager.register_editor_session({"p", "e"}, EditorSession(editor.session)));
   auto saved = profile("p", "postgresql");
   ASSERT_TRUE(control(manager, saved, editor.identity(), SqlTransactionAction::begin, 0).ok());
-  run(manager.add_prepared_sql("plan", {"p", "e"}));
+  run(manager.add_prepared_sql("plan", {.editor_id = "e", .profile_id = "p"}));
   editor.main->closed = true;
 
   auto lost = run(manager.existing_transaction_session(editor.identity()));

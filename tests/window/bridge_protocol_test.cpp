@@ -2,6 +2,7 @@
 // receiver scripts carry any reply text to the page unchanged (run in a real
 // JavaScript engine, so quoting mistakes show up as broken scripts).
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -120,9 +121,15 @@ TEST(BridgeProtocol, reads_an_argument_object_with_many_keys_in_linear_time) {
   std::string text = R"(1 {"id":1,"cmd":"get_system_info","args":{)";
   for (int key = 0; key < 100000; ++key) text += (key ? ",\"k" : "\"k") + std::to_string(key) + "\":0";
   text += "}}";
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time of this thread, which a loaded machine does not stretch.
+  const auto thread_time = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto start = thread_time();
   auto parsed = parse_relayed_call(text);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = thread_time() - start;
   ASSERT_TRUE(parsed.call.has_value()) << parsed.error;
   EXPECT_EQ(parsed.call->args.size(), 100000u);
   EXPECT_LT(took, std::chrono::seconds(2));
