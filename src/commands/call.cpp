@@ -30,7 +30,7 @@ void ReplyHandle::reject_with_fallback(const std::shared_ptr<State>& state) {
     std::lock_guard lock(state->mutex);
     if (state->answered) return;
     state->answered = true;
-    rejection = Json::parse(state->fallback.to_json_text());
+    rejection = CommandError::into(state->fallback);
     send = std::move(state->sink.reject);
     state->sink = {};
   }
@@ -103,7 +103,7 @@ void ReplyHandle::reject(Json rejection) {
   if (send) send(std::move(rejection));
 }
 
-void ReplyHandle::reject(const CommandError& error) { reject(Json::parse(error.to_json_text())); }
+void ReplyHandle::reject(const CommandError& error) { reject(CommandError::into(error)); }
 
 void ReplyHandle::set_fallback(CommandError fallback) {
   if (!state_) return;

@@ -34,6 +34,15 @@ Result<Channel, std::string> read_argument(const CallRecord& call, const Channel
   return Channel(id.value(), call.window);
 }
 
+Result<std::optional<Channel>, std::string> read_argument(const CallRecord& call, const OptChannelArg& arg) {
+  auto found = find_argument(call, arg.key);
+  if (!found) return fail(wrap_argument_error(call.name, arg.key, found.error()));
+  if (*found == nullptr || (*found)->is_null()) return std::optional<Channel>{};
+  auto id = json::read<std::uint32_t>(**found);
+  if (!id) return fail(wrap_argument_error(call.name, arg.key, id.error()));
+  return std::optional<Channel>(Channel(id.value(), call.window));
+}
+
 void report_fault(std::string_view command, std::string_view what) {
   std::fprintf(stderr, "Orvane command %.*s failed unexpectedly: %.*s\n", static_cast<int>(command.size()),
                command.data(), static_cast<int>(what.size()), what.data());

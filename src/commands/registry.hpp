@@ -62,6 +62,11 @@ struct ChannelArg {
   std::string_view key;
   using value_type = Channel;
 };
+// An optional streaming channel: a missing key or JSON null read as absent.
+struct OptChannelArg {
+  std::string_view key;
+  using value_type = std::optional<Channel>;
+};
 
 namespace detail {
 
@@ -95,6 +100,7 @@ Result<std::optional<T>, std::string> read_argument(const CallRecord& call, cons
 }
 
 Result<Channel, std::string> read_argument(const CallRecord& call, const ChannelArg& arg);
+Result<std::optional<Channel>, std::string> read_argument(const CallRecord& call, const OptChannelArg& arg);
 
 // Reads every argument in order; the first failure wins.
 template <class... Specs>
@@ -122,7 +128,7 @@ Result<std::tuple<typename Specs::value_type...>, std::string> read_arguments(co
 template <class E>
 Json error_value(const E& error) {
   if constexpr (std::is_same_v<E, CommandError>) {
-    return Json::parse(error.to_json_text());
+    return CommandError::into(error);
   } else {
     return json::to_value(error);
   }

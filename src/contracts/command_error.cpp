@@ -94,6 +94,16 @@ std::string CommandError::to_json_text() const {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::ordered_json CommandError::into(CommandError error) {
+  try {
+    // Written as text first: a message that is not valid UTF-8 has its bad
+    // bytes replaced there, so the value can always be sent to the window.
+    return nlohmann::ordered_json::parse(error.to_json_text());
+  } catch (const std::exception& failure) {
+    return nlohmann::ordered_json(std::string(failure.what()));
+  }
+}
+
 CommandError CommandError::fix_run_failed(std::string message) {
   return {CommandErrorCode::fix_run_failed, std::move(message)};
 }

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace orvane {
 
 enum class CommandErrorCode : std::uint8_t {
@@ -32,6 +34,13 @@ class CommandError {
 
   // {"code":"...","message":"..."} as compact JSON text.
   std::string to_json_text() const;
+
+  // The value a command call is rejected with: the error's JSON form as a
+  // JSON object ("code", then "message", both always present). Should
+  // writing it ever fail, the rejection is a JSON string holding the
+  // writer's complaint. Every command answers its CommandError through this
+  // one conversion (also usable as a function pointer).
+  static nlohmann::ordered_json into(CommandError error);
 
   static CommandError fix_run_failed(std::string message);
   static CommandError agent_proposal_invalid(std::string message);

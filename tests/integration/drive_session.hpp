@@ -78,6 +78,21 @@ class DriveSession {
     return !channel(channel_id).empty();
   }
 
+  // Writes one raw input line (a driver instruction that is not a call).
+  void send_line(const Json& line) {
+    std::string text = line.dump() + "\n";
+    EXPECT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // Reads output until `condition` holds or `limit` passes; whether it holds.
+  template <class Condition>
+  bool wait_until(Condition condition, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      if (!read_some(100)) break;
+    return condition();
+  }
+
   void signal(int number) { kill(pid_, number); }
 
   // Waits for the driver to end on its own (input still open); its wait

@@ -3,6 +3,8 @@
 
 #include "contracts/command_error.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane {
 namespace {
 
@@ -115,6 +117,31 @@ TEST(CommandError, CertificateUnverifiedCleansTheReason) {
             "Orvane could not verify the TLS certificate SQL Server presented: self-signed certificate" + tail);
   EXPECT_EQ(CommandError::connection_certificate_unverified("x", "y").code(),
             CommandErrorCode::connection_server_rejected);
+}
+
+// The value every command is rejected with.
+TEST(CommandError, IntoGivesTheRejectionObjectWithBothKeys) {
+  struct Case {
+    CommandError error;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{CommandErrorCode::connection_locked, "This connection is locked and only read-only SQL can run."},
+       R"({"code":"connection_locked","message":"This connection is locked and only read-only SQL can run."})"},
+      {{CommandErrorCode::sql_execution_failed, ""}, R"({"code":"sql_execution_failed","message":""})"},
+      // Bytes that are not UTF-8 cannot reach the window as they are.
+      {{CommandErrorCode::sql_statement_invalid, "bad \xff byte"},
+       "{\"code\":\"sql_statement_invalid\",\"message\":\"bad \xEF\xBF\xBD byte\"}"},
+  };
+  for (const auto& item : cases) {
+    const nlohmann::ordered_json rejection = CommandError::into(item.error);
+    ASSERT_TRUE(rejection.is_object());
+    EXPECT_EQ(rejection.dump(), item.expected);
+  }
+  // The function-pointer form behaves the same.
+  nlohmann::ordered_json (*convert)(CommandError) = &CommandError::into;
+  EXPECT_EQ(convert(CommandError(CommandErrorCode::sql_invalid_scope, "x")).dump(),
+            R"({"code":"sql_invalid_scope","message":"x"})");
 }
 
 }  // namespace

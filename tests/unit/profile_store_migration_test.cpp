@@ -116,7 +116,8 @@ INSERT INTO sql_documents (id, workspace_id, title, content, revision) VALUES ('
   auto store = open_store(folder.store());
   ASSERT_TRUE(store);
   EXPECT_EQ(rows(*store, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "15", "16", "21", "22", "23", "24", "27", "28", "29", "30", "31"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14",
+                                      "15", "16", "18", "21", "22", "23", "24", "27", "28", "29", "30", "31"}));
   EXPECT_EQ(rows(*store,
                  "SELECT id, custom_name, host, port, database_name, username, ssl_mode, connect_timeout_seconds, "
                  "auto_connect, password, sort_order, created_at, locked, ssh_host, ssh_port, ssh_username, "

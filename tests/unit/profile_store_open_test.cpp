@@ -88,12 +88,12 @@ TEST(ProfileStoreOpen, new_store_is_migrated_encrypted_and_organised) {
   ASSERT_TRUE(store);
 
   EXPECT_EQ(rows(*store, "SELECT version FROM schema_migrations ORDER BY version"),
-            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "15", "16", "21",
-                                      "22", "23", "24", "27", "28", "29", "30", "31"}));
+            (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+                                      "16", "18", "21", "22", "23", "24", "27", "28", "29", "30", "31"}));
   for (const char* table : {"workspace_tab_state", "application_settings", "application_markers", "sql_documents",
                             "sql_document_snapshots", "sql_roots", "ssh_known_hosts", "pinned_watches", "watch_log",
                             "role_personas", "scheduled_exports", "scheduled_export_runs",
-                            "connection_repo_links"}) {
+                            "connection_repo_links", "query_run_history"}) {
     EXPECT_EQ(rows(*store, std::string("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = '") +
                                table + "'"),
               std::vector<std::string>{"1"})

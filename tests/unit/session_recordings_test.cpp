@@ -181,15 +181,16 @@ TEST_F(Recordings, editor_runs_are_the_newest_500_oldest_first) {
   auto none = store_->recorder_runs("p1", 0);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
-  // The query history's table, as its own subsystem creates it.
-  exec("CREATE TABLE query_run_history (id TEXT PRIMARY KEY, profile_id TEXT, sql_text TEXT, started_at TEXT, "
-       "finished_at TEXT)");
-  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 519) "
-       "INSERT INTO query_run_history SELECT 'q' || i, 'p1', 'SELECT  ' || i || ';  select 2', "
+  // Rows of the query history's table, as the store creates it.
+  const std::string insert =
+      "INSERT INTO query_run_history(job_id, profile_id, editor_id, generation, status, statement_count, sql_text, "
+      "started_at, finished_at) ";
+  exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 519) " + insert +
+       "SELECT 'q' || i, 'p1', 'e', 'g', 'completed', 1, 'SELECT  ' || i || ';  select 2', "
        "strftime('%Y-%m-%dT%H:%M:%fZ', 1700000000 + i, 'unixepoch'), "
        "strftime('%Y-%m-%dT%H:%M:%fZ', 1700000000 + i - 1, 'unixepoch') FROM n");
-  exec("INSERT INTO query_run_history VALUES ('nosql', 'p1', NULL, '2030-01-01T00:00:00.000Z', NULL)");
-  exec("INSERT INTO query_run_history VALUES ('other', 'p2', 'x', '2030-01-01T00:00:00.000Z', NULL)");
+  exec(insert + "VALUES ('nosql', 'p1', 'e', 'g', 'completed', 1, NULL, '2030-01-01T00:00:00.000Z', NULL)");
+  exec(insert + "VALUES ('other', 'p2', 'e', 'g', 'completed', 1, 'x', '2030-01-01T00:00:00.000Z', NULL)");
   auto runs = store_->recorder_runs("p1", 1'700'000'000'000);
   ASSERT_TRUE(runs.ok());
   ASSERT_EQ(runs->size(), 500u);

@@ -264,6 +264,42 @@ runtime::Task<std::size_t> ConnectionManager::prepared_sql_count() {
   co_return prepared_sql_.value.size();
 }
 
+// --- Starting SQL runs ----------------------------------------------------------
+
+runtime::Task<std::optional<std::string>> ConnectionManager::prepared_sql_profile(std::string plan_id) {
+  auto held = co_await prepared_sql_.mutex.lock();
+  auto found = prepared_sql_.value.find(plan_id);
+  if (found == prepared_sql_.value.end()) co_return std::nullopt;
+  co_return found->second.profile_id;
+}
+
+runtime::Task<std::optional<PreparedSql>> ConnectionManager::take_prepared_sql(std::string plan_id) {
+  auto held = co_await prepared_sql_.mutex.lock();
+  auto found = prepared_sql_.value.find(plan_id);
+  if (found == prepared_sql_.value.end()) co_return std::nullopt;
+  std::optional<PreparedSql> plan(std::move(found->second));
+  prepared_sql_.value.erase(found);
+  co_return plan;
+}
+
+runtime::Task<std::optional<EditorSession>> ConnectionManager::registered_editor_session(EditorKey key) {
+  auto held = co_await editor_sessions_.mutex.lock();
+  auto found = editor_sessions_.value.find(key);
+  if (found == editor_sessions_.value.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
+// --- Preparing SQL runs ------------------------------------------------------------
+
+runtime::Task<std::optional<contracts::SqlTransactionStatus>> ConnectionManager::recorded_transaction_status(
+    TransactionKey key) {
+  const auto states = transaction_states_;
+  auto held = co_await states->mutex.lock();
+  auto found = states->value.find(key);
+  if (found == states->value.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
 runtime::Task<void> ConnectionManager::record_transaction_state(TransactionKey key,
                                                                contracts::SqlTransactionStatus status) {
   // An entry exists only while the transaction is open, failed or uncertain.

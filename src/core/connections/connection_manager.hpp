@@ -295,6 +295,27 @@ class ConnectionManager {
   // opens one (core/schema_history/engine.cpp).
   runtime::Task<Result<HistorySession>> history_session(std::string profile_id);
   // --- end of object tree ----------------------------------------------------
+  // --- Starting SQL runs (start_sql_query and its run task) ---------------------
+  using TransactionStates = Guarded<std::map<TransactionKey, contracts::SqlTransactionStatus>>;
+  using UnconfirmedTransactions = Guarded<std::set<TransactionKey>>;
+  using RunningJobs = Guarded<std::map<std::string, std::shared_ptr<ActiveSqlJob>>>;
+  // The profile id of a kept plan; the plan stays in the map.
+  runtime::Task<std::optional<std::string>> prepared_sql_profile(std::string plan_id);
+  // Takes the plan out of the map: a plan is used at most once, so of two
+  // starts racing for it exactly one gets it.
+  runtime::Task<std::optional<PreparedSql>> take_prepared_sql(std::string plan_id);
+  // The editor's session as the registry holds it, without any check.
+  runtime::Task<std::optional<EditorSession>> registered_editor_session(EditorKey key);
+  // The shared maps a run task keeps until it ends.
+  std::shared_ptr<TransactionStates> transaction_states_handle() const { return transaction_states_; }
+  std::shared_ptr<UnconfirmedTransactions> unconfirmed_transactions_handle() const { return lost_transactions_; }
+  std::shared_ptr<RunningJobs> running_jobs_handle() const { return running_jobs_; }
+
+  // --- Preparing SQL runs --------------------------------------------------------
+  // The transaction status recorded for an editor connection (editor id,
+  // session generation), if any; the map's lock is held only for the read.
+  runtime::Task<std::optional<contracts::SqlTransactionStatus>> recorded_transaction_status(TransactionKey key);
+
   // --- SQL run controls: cancel and batch acknowledgement (sql_run_controls.cpp)
   // The job registered under `job_id`, or null. The map's lock is held for
   // the lookup only.

@@ -158,8 +158,9 @@ class LiveSession {
   // Sends nothing; an open transaction ends with the server-side session.
   void release();
 
-  // Held by a transaction control for its whole run and by
-  // transaction_state while it reads (one permit).
+  // Held by a transaction control for its whole run, by transaction_state
+  // while it reads (one permit), and by an editor run for its whole
+  // PostgreSQL branch, so one run at a time uses the connection.
   runtime::AsyncMutex run_lock;
   GuardedSetting applied_search_path;
   GuardedSetting applied_statement_timeout;
@@ -189,6 +190,10 @@ class LiveSession {
   std::atomic<ServerTransactionStatus> last_server_status_{ServerTransactionStatus::idle};
   // Catalog index (see catalog_runtime()).
   std::shared_ptr<postgres_catalog::PostgresCatalogRuntime> catalog_runtime_;
+
+ public:
+  // Runs started on this session (raised by the run task; never lowered).
+  std::atomic<std::uint64_t> runs_started{0};
 };
 
 }  // namespace orvane::connections

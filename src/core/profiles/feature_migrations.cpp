@@ -29,6 +29,7 @@
 
 #include "core/catalog_snapshots/catalog_snapshots.hpp"
 #include "core/pinned_watches/pinned_watches.hpp"
+#include "core/query_history/query_history.hpp"
 #include "core/repo_bridge/store.hpp"
 #include "core/scheduled_exports/store.hpp"
 #include "core/schema_designs/designs.hpp"
@@ -44,7 +45,7 @@ namespace {
 // One line per step, in order; a step not built yet keeps its place as a
 // comment.
 constexpr FeatureMigration kFeatureMigrations[] = {
-    //  1 query_history::migrate: not built yet
+    {"query_history::migrate", &query_history::migrate},
     {"schema_designs::migrate", &schema_designs::migrate},
     {"schema_snapshots::migrate", &schema_snapshots::migrate},
     {"schema_history::store::migrate", &schema_history::store::migrate},

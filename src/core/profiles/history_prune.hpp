@@ -11,10 +11,6 @@ namespace orvane::profiles {
 // With the store lock held: when history rows were written since the last
 // prune, prunes past the cap and resets the count; a failed prune is
 // returned and the count kept.
-//
-// LEAST FORM: the query history (its table and its cap of 500 runs) is not
-// part of this build yet, so the prune is a no-op that succeeds; the query
-// history joins here with `query_history::prune_past_cap`.
 Status<> settle_history_prune(sqlite::Connection& connection, HistoryWrites& writes);
 
 }  // namespace orvane::profiles

@@ -1,5 +1,6 @@
 // Opening the local store with its key, the store lock, and the exit
 // checkpoint.
+#include "core/query_history/query_history.hpp"
 #include "core/profiles/profile_store.hpp"
 
 #include <sqlite3.h>
@@ -40,9 +41,10 @@ Result<sqlite::Connection> open_keyed(const std::filesystem::path& path, const S
   return std::move(*connection);
 }
 
-// The query history's prune of rows past its cap. The query history adds its
-// work here; until it exists there is nothing to prune.
-Status<> prune_query_history_past_cap(sqlite::Connection&) { return ok(); }
+// The query history's prune of rows past its cap.
+Status<> prune_query_history_past_cap(sqlite::Connection& connection) {
+  return query_history::prune_past_cap(connection);
+}
 
 }  // namespace
 

@@ -1,0 +1,33 @@
+#include "core/sql_statements/engine_splitters.hpp"
+
+#include <fmt/format.h>
+
+#include "contracts/command_error.hpp"
+
+namespace orvane {
+namespace {
+
+CommandError not_available(std::string_view engine) {
+  return {CommandErrorCode::sql_unsupported_engine,
+          fmt::format("Running SQL from the editor is not available for {} yet.", engine_label(engine))};
+}
+
+}  // namespace
+
+Result<std::vector<PreparedSqlInternalStatement>> mysql_sql_parser::split(std::string_view, std::string_view) {
+  return fail(not_available("mysql"));
+}
+
+Result<std::vector<PreparedSqlInternalStatement>> sqlite_sql_parser::split(std::string_view) {
+  return fail(not_available("sqlite"));
+}
+
+Result<std::vector<PreparedSqlInternalStatement>> sqlserver_sql_parser::split(std::string_view) {
+  return fail(not_available("sqlserver"));
+}
+
+Result<std::vector<PreparedSqlInternalStatement>> duckdb_sql_parser::split(std::string_view) {
+  return fail(not_available("duckdb"));
+}
+
+}  // namespace orvane

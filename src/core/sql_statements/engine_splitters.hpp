@@ -1,0 +1,36 @@
+// Splitting editor text into statements for the engines other than
+// PostgreSQL (whose splitter is split_sql_statements). Each answers the
+// statements in source order, classified, with new ids and no placeholders.
+//
+// These splitters are not built yet: each refuses every text with
+// sql_unsupported_engine, naming its engine, so a prepare on these engines
+// stops before anything is stored.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/sql_statements/prepared_statement.hpp"
+
+namespace orvane {
+
+namespace mysql_sql_parser {
+// MySQL and MariaDB, under the session's sql_mode (ANSI_QUOTES and
+// NO_BACKSLASH_ESCAPES change how quotes read).
+Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql, std::string_view sql_mode);
+}  // namespace mysql_sql_parser
+
+namespace sqlite_sql_parser {
+Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
+}  // namespace sqlite_sql_parser
+
+namespace sqlserver_sql_parser {
+Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
+}  // namespace sqlserver_sql_parser
+
+namespace duckdb_sql_parser {
+Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
+}  // namespace duckdb_sql_parser
+
+}  // namespace orvane
