@@ -203,13 +203,14 @@ TEST_F(SqlPrepareDrive, refusals_plans_parameters_and_confirmation) {
   EXPECT_EQ(plan["editorId"], "editor-1");
   EXPECT_EQ(plan["profileId"], open);
   ASSERT_EQ(plan["statements"].size(), 2u);
-  EXPECT_EQ(plan["statements"][0]["statementClass"], "dml");
+  EXPECT_EQ(plan["statements"][0]["statementClass"], "other");
+  EXPECT_EQ(plan["statements"][1]["statementClass"], "dml");
   EXPECT_EQ(plan["statements"][1]["safety"], "mutation");
   EXPECT_EQ(plan["requiresConfirmation"], false);
   const Json expected_parameters = Json::parse(
-      R"([{"key":"id","label":":id","typeName":"integer","numeric":true},)"
-      R"({"key":"name","label":":name","typeName":"text","numeric":false},)"
-      R"({"key":"price","label":":price","typeName":"numeric","numeric":true}])");
+      R"([{"key":":id","label":":id","typeName":"integer","numeric":true},)"
+      R"({"key":":name","label":":name","typeName":"text","numeric":false},)"
+      R"({"key":":price","label":":price","typeName":"numeric","numeric":true}])");
   EXPECT_EQ(plan["parameters"], expected_parameters) << plan.dump();
 
   // High-risk SQL needs confirmation; nothing of it runs.
@@ -252,7 +253,7 @@ TEST_F(SqlPrepareDrive, refusals_plans_parameters_and_confirmation) {
   ASSERT_EQ(begun["ok"]["status"], "inTransaction");
   Json in_transaction = session.call("prepare_sql", request(open, "SELECT * FROM items WHERE id = :id"));
   ASSERT_TRUE(in_transaction.contains("ok")) << in_transaction.dump();
-  EXPECT_EQ(in_transaction["ok"]["parameters"], Json::parse(R"([{"key":"id","label":":id","numeric":false}])"));
+  EXPECT_EQ(in_transaction["ok"]["parameters"], Json::parse(R"([{"key":":id","label":":id","numeric":false}])"));
   Json rolled_back = session.call(
       "control_editor_transaction",
       {{"request", {{"identity", identity}, {"action", "rollback"}, {"expectedRevision", begun["ok"]["revision"]}}}});
@@ -303,7 +304,7 @@ TEST_F(SqlPrepareDrive, a_parameter_type_lookup_the_server_cannot_answer_gives_u
   const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(answer.contains("ok")) << answer.dump();
   // The parameter is listed, without a type from the server.
-  EXPECT_EQ(answer["ok"]["parameters"], Json::parse(R"([{"key":"id","label":":id","numeric":false}])"));
+  EXPECT_EQ(answer["ok"]["parameters"], Json::parse(R"([{"key":":id","label":":id","numeric":false}])"));
   EXPECT_GE(waited, std::chrono::seconds(14));
   EXPECT_LT(waited, std::chrono::seconds(40));
 

@@ -101,6 +101,7 @@ TEST(SqlPrepareCopy, only_copies_through_the_client_are_found) {
       {"copy t (a, b) from stdin with (format csv)", true},
       {"COPY (SELECT 1) TO STDOUT", true},
       {"-- lead\n  COPY t TO STDOUT", true},
+      {"/* a */ /* b */ COPY t FROM STDIN", true},
       {"COPY t FROM '/tmp/data.csv'", false},
       {"COPY t TO '/tmp/out.csv'", false},
       {"COPY t FROM PROGRAM 'cat /tmp/x'", false},

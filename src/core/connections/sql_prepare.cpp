@@ -137,8 +137,14 @@ CommandError locked_connection_refused() {
 
 bool is_client_copy(std::string_view statement) {
   const std::string input(statement.substr(0, statement.find('\0')));
-  auto tokens = pg_scan::scan(input);
-  if (!tokens) return false;
+  auto scanned = pg_scan::scan(input);
+  if (!scanned) return false;
+  // The scanner reports comments too; a statement may begin with them.
+  std::vector<pg_scan::Token> words;
+  for (const pg_scan::Token& token : *scanned) {
+    if (token.kind != PG_QUERY__TOKEN__SQL_COMMENT && token.kind != PG_QUERY__TOKEN__C_COMMENT) words.push_back(token);
+  }
+  const auto* tokens = &words;
   if (tokens->empty() || !equals_ascii_word(input.substr(tokens->front().start,
                                                          tokens->front().end - tokens->front().start),
                                             "COPY")) {
