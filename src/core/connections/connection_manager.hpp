@@ -274,6 +274,14 @@ class ConnectionManager {
   runtime::Task<void> add_prepared_sql(std::string plan_id, PreparedSql plan);
   runtime::Task<std::size_t> prepared_sql_count();
 
+  // --- Editor catalogs (SQLite completion, SQL Server editor database) ---
+  // The registered session of an editor as the map holds it, without the
+  // eviction and release checks of existing_editor_session.
+  runtime::Task<std::optional<EditorSession>> peek_editor_session(EditorKey key);
+  // Whether a registered SQL job runs on an editor session of `generation`.
+  runtime::Task<bool> has_running_job_on_generation(std::string generation);
+  // --- end editor catalogs ---
+
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").
   runtime::Task<Status<>> check_no_running_jobs();
