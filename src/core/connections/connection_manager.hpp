@@ -280,6 +280,11 @@ class ConnectionManager {
   runtime::Task<std::optional<EditorSession>> peek_editor_session(EditorKey key);
   // Whether a registered SQL job runs on an editor session of `generation`.
   runtime::Task<bool> has_running_job_on_generation(std::string generation);
+  // The object-search snapshot of a profile whose live session is SQLite,
+  // MySQL/MariaDB or SQL Server (core/engine_catalog/dispatch.cpp); none when
+  // it has no such session (the caller goes on as PostgreSQL).
+  runtime::Task<Result<std::optional<contracts::PostgresCatalogIndexSnapshot>>> engine_catalog_index(
+      std::string profile_id);
   // --- end editor catalogs ---
 
  private:

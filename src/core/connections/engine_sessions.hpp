@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "contracts/postgres_catalog_identity.hpp"
 #include "core/connections/connection_summary.hpp"
 #include "core/result.hpp"
+#include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
 
 namespace orvane::connections {
@@ -87,6 +89,13 @@ class LiveMysqlSession {
   // Set (never cleared) once the connection was given up.
   std::atomic<bool> closed{false};
 
+  // --- Engine catalog (core/engine_catalog/dispatch.cpp) ---
+  // Serialises the catalog reads of this session.
+  const std::shared_ptr<runtime::AsyncMutex> catalog_lock = std::make_shared<runtime::AsyncMutex>();
+  // The driver's connection, for a reader that holds catalog_lock.
+  const std::shared_ptr<DriverConnection>& driver_connection() const { return connection_; }
+  // --- end engine catalog ---
+
  private:
   std::shared_ptr<DriverConnection> connection_;
 };
@@ -100,6 +109,11 @@ class LiveSqlServerSession {
   const bool read_only;
   std::atomic<bool> closed{false};
 
+  // --- Engine catalog (core/engine_catalog/dispatch.cpp) ---
+  // The page lock, which catalog reads of this session take.
+  const std::shared_ptr<runtime::AsyncMutex> catalog_lock = std::make_shared<runtime::AsyncMutex>();
+  // --- end engine catalog ---
+
  private:
   std::shared_ptr<DriverConnection> connection_;
 };
@@ -108,6 +122,17 @@ struct LiveSqliteSession {
   std::string generation;
   std::filesystem::path path;  // canonical, found by the opener
   bool read_only = false;
+
+  // --- Engine catalog (core/engine_catalog/dispatch.cpp) ---
+  // Serialises the catalog reads of this session.
+  std::shared_ptr<runtime::AsyncMutex> catalog_lock = std::make_shared<runtime::AsyncMutex>();
+  // Opens the file read-only on a blocking thread, reads the object-search
+  // snapshot with the session's generation and closes it again:
+  // connection_unavailable when the file cannot be opened,
+  // metadata_query_failed when the read fails or the blocking task is lost.
+  runtime::Task<Result<contracts::PostgresCatalogIndexSnapshot>> catalog_index(std::string profile_id,
+                                                                               std::uint64_t index_generation) const;
+  // --- end engine catalog ---
 };
 
 // Named only: no DuckDB session is ever built in this version.

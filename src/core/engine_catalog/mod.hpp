@@ -3,6 +3,7 @@
 // ids that the object pages of those engines share with the object search.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ namespace orvane::engine_catalog {
 // The object pages of those engines compute their ids with it too.
 std::int64_t object_id(contracts::PostgresCatalogObjectKind kind, std::string_view schema, std::string_view parent,
                        std::string_view name);
+
+// The time limit of a MySQL/MariaDB or SQL Server catalog read: 15 s times
+// the timeout multiplier, 0 counting as 1 and anything above 4 as 4.
+std::chrono::seconds catalog_time_limit(std::uint32_t multiplier);
+// The index generation of a one-pass snapshot: whole milliseconds since the
+// Unix epoch at `now`, 0 before the epoch, saturating.
+std::uint64_t index_generation_at(std::chrono::system_clock::time_point now);
 
 // What a reader hands to CatalogBuilder::add; the texts are borrowed.
 struct CatalogEntry {
