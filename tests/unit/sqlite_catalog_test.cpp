@@ -383,7 +383,9 @@ TEST(SqliteCompletionTest, refuses_past_its_limits_and_its_deadline) {
     auto db = memory(c.sql);
     auto relations = sc::read_catalog(db, later());
     EXPECT_EQ(bool(relations), c.reads) << c.what;
-    if (!relations) EXPECT_EQ(relations.error().message(), "Orvane could not load table metadata.") << c.what;
+    if (!relations) {
+      EXPECT_EQ(relations.error().message(), "Orvane could not load table metadata.") << c.what;
+    }
   }
   auto db = memory("CREATE TABLE t (x);");
   auto late = sc::read_catalog(db, std::chrono::steady_clock::now() - std::chrono::seconds(1));
@@ -421,7 +423,9 @@ TEST(SqliteCompletionTest, a_read_that_overruns_its_budget_is_stopped) {
   const auto started = std::chrono::steady_clock::now();
   auto snapshot = cn::SqliteSqlSession::completion(connection, {"e", "p", "g"}, false);
   const auto took = std::chrono::steady_clock::now() - started;
-  if (!snapshot) EXPECT_EQ(snapshot.error().message(), "Orvane could not load table metadata.");
+  if (!snapshot) {
+    EXPECT_EQ(snapshot.error().message(), "Orvane could not load table metadata.");
+  }
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 

@@ -43,7 +43,7 @@ void mix(std::uint64_t& hash, std::string_view text) {
     hash ^= byte;
     hash *= kPrime;
   }
-  hash ^= 0;
+  // The zero byte after each part: xor with 0 leaves the hash as it is.
   hash *= kPrime;
 }
 
