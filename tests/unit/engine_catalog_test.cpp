@@ -4,6 +4,7 @@
 // catalog time limit and the index generation clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "connection_test_support.hpp"
+#include "core/connections/connection_manager.hpp"
 #include "core/engine_catalog/mod.hpp"
 #include "core/engine_catalog/mysql.hpp"
 #include "core/json/codec.hpp"
@@ -453,6 +455,60 @@ TEST(MysqlRowReadersTest, driver_errors_are_not_passed_on) {
   auto result = run(my::rows(db, "SELECT secret", my::schema_param("s")));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Orvane could not load table metadata.");
+}
+
+// The MySQL/MariaDB driver is not built yet: its connection is stood in for
+// by one that answers like the scripted catalog and can be made to stall.
+class ScriptedDriver final : public orvane::connections::DriverConnection, public my::CatalogConnection {
+ public:
+  ScriptedMysql script = shop();
+  std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+
+  orvane::runtime::Task<orvane::Result<std::vector<my::Row>, std::string>> query(std::string sql) override {
+    ++*reads;
+    auto asking = script.query(std::move(sql));
+    co_return co_await std::move(asking);
+  }
+  orvane::runtime::Task<orvane::Result<std::vector<my::Row>, std::string>> execute(std::string sql,
+                                                                                    my::Params p) override {
+    auto asking = script.execute(std::move(sql), std::move(p));
+    co_return co_await std::move(asking);
+  }
+};
+
+TEST(EngineCatalogDispatchTest, mysql_sessions_are_read_through_their_driver_and_refused_once_closed) {
+  namespace cn = orvane::connections;
+  cn::ConnectionManager manager;
+  auto driver = std::make_shared<ScriptedDriver>();
+  cn::PreparedMysqlConnection prepared;
+  prepared.connection = driver;
+  run(manager.register_mysql_prepared(std::move(prepared), "my"));
+  auto session = run(manager.mysql_session("my"));
+  ASSERT_TRUE(session);
+
+  auto snapshot = run(manager.engine_catalog_index("my"));
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  ASSERT_TRUE(*snapshot);
+  EXPECT_EQ((*snapshot)->profile_id, "my");
+  EXPECT_EQ((*snapshot)->session_generation, session->generation);
+  EXPECT_EQ((*snapshot)->objects.size(), 16u);
+  EXPECT_GT((*snapshot)->index_generation, 1'600'000'000'000u);
+  EXPECT_EQ(*driver->reads, 1);
+
+  // A driver connection that cannot read catalogs fails the read.
+  cn::PreparedMysqlConnection plain;
+  plain.connection = std::make_shared<cn::DriverConnection>();
+  run(manager.register_mysql_prepared(std::move(plain), "plain"));
+  auto refused = run(manager.engine_catalog_index("plain"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Orvane could not load table metadata.");
+
+  // A closed session is dropped by the lookup: the profile has no session of
+  // these engines any more.
+  session->closed.store(true);
+  auto none = run(manager.engine_catalog_index("my"));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace
