@@ -66,7 +66,8 @@ runtime::Task<Result<SqliteEditorCompletionSnapshot>> list_sqlite_editor_complet
   if (!session) co_return fail(std::move(session).error());
 
   auto asking = manager.has_running_job_on_generation(identity.generation);
-  if (co_await std::move(asking)) co_return fail(connections::sqlite_editor_running());
+  const bool running = co_await std::move(asking);
+  if (running) co_return fail(connections::sqlite_editor_running());
 
   auto sqlite = session->sqlite();
   if (!sqlite) co_return fail(unsupported_engine());

@@ -87,13 +87,17 @@ runtime::Task<Result<PostgresCatalogIndexSnapshot>> LiveSqliteSession::catalog_i
 runtime::Task<Outcome> ConnectionManager::engine_catalog_index(std::string profile_id) {
   const std::uint64_t index_generation = engine_catalog::index_generation_at(std::chrono::system_clock::now());
 
-  if (auto duckdb = co_await duckdb_session(profile_id)) {
+  // Each lookup is awaited outside its `if`: g++ 12 miscompiles a co_await in
+  // a condition.
+  auto duckdb = co_await duckdb_session(profile_id);
+  if (duckdb) {
     // No DuckDB session is opened in this version; one that exists anyway
     // is answered as unreadable rather than read as another engine.
     co_return fail(metadata_failed());
   }
 
-  if (auto sqlite = co_await sqlite_session(profile_id)) {
+  auto sqlite = co_await sqlite_session(profile_id);
+  if (sqlite) {
     const auto lock = sqlite->catalog_lock;
     auto held = co_await lock->lock();
     auto reading = sqlite->catalog_index(profile_id, index_generation);
@@ -102,7 +106,8 @@ runtime::Task<Outcome> ConnectionManager::engine_catalog_index(std::string profi
     co_return std::optional<PostgresCatalogIndexSnapshot>(std::move(*snapshot));
   }
 
-  if (auto mysql = co_await mysql_session(profile_id)) {
+  auto mysql = co_await mysql_session(profile_id);
+  if (mysql) {
     const auto lock = mysql->catalog_lock;
     auto held = co_await lock->lock();
     if (mysql->closed.load()) co_return fail(session_gone());
@@ -122,7 +127,8 @@ runtime::Task<Outcome> ConnectionManager::engine_catalog_index(std::string profi
     co_return std::optional<PostgresCatalogIndexSnapshot>(std::move(**snapshot));
   }
 
-  if (auto sqlserver = co_await sqlserver_session(profile_id)) {
+  auto sqlserver = co_await sqlserver_session(profile_id);
+  if (sqlserver) {
     const auto lock = sqlserver->catalog_lock;
     auto held = co_await lock->lock();
     // The SQL Server catalog reader comes with the TDS client; until then
