@@ -16,6 +16,7 @@
 #include "core/connections/connection_manager.hpp"
 #include "core/engine_catalog/mod.hpp"
 #include "core/engine_catalog/mysql.hpp"
+#include "core/runtime/timer.hpp"
 #include "core/json/codec.hpp"
 
 namespace {
@@ -463,9 +464,11 @@ class ScriptedDriver final : public orvane::connections::DriverConnection, publi
  public:
   ScriptedMysql script = shop();
   std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+  bool stall = false;
 
   orvane::runtime::Task<orvane::Result<std::vector<my::Row>, std::string>> query(std::string sql) override {
     ++*reads;
+    if (stall) co_await orvane::runtime::sleep_for(std::chrono::minutes(5));
     auto asking = script.query(std::move(sql));
     co_return co_await std::move(asking);
   }
@@ -509,6 +512,29 @@ TEST(EngineCatalogDispatchTest, mysql_sessions_are_read_through_their_driver_and
   auto none = run(manager.engine_catalog_index("my"));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
+}
+
+TEST(EngineCatalogDispatchTest, a_mysql_read_past_the_time_limit_gives_up_the_session) {
+  namespace cn = orvane::connections;
+  cn::ConnectionManager manager;
+  auto driver = std::make_shared<ScriptedDriver>();
+  driver->stall = true;
+  cn::PreparedMysqlConnection prepared;
+  prepared.connection = driver;
+  run(manager.register_mysql_prepared(std::move(prepared), "my"));
+  auto session = run(manager.mysql_session("my"));
+  ASSERT_TRUE(session);
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = run(manager.engine_catalog_index("my"), std::chrono::seconds(60));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), orvane::CommandErrorCode::metadata_query_failed);
+  EXPECT_EQ(refused.error().message(), "Orvane could not load table metadata.");
+  EXPECT_GE(took, std::chrono::seconds(14));
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_TRUE(session->closed.load());
+  // The catalog lock is free again.
+  EXPECT_FALSE(session->catalog_lock->is_locked());
 }
 
 }  // namespace
