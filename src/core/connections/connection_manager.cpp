@@ -414,3 +414,24 @@ runtime::Task<Status<>> ConnectionManager::check_nothing_running() {
 }
 
 }  // namespace orvane::connections
+
+// --- Editor catalogs (SQLite completion, SQL Server editor database) ---------
+
+namespace orvane::connections {
+
+runtime::Task<std::optional<EditorSession>> ConnectionManager::peek_editor_session(EditorKey key) {
+  auto held = co_await editor_sessions_.mutex.lock();
+  auto found = editor_sessions_.value.find(key);
+  if (found == editor_sessions_.value.end()) co_return std::nullopt;
+  co_return found->second;
+}
+
+runtime::Task<bool> ConnectionManager::has_running_job_on_generation(std::string generation) {
+  const auto jobs = running_jobs_;
+  auto held = co_await jobs->mutex.lock();
+  for (const auto& [id, job] : jobs->value)
+    if (job && job->generation == generation) co_return true;
+  co_return false;
+}
+
+}  // namespace orvane::connections

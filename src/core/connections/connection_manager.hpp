@@ -328,6 +328,18 @@ class ConnectionManager {
   // generation; an unknown job, another generation, a closed window or a
   // sequence that is not pending change nothing.
   runtime::Task<void> acknowledge_sql_query_batch(contracts::AckSqlQueryBatchRequest request);
+  // --- Editor catalogs (SQLite completion, SQL Server editor database) ---
+  // The registered session of an editor as the map holds it, without the
+  // eviction and release checks of existing_editor_session.
+  runtime::Task<std::optional<EditorSession>> peek_editor_session(EditorKey key);
+  // Whether a registered SQL job runs on an editor session of `generation`.
+  runtime::Task<bool> has_running_job_on_generation(std::string generation);
+  // The object-search snapshot of a profile whose live session is SQLite,
+  // MySQL/MariaDB or SQL Server (core/engine_catalog/dispatch.cpp); none when
+  // it has no such session (the caller goes on as PostgreSQL).
+  runtime::Task<Result<std::optional<contracts::PostgresCatalogIndexSnapshot>>> engine_catalog_index(
+      std::string profile_id);
+  // --- end editor catalogs ---
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

@@ -29,6 +29,7 @@
 #include <string>
 #include <variant>
 
+#include "contracts/completion.hpp"
 #include "contracts/sql_transactions.hpp"
 #include "core/connections/live_session.hpp"
 #include "core/result.hpp"
@@ -191,6 +192,11 @@ class SqlServerSqlSession : public LockedEditorSession {
  protected:
   std::string transaction_statement(contracts::SqlTransactionAction action) const override;
   std::string_view busy_engine() const override { return "sqlserver"; }
+
+ private:
+  // Current database (see current_database()).
+  mutable std::mutex database_mutex_;
+  std::optional<std::string> current_database_;
 };
 
 // The last manual transaction outcome of a SQLite editor: its message,
@@ -253,6 +259,17 @@ class SqliteSqlSession {
   // The SQLite run branch (engine_run_branches.cpp).
   runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
                                        std::string job_id);
+
+  // --- Editor completion (core/sqlite_completion/session_completion.cpp) ---
+  // The blocking part of the editor's completion read, on the connection
+  // whose lock the caller holds: sql_transaction_disconnected for an empty
+  // slot; otherwise a read-only authorizer and a 0.5 s progress deadline for
+  // the read, both taken off again afterwards (the editor keeps none at
+  // rest), and the relations of the main and temp schemas.
+  static Result<contracts::SqliteEditorCompletionSnapshot> completion(std::optional<sqlite::Connection>& connection,
+                                                                      contracts::SqlTransactionIdentity identity,
+                                                                      bool locked);
+  // --- end editor completion ---
 
  private:
   const std::string profile_id_;

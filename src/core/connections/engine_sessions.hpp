@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "contracts/postgres_catalog.hpp"
+#include "contracts/postgres_catalog_identity.hpp"
 #include "core/connections/connection_summary.hpp"
 #include "core/connections/object_tree_cache.hpp"
-#include "core/runtime/async_mutex.hpp"
 #include "core/result.hpp"
+#include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
 
 namespace orvane::connections {
@@ -140,6 +141,10 @@ class LiveMysqlSession {
   // The object tree of this session (core/connections/object_tree.cpp).
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
   // --- end of object tree ----------------------------------------------------
+  // --- Engine catalog (core/engine_catalog/dispatch.cpp) ---
+  // The driver's connection, for a reader that holds page_lock.
+  const std::shared_ptr<DriverConnection>& driver_connection() const { return connection_; }
+  // --- end engine catalog ---
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -179,6 +184,14 @@ struct LiveSqliteSession {
   CatalogCache catalog_cache;
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
   // --- end of object tree ----------------------------------------------------
+  // --- Engine catalog (core/engine_catalog/dispatch.cpp) ---
+  // Opens the file read-only on a blocking thread, reads the object-search
+  // snapshot with the session's generation and closes it again:
+  // connection_unavailable when the file cannot be opened,
+  // metadata_query_failed when the read fails or the blocking task is lost.
+  runtime::Task<Result<contracts::PostgresCatalogIndexSnapshot>> catalog_index(std::string profile_id,
+                                                                               std::uint64_t index_generation) const;
+  // --- end engine catalog ---
 };
 
 // Named only: no DuckDB session is ever built in this version.
