@@ -21,6 +21,9 @@ class AppHandleRunEvents final : public connections::AppRunEvents {
   Status<> emit_run_event(connections::AppRunEvent event) override {
     const auto app = app_.lock();
     if (!app) return fail(not_delivered("The application is closing; the SQL results were not shown."));
+    // Without a window nobody could acknowledge the batches: the run must
+    // hear that its output did not arrive rather than wait for ever.
+    if (!app->main_window()) return fail(not_delivered("No window is open; the SQL results were not shown."));
     const std::string_view name = connections::app_run_event_name(event.kind);
     const Json payload =
         std::visit([](const auto& record) -> Json { return json::to_value(record); }, event.record);

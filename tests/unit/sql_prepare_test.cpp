@@ -129,11 +129,12 @@ TEST(SqlPrepareTimeout, milliseconds_become_a_duration_or_none) {
   EXPECT_FALSE(statement_timeout_of(0));
   EXPECT_EQ(statement_timeout_of(1500), std::chrono::nanoseconds(1'500'000'000));
   EXPECT_EQ(statement_timeout_of(1), 1ms);
-  // A huge limit is kept at the largest duration, never wrapped negative.
+  // A huge limit is kept at the largest the server takes, never wrapped
+  // negative, so the run's deadline (now + limit) cannot overflow either.
   auto huge = statement_timeout_of(UINT64_MAX);
   ASSERT_TRUE(huge);
-  EXPECT_GT(huge->count(), 0);
-  EXPECT_GE(*huge, std::chrono::hours(24 * 365 * 200));
+  EXPECT_EQ(*huge, std::chrono::milliseconds(2147483647));
+  EXPECT_EQ(statement_timeout_of(2147483648), huge);
 }
 
 profiles::SavedProfile profile_of(std::string engine, bool locked = false) {

@@ -290,12 +290,14 @@ runtime::Task<Result<PostgresCatalog>> LiveSqlServerSession::catalog(std::string
   auto answer = co_await std::move(limited);
   if (!answer) {
     auto cancelled = connection_->cancel_running();
-    if (!co_await std::move(cancelled)) closed.store(true);
+    const auto cancel_sent = co_await std::move(cancelled);
+    if (!cancel_sent) closed.store(true);
     co_return fail(catalog_metadata_failed());
   }
   if (!*answer) {
     auto probe = connection_->still_answers();
-    if (!co_await std::move(probe)) closed.store(true);
+    const auto answered = co_await std::move(probe);
+    if (!answered) closed.store(true);
     co_return fail(sqlserver::map_catalog_error(answer->error()));
   }
   connection_held.unlock();

@@ -206,7 +206,8 @@ class Runner {
   // One statement; false when the run stops here (stopped flag set).
   runtime::Task<Result<bool, LoopError>> run_one(const PreparedSqlInternalStatement& planned) {
     auto reading_state = job_.state();
-    if (co_await std::move(reading_state) == SqlJobState::cancelling) {
+    const auto state_before = co_await std::move(reading_state);
+    if (state_before == SqlJobState::cancelling) {
       run_.stopped = true;
       co_return false;
     }
@@ -256,7 +257,8 @@ class Runner {
     if (notices) notices->clear();
 
     auto rereading_state = job_.state();
-    if (co_await std::move(rereading_state) == SqlJobState::cancelling) {
+    const auto state_under_lock = co_await std::move(rereading_state);
+    if (state_under_lock == SqlJobState::cancelling) {
       auto cancelling = capture.cancel(wire_);
       co_await std::move(cancelling);
       run_.stopped = true;
@@ -291,7 +293,8 @@ class Runner {
           break;
         case pw::SimpleStreamEvent::Kind::rows: {
           auto taking = take_rows(statement, event.rows, work);
-          if (!co_await std::move(taking)) {
+          const auto taken = co_await std::move(taking);
+          if (!taken) {
             run_.stopped = true;
             co_return false;
           }
@@ -323,7 +326,8 @@ class Runner {
     // The end of the statement's stream.
     if (!work.rows.empty()) {
       auto flushing = send_batch(statement, work);
-      if (!co_await std::move(flushing)) {
+      const auto flushed = co_await std::move(flushing);
+      if (!flushed) {
         run_.stopped = true;
         co_return false;
       }
@@ -382,7 +386,8 @@ class Runner {
         if (work.stop_early && !work.cancel_sent) {
           work.cancel_sent = true;
           auto asking = session_.has_written_nothing();
-          if (co_await std::move(asking)) {
+          const auto wrote_nothing = co_await std::move(asking);
+          if (wrote_nothing) {
             auto cancelling = session_.cancel_current_query();
             auto cancelled = co_await std::move(cancelling);
             work.cancel_accepted = static_cast<bool>(cancelled);
@@ -394,13 +399,15 @@ class Runner {
       const std::uint64_t weight = convert_row(batch, row, value_limit, budget, cells);
       if (!work.rows.empty() && saturating_add(work.batch_weight, weight) > kBatchWeightLimit) {
         auto sending = send_batch(statement, work);
-        if (!co_await std::move(sending)) co_return false;
+        const auto sent = co_await std::move(sending);
+        if (!sent) co_return false;
       }
       work.rows.push_back(std::move(cells));
       work.batch_weight = saturating_add(work.batch_weight, weight);
       if (work.rows.size() >= batch_size() || work.batch_weight >= kBatchWeightLimit) {
         auto sending = send_batch(statement, work);
-        if (!co_await std::move(sending)) co_return false;
+        const auto sent = co_await std::move(sending);
+        if (!sent) co_return false;
       }
     }
     co_return true;

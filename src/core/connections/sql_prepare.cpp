@@ -176,8 +176,9 @@ bool is_client_copy(std::string_view statement) {
 
 std::optional<std::chrono::nanoseconds> statement_timeout_of(std::optional<std::uint64_t> milliseconds) {
   if (!milliseconds || *milliseconds == 0) return std::nullopt;
-  constexpr std::uint64_t kLargest =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000);
+  // The largest statement_timeout PostgreSQL takes; a longer limit would
+  // also overflow the run's deadline arithmetic.
+  constexpr std::uint64_t kLargest = 2147483647;
   const std::uint64_t kept = std::min(*milliseconds, kLargest);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(kept)));
@@ -237,7 +238,13 @@ runtime::Task<Result<contracts::PreparedSqlPlan>> prepare_sql(ConnectionManager&
   std::optional<sql_parameters::ParameterDialect> dialect;
   std::optional<std::string> sql_mode;
   Result<std::vector<PreparedSqlInternalStatement>> split = fail(unsupported_engine());
+  // The editor's connection is used here (settings, parameter types) only
+  // while no run holds it: a prepare must never slip its statements between
+  // a running plan's, nor cancel that plan's statement at its type limit.
+  std::optional<runtime::AsyncMutex::Guard> editor_free;
   if (postgres) {
+    editor_free = postgres->run_lock.try_lock();
+    if (!editor_free) co_return fail(editor_running("postgresql"));
     auto reading = manager.recorded_transaction_status({request.editor_id, postgres->generation()});
     std::optional<contracts::SqlTransactionStatus> status = co_await std::move(reading);
     auto applying = postgres->apply_editor_settings(statement_timeout, default_schema, status);
@@ -291,6 +298,7 @@ runtime::Task<Result<contracts::PreparedSqlPlan>> prepare_sql(ConnectionManager&
     }
   }
   std::vector<SqlParameterInfo> parameters = sql_parameters::parameter_infos(statements, hints);
+  editor_free.reset();
 
   if (postgres) {
     for (const auto& statement : statements) {

@@ -341,7 +341,8 @@ runtime::Task<void> run_sql_task(SqlRunTask task) {
   co_await task.job->transition(SqlJobState::running);
 
   std::optional<SqlRunOutcome> outcome;
-  if (co_await task.job->state() == SqlJobState::cancelling) {
+  const auto state_at_start = co_await task.job->state();
+  if (state_at_start == SqlJobState::cancelling) {
     outcome.emplace(cancelled_before_start());
   } else {
     try {
@@ -380,14 +381,16 @@ runtime::Task<void> run_sql_task(SqlRunTask task) {
     message.row_limit_reached = reached;
     message.row_limit_stopped_on_server = stopped_on_server;
     if (result.stopped) {
-      if (co_await task.job->transition(SqlJobState::cancelled)) (void)task.events.cancelled(std::move(message));
+      const auto moved_to_cancelled = co_await task.job->transition(SqlJobState::cancelled);
+      if (moved_to_cancelled) (void)task.events.cancelled(std::move(message));
     } else {
-      if (co_await task.job->transition(SqlJobState::completed)) (void)task.events.complete(std::move(message));
+      const auto moved_to_completed = co_await task.job->transition(SqlJobState::completed);
+      if (moved_to_completed) (void)task.events.complete(std::move(message));
     }
   } else {
     const SqlStreamError& error = outcome->error();
-    const bool as_cancelled =
-        co_await task.job->state() == SqlJobState::cancelling && error.counts_as_cancellation();
+    const SqlJobState state_at_end = co_await task.job->state();
+    const bool as_cancelled = state_at_end == SqlJobState::cancelling && error.counts_as_cancellation();
     const std::uint64_t sequence = error.is_message_only() ? 0 : next_sequence(outcome_batches(*outcome));
     if (as_cancelled) {
       contracts::SqlQueryCancelledEvent message;
@@ -398,7 +401,8 @@ runtime::Task<void> run_sql_task(SqlRunTask task) {
       message.statements = error.statements();
       message.row_limit_reached = reached;
       message.row_limit_stopped_on_server = stopped_on_server;
-      if (co_await task.job->transition(SqlJobState::cancelled)) (void)task.events.cancelled(std::move(message));
+      const auto moved_to_cancelled = co_await task.job->transition(SqlJobState::cancelled);
+      if (moved_to_cancelled) (void)task.events.cancelled(std::move(message));
     } else {
       contracts::SqlQueryFailedEvent message;
       message.job_id = task.job_id;
@@ -409,7 +413,8 @@ runtime::Task<void> run_sql_task(SqlRunTask task) {
       message.statements = error.statements();
       message.row_limit_reached = reached;
       message.row_limit_stopped_on_server = stopped_on_server;
-      if (co_await task.job->transition(SqlJobState::failed)) (void)task.events.failed(std::move(message));
+      const auto moved_to_failed = co_await task.job->transition(SqlJobState::failed);
+      if (moved_to_failed) (void)task.events.failed(std::move(message));
     }
   }
 
