@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
       {"args", {{"request", {{"planId", plan_id}, {"approved", false}, {"batchSize", 1000}}}, {"channel", 1}}}};
   write_line(child.to_child, start_line.dump());
   std::string job_id;
+  std::string generation;
   std::uint64_t batches = 0;
   std::uint64_t rows = 0;
   std::string ending;
@@ -291,6 +292,7 @@ int main(int argc, char** argv) {
       const Json answer = Json::parse(*line);
       if (!answer.contains("ok")) return fail("start_sql_query failed: " + answer.dump());
       job_id = answer["ok"].value("jobId", "");
+      generation = answer["ok"].value("generation", "");
       continue;
     }
     if (line->rfind("{\"channel\":", 0) != 0) continue;
@@ -305,10 +307,17 @@ int main(int argc, char** argv) {
           job_id = std::string(line->substr(from, line->find('"', from) - from));
         }
       }
+      if (generation.empty()) {
+        const auto at = line->find("\"generation\":\"");
+        if (at != std::string_view::npos) {
+          const auto from = at + 14;
+          generation = std::string(line->substr(from, line->find('"', from) - from));
+        }
+      }
       ++id;
       const Json ack = {{"id", id},
                         {"cmd", "ack_sql_query_batch"},
-                        {"args", {{"request", {{"jobId", job_id}, {"sequence", *sequence}}}}}};
+                        {"args", {{"request", {{"jobId", job_id}, {"generation", generation}, {"sequence", *sequence}}}}}};
       write_line(child.to_child, ack.dump());
       continue;
     }
