@@ -32,6 +32,12 @@ void register_sql_run_control_commands(Registry& table);
 void register_object_tree_commands(Registry& table);
 void register_catalog_index_commands(Registry& table);
 void register_editor_catalog_commands(Registry& table);
+void register_table_preview_commands(Registry& table);
+void register_table_edit_commands(Registry& table);
+void register_row_watch_commands(Registry& table);
+void register_sql_transaction_commands(Registry& table);
+void register_postgres_completion_commands(Registry& table);
+void register_sqlserver_editor_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -60,6 +66,12 @@ inline void register_all_commands(Registry& table) {
   register_object_tree_commands(table);
   register_catalog_index_commands(table);
   register_editor_catalog_commands(table);
+  register_table_preview_commands(table);
+  register_table_edit_commands(table);
+  register_row_watch_commands(table);
+  register_sql_transaction_commands(table);
+  register_postgres_completion_commands(table);
+  register_sqlserver_editor_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

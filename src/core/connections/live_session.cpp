@@ -154,4 +154,12 @@ runtime::Task<Result<std::vector<PostgresType>>> PostgresClient::parameter_types
                               "This connection cannot report the types of statement parameters."));
 }
 
+// --- Table reads and grid edits ---
+runtime::Task<LiveSession::ExclusiveUse> LiveSession::lock_exclusive() {
+  auto first = co_await exclusive_first.lock();
+  auto second = co_await exclusive_second.lock();
+  auto third = co_await exclusive_third.lock();
+  co_return ExclusiveUse(std::move(first), std::move(second), std::move(third));
+}
+
 }  // namespace orvane::connections

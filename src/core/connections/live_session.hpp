@@ -169,6 +169,33 @@ class LiveSession {
   // server's transaction status); 0: never any.
   std::atomic<std::uint64_t> transaction_revision{0};
 
+  // --- Table reads and grid edits ---------------------------------------------
+  // The three exclusive-use locks of the session's client. Table previews,
+  // row counts, row-version watches and change tokens take all three (in
+  // this order, through lock_exclusive()); a grid edit takes only the third.
+  runtime::AsyncMutex exclusive_first;
+  runtime::AsyncMutex exclusive_second;
+  runtime::AsyncMutex exclusive_third;
+
+  // All three locks, released in reverse order of taking.
+  struct ExclusiveUse {
+    runtime::AsyncMutex::Guard first;
+    runtime::AsyncMutex::Guard second;
+    runtime::AsyncMutex::Guard third;
+    ExclusiveUse(runtime::AsyncMutex::Guard a, runtime::AsyncMutex::Guard b, runtime::AsyncMutex::Guard c)
+        : first(std::move(a)), second(std::move(b)), third(std::move(c)) {}
+    ExclusiveUse(ExclusiveUse&&) noexcept = default;
+    ExclusiveUse& operator=(ExclusiveUse&&) = delete;
+    ~ExclusiveUse() { release(); }
+    void release() {
+      third.unlock();
+      second.unlock();
+      first.unlock();
+    }
+  };
+  runtime::Task<ExclusiveUse> lock_exclusive();
+  // --- end of table reads ---------------------------------------------------------
+
   // --- Object tree ---------------------------------------------------------
   // Serialises the session's whole-catalog reads (object tree, schema
   // diagram, agent lists); taken before any other lock of the session.
