@@ -12,7 +12,8 @@ namespace {
 
 // The probe's own task: owns the client while it waits.
 runtime::Task<bool> probe(std::shared_ptr<PostgresClient> client) {
-  auto answer = co_await client->simple_batch("SELECT 1");
+  std::string probe_text = "SELECT 1";
+  auto answer = co_await client->simple_batch(std::move(probe_text));
   // An error answer (the cancel may land on the probe itself) still means
   // the abandoned query has drained; only a closed connection does not.
   (void)answer;

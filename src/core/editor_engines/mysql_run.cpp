@@ -80,7 +80,8 @@ runtime::Task<Status<MysqlDriverError>> kill_query_via(std::shared_ptr<MysqlCont
   if (!connection) co_return fail(std::move(connection).error());
   const std::shared_ptr<MysqlControlConnection> open = *connection;
   // The thread id is a number the server gave; nothing else enters the text.
-  auto killed = co_await open->execute_text(fmt::format("KILL QUERY {}", thread_id));
+  std::string kill_text = fmt::format("KILL QUERY {}", thread_id);
+  auto killed = co_await open->execute_text(std::move(kill_text));
   co_return killed;
 }
 
@@ -328,7 +329,8 @@ runtime::Task<SqlRunOutcome> execute(connections::MysqlSqlSession& session, Prep
   EngineOutcome result = std::move(*finished);
   const bool unusable = !result && result.error().connection_unusable;
   if (sets_mode && !unusable) {
-    auto mode = co_await connection->query("SELECT @@SESSION.sql_mode");
+    std::string mode_query = "SELECT @@SESSION.sql_mode";
+    auto mode = co_await connection->query(std::move(mode_query));
     if (mode && !mode->rows.empty() && !mode->rows[0].empty() && mode->rows[0][0])
       session.set_current_sql_mode(*mode->rows[0][0]);
     else

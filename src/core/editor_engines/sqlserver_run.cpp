@@ -211,7 +211,8 @@ runtime::Task<SqlRunOutcome> execute(connections::SqlServerSqlSession& session, 
   session.set_status(SqlTransactionStatus::uncertain);
 
   if (locked) {
-    auto begun = co_await connection->batch("BEGIN TRANSACTION");
+    std::string begin_text = "BEGIN TRANSACTION";
+    auto begun = co_await connection->batch(std::move(begin_text));
     if (!begun) {
       ExecutionError error = from(begun.error());
       if (error.connection_unusable) discard(session);
@@ -287,7 +288,8 @@ runtime::Task<SqlRunOutcome> execute(connections::SqlServerSqlSession& session, 
       std::vector<std::string> texts;
       for (std::size_t i = 0; i <= *state->failed_index; ++i) texts.push_back(plan.statements[i].text);
       if (transaction_open_through(before, texts)) {
-        auto observed = co_await connection->batch("SELECT @@TRANCOUNT");
+        std::string trancount_query = "SELECT @@TRANCOUNT";
+        auto observed = co_await connection->batch(std::move(trancount_query));
         bool still_open = false;
         if (observed && !observed->rows.empty() && !observed->rows[0].empty() && observed->rows[0][0])
           still_open = *observed->rows[0][0] != "0";

@@ -43,7 +43,8 @@ runtime::Task<Result<PreparedSqlInternalStatement, connections::mysql::MysqlDriv
   std::string set_command = "SET " + assignments;
   auto set = co_await connection.execute_prepared(std::move(set_command), std::move(parameters));
   if (!set) co_return fail(std::move(set).error());
-  auto prepared = co_await connection.execute_text("PREPARE orvane_statement FROM @orvane_sql");
+  std::string prepare_text = "PREPARE orvane_statement FROM @orvane_sql";
+  auto prepared = co_await connection.execute_text(std::move(prepare_text));
   if (!prepared) co_return fail(std::move(prepared).error());
 
   std::vector<Placeholder> in_text_order = statement.placeholders;
