@@ -348,6 +348,8 @@ TEST(MysqlEditStatements, BacktickedNamesCannotEndTheirQuotes) {
   EXPECT_EQ(mysql::quote_identifier("``"), "``````");
   EXPECT_EQ(mysql::quote_identifier(""), "``");
   EXPECT_EQ(mysql::quote_identifier("\"x\""), "`\"x\"`");
+  // A NUL stays inside the quotes, as the server will refuse such a name.
+  EXPECT_EQ(mysql::quote_identifier("a\0`b"s), "`a\0``b`"s);
 }
 
 TEST(MysqlEditRejection, AddsTheServerTextOnlyForServerErrors) {
