@@ -340,6 +340,17 @@ class ConnectionManager {
   runtime::Task<Result<std::optional<contracts::PostgresCatalogIndexSnapshot>>> engine_catalog_index(
       std::string profile_id);
   // --- end editor catalogs ---
+  // --- Editor completion (core/connections/postgres_completion.cpp) ---
+  // The completion names of the profile's live session: MySQL/MariaDB, then
+  // SQL Server, then PostgreSQL, the first registry with a session answers.
+  // A MySQL/MariaDB or SQL Server read is discarded when the profile's
+  // registered session changed meanwhile; the PostgreSQL read has no such
+  // check (the reply carries its generation).
+  runtime::Task<Result<contracts::PostgresCompletionSnapshot>> list_postgres_completion(std::string profile_id);
+  // Succeeds when the profile's registered MySQL/MariaDB session has exactly
+  // this generation; else "This database session is no longer available.".
+  runtime::Task<Status<>> ensure_mysql_generation(std::string profile_id, std::string generation);
+  // --- end of editor completion ---
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "contracts/completion.hpp"
 #include "contracts/postgres_catalog.hpp"
 #include "contracts/postgres_catalog_identity.hpp"
 #include "core/connections/connection_summary.hpp"
@@ -78,6 +79,14 @@ class DriverConnection {
   virtual runtime::Task<bool> cancel_running();
   // SQL Server: a probe within 5 s; whether the connection answers.
   virtual runtime::Task<bool> still_answers();
+
+  // --- Editor completion (core/connections/postgres_completion.cpp) ---
+  // MySQL/MariaDB: runs `sql` without parameters over the text protocol;
+  // every row of its result with each cell as text (none for NULL). The
+  // base class has no connection behind it: the read fails.
+  virtual runtime::Task<Result<std::vector<std::vector<std::optional<std::string>>>, DriverReadError>> text_rows(
+      std::string sql);
+  // --- end of editor completion ---
 };
 
 class LiveMysqlSession;
@@ -141,6 +150,12 @@ class LiveMysqlSession {
   // The object tree of this session (core/connections/object_tree.cpp).
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
   // --- end of object tree ----------------------------------------------------
+  // --- Editor completion (core/connections/postgres_completion.cpp) ---
+  // The columns of the current database's tables and views (no partitions)
+  // under page_lock, then the connection lock, within the catalog time
+  // limit; running out of time closes the session.
+  runtime::Task<Result<contracts::PostgresCompletionSnapshot>> completion(std::string profile_id);
+  // --- end of editor completion ---
   // --- Engine catalog (core/engine_catalog/dispatch.cpp) ---
   // The driver's connection, for a reader that holds page_lock.
   const std::shared_ptr<DriverConnection>& driver_connection() const { return connection_; }
@@ -168,6 +183,13 @@ class LiveSqlServerSession {
   const std::shared_ptr<DriverConnection>& connection() const { return connection_; }
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
   // --- end of object tree ----------------------------------------------------
+  // --- Editor completion (core/connections/postgres_completion.cpp) ---
+  // The columns of the user tables and views of the current database (no
+  // hidden columns, no system schemas) under page_lock, then the connection
+  // lock, within the catalog time limit; a connection that no longer
+  // answers after a time-out or an error marks the session `closed`.
+  runtime::Task<Result<contracts::PostgresCompletionSnapshot>> completion(std::string profile_id);
+  // --- end of editor completion ---
 
  private:
   std::shared_ptr<DriverConnection> connection_;
