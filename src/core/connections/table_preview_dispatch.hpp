@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "contracts/table_preview.hpp"
+#include "core/runtime/async_gate.hpp"
+#include "core/runtime/cancelling_limit.hpp"
 
 namespace orvane::connections {
 
@@ -40,7 +43,37 @@ inline constexpr std::uint32_t kDefaultPreviewPageSize = 100;
 std::chrono::steady_clock::duration preview_time_limit();
 // The MySQL/MariaDB statement budget: 12000 ms scaled the same way.
 std::uint64_t mysql_preview_budget_ms();
+class PostgresClient;
+
+// "ROLLBACK" queued on the session's client at the call (so before the
+// caller releases the session's locks); its answer is waited for at most
+// `wait`, the outcome ignored. The request stays queued either way.
+runtime::Task<void> queue_postgres_rollback(std::shared_ptr<PostgresClient> client,
+                                            std::chrono::steady_clock::duration wait);
+
 // How long the ROLLBACK after a timed-out PostgreSQL preview is waited for.
 inline constexpr std::chrono::steady_clock::duration kPreviewRollbackWait = std::chrono::seconds(5);
+
+// Runs `task` (which must own what it uses) under `limit`. When the limit
+// passes first the task is told to stop and is then waited for, at most
+// `unwind_wait`, so that what it does on its way out (a guard that queues a
+// ROLLBACK, a statement it abandons) has happened before the caller lets go
+// of the connection's locks. None when the limit passed.
+template <class T>
+runtime::Task<std::optional<T>> within_limit_settled(runtime::Task<T> task, std::chrono::steady_clock::duration limit,
+                                                     std::chrono::steady_clock::duration unwind_wait) {
+  auto run = std::make_shared<runtime::detail::LimitedRun<T>>();
+  const auto finished = run->finished;
+  auto started = runtime::detail::start_cancellable_within(runtime::detail::finish_run(std::move(task), run),
+                                                           finished, limit);
+  const bool in_time = co_await std::move(started);
+  if (!in_time) {
+    auto unwinding = runtime::detail::wait_opened_for(finished, unwind_wait);
+    (void)co_await std::move(unwinding);
+    co_return std::nullopt;
+  }
+  if (run->error) std::rethrow_exception(run->error);
+  co_return std::move(*run->value);
+}
 
 }  // namespace orvane::connections
