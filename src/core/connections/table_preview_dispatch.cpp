@@ -85,7 +85,9 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
   auto duckdb = co_await duckdb_session(request.profile_id);
   (void)duckdb;
 
-  if (auto sqlite = co_await sqlite_session(request.profile_id)) {
+  auto sqlite = co_await sqlite_session(request.profile_id);
+
+  if (sqlite) {
     auto page_held = co_await sqlite->catalog_lock.lock();
     auto job = [path = sqlite->path, session_id = sqlite->generation, request = request]() {
       return ::orvane::sqlite::load_table_preview(path, session_id, request);
@@ -100,7 +102,9 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
     co_return std::move(*answer);
   }
 
-  if (auto mysql = co_await mysql_session(request.profile_id)) {
+  auto mysql = co_await mysql_session(request.profile_id);
+
+  if (mysql) {
     const auto limit = preview_time_limit();
     const auto budget = mysql_preview_budget_ms();
     auto inspector_held = co_await mysql->inspector_lock.lock();
@@ -126,7 +130,9 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
     co_return std::move(*answer);
   }
 
-  if (auto sqlserver = co_await sqlserver_session(request.profile_id)) {
+  auto sqlserver = co_await sqlserver_session(request.profile_id);
+
+  if (sqlserver) {
     auto table_held = co_await sqlserver->table_read_lock.lock();
     auto connection_held = co_await sqlserver->connection_lock.lock();
     const auto& connection = sqlserver->connection();

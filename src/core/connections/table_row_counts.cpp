@@ -255,7 +255,8 @@ runtime::Task<Result<Count>> LiveSqlServerSession::count_rows(std::string schema
 
 runtime::Task<Result<TableRowCount>> ConnectionManager::count_table_rows(std::string profile_id, std::string schema,
                                                                          std::string table, std::string filter_text) {
-  if (auto sqlite = co_await sqlite_session(profile_id)) {
+  auto sqlite = co_await sqlite_session(profile_id);
+  if (sqlite) {
     const auto started = std::chrono::steady_clock::now();
     auto counting = sqlite->count_rows(std::move(schema), std::move(table), std::move(filter_text));
     auto count = co_await std::move(counting);
@@ -265,7 +266,9 @@ runtime::Task<Result<TableRowCount>> ConnectionManager::count_table_rows(std::st
     co_return table_row_count(sqlite->generation, *count, started);
   }
 
-  if (auto mysql = co_await mysql_session(profile_id)) {
+  auto mysql = co_await mysql_session(profile_id);
+
+  if (mysql) {
     const auto started = std::chrono::steady_clock::now();
     auto counting = mysql->count_rows(std::move(schema), std::move(table), std::move(filter_text));
     auto count = co_await std::move(counting);
@@ -275,7 +278,9 @@ runtime::Task<Result<TableRowCount>> ConnectionManager::count_table_rows(std::st
     co_return table_row_count(mysql->generation, *count, started);
   }
 
-  if (auto sqlserver = co_await sqlserver_session(profile_id)) {
+  auto sqlserver = co_await sqlserver_session(profile_id);
+
+  if (sqlserver) {
     const auto started = std::chrono::steady_clock::now();
     auto counting = sqlserver->count_rows(std::move(schema), std::move(table), std::move(filter_text));
     auto count = co_await std::move(counting);
