@@ -22,6 +22,7 @@
 #include "core/query_history/transaction_control.hpp"
 #include "core/transaction_manager/transaction_manager.hpp"
 #include "core/write_journal/capture_postgres.hpp"
+#include "core/write_journal/model.hpp"
 #include "fake_postgres.hpp"
 #include "profile_store_test_support.hpp"
 
@@ -138,6 +139,28 @@ class EditorTransactionCommands : public ::testing::Test {
          "', 'completed', 1, 'open')");
   }
 
+  // A pending write-journal entry (no row images) of an editor session.
+  std::string pending_entry(const std::string& editor, const std::string& generation) {
+    write_journal::CapturedEntry entry;
+    entry.profile_id = kProfile;
+    entry.source = contracts::JournalSource::editor;
+    entry.schema_name = "public";
+    entry.table_name = "orders";
+    entry.sql_text = "UPDATE orders SET name = 'x'";
+    entry.started_at = write_journal::now_ms();
+    entry.state = contracts::JournalState::pending;
+    entry.editor_id = editor;
+    entry.session_generation = generation;
+    auto appended = store_->journal_append(entry);
+    EXPECT_TRUE(appended.ok()) << (appended.ok() ? "" : appended.error().message());
+    return appended.ok() ? appended->id : std::string();
+  }
+
+  std::string journal_state(const std::string& id) {
+    auto found = rows(*store_, "SELECT state FROM write_journal_entries WHERE id = '" + id + "'");
+    return found.empty() ? "<gone>" : found[0];
+  }
+
   std::string outcome(const std::string& job) {
     auto found = rows(*store_, "SELECT ifnull(transaction_outcome, 'NULL') FROM query_run_history WHERE job_id = '" +
                                    job + "'");
@@ -241,6 +264,23 @@ TEST_F(EditorTransactionCommands, a_history_that_cannot_be_written_is_reported_a
   EXPECT_EQ(rolled_back["status"], "idle");
   EXPECT_EQ(rolled_back["resolution"], "confirmed");
   EXPECT_EQ(window_->take(), std::vector<std::string>{changed(false)});
+}
+
+TEST_F(EditorTransactionCommands, the_journal_settles_the_sessions_entries_when_the_transaction_ends) {
+  const std::string generation = editor_.session->generation();
+  const std::string committed = pending_entry("e", generation);
+  const std::string other_generation = pending_entry("e", "g0");
+  control("begin");
+  EXPECT_EQ(journal_state(committed), "pending");
+  control("commit");
+  EXPECT_EQ(journal_state(committed), "notRevertable");  // committed, but without rows to revert
+  EXPECT_EQ(journal_state(other_generation), "pending");
+
+  control("begin");
+  const std::string rolled_back = pending_entry("e", generation);
+  control("rollback");
+  EXPECT_EQ(journal_state(rolled_back), "<gone>");
+  EXPECT_EQ(journal_state(other_generation), "pending");
 }
 
 // The window's manual round through the bookkeeping commands, with the
