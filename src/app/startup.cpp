@@ -42,6 +42,7 @@
 #include "core/session_recorder/recorder_sessions.hpp"
 #include "core/ssh_tunnel/host_keys.hpp"
 #include "core/system/system_info.hpp"
+#include "core/transaction_manager/transaction_manager.hpp"
 #include "core/usage_counts/usage_counts.hpp"
 
 namespace orvane::app {
@@ -205,6 +206,8 @@ Startup begin_startup(const ApplicationContext& context, LaunchState launch) {
   startup.app->manage(std::make_shared<session_recorder::RecorderSessions>());
   startup.app->manage(std::make_shared<backups::BackupJobs>());
   startup.app->manage(std::make_shared<agents::FixRuns>());
+  // Editor transactions: the per-editor bookkeeping of manual transactions.
+  startup.app->manage(std::make_shared<transaction_manager::TransactionManager>());
 
   try {
     startup.store_thread.emplace(store_thread_main, folder, std::move(preparation), std::move(thread_manager),

@@ -1,26 +1,33 @@
 // The editor-transaction commands: begin, commit and rollback on a SQL
-// editor's own session (control_editor_transaction), and the reads of its
+// editor's own session (control_editor_transaction), the reads of its
 // server-side state (peek_editor_transaction never opens a session,
-// get_editor_transaction may).
+// get_editor_transaction may), and the release of editor sessions for good
+// (release_sqlite_editors).
 //
-// Each one, in order: the editor's lifecycle guard for the profile (held
-// until the reply is built, so a shutdown waits for it and a new one is
-// refused once shutdown is reserved) -> the saved profile from the local
+// The first three, in order: the editor's lifecycle guard for the profile
+// (held until the reply is built, so a shutdown waits for it and a new one
+// is refused once shutdown is reserved) -> the saved profile from the local
 // store -> the connection manager.
 //
-// Not here yet: after a control, settling the write journal's pending
-// entries of the editor and recording the control in the query history.
-// Both subsystems come later; their calls go where settle_after_control()
-// stands, and neither may turn the reply into a failure.
+// After a control on the server (settle_after_control): a commit or
+// rollback that ended the transaction (or left its fate open) resolves the
+// editor's "open" history rows of that generation on the blocking pool and,
+// when a row changed or the update failed, emits "sql-history-changed";
+// then the write journal settles the editor's entries. Neither turns the
+// reply into a failure.
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/command_groups.hpp"
 #include "commands/offload.hpp"
 #include "commands/registry.hpp"
 #include "contracts/sql_transactions.hpp"
 #include "core/connections/connection_manager.hpp"
+#include "core/query_history/query_history.hpp"
+#include "core/query_history/transaction_control.hpp"
+#include "core/write_journal/capture_postgres.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "core/profiles/saved_profile.hpp"
 
@@ -54,9 +61,39 @@ runtime::Task<Result<std::shared_ptr<const profiles::SavedProfile>>> read_profil
   co_return co_await offload::blocking(std::move(read));
 }
 
-// The write journal and the query history learn of the control here once
-// they exist (see the file comment).
-void settle_after_control(const ControlSqlEditorTransactionRequest&, const SqlEditorTransactionSnapshot&) {}
+// The query history and the write journal learn how the control ended (see
+// the file comment).
+runtime::Task<void> settle_after_control(CommandContext& context, const ControlSqlEditorTransactionRequest& request,
+                                         const SqlEditorTransactionSnapshot& snapshot) {
+  const SqlTransactionIdentity& identity = request.identity;
+  if (auto outcome = query_history::control_outcome(request.action, snapshot.resolution, snapshot.status)) {
+    bool saved = false;
+    bool changed = false;
+    try {
+      auto recording = query_history::record_transaction_control(
+          context.app.try_state<profiles::ProfileStoreState>(), identity.editor_id, identity.generation, *outcome);
+      auto recorded = co_await std::move(recording);
+      saved = recorded.ok();
+      changed = saved && *recorded > 0;
+    } catch (...) {
+      saved = false;
+    }
+    if (changed || !saved) {
+      try {
+        context.app.emit(query_history::kHistoryChangedEvent,
+                         json::to_value(query_history::HistoryChanged{identity.profile_id, saved}));
+      } catch (...) {
+        // An event that cannot be sent changes nothing of the reply.
+      }
+    }
+  }
+  try {
+    auto settling = capture_postgres::settle_control(context.app, identity, request.action, snapshot);
+    co_await std::move(settling);
+  } catch (...) {
+    // The journal's failures are its own (printed there); never the reply's.
+  }
+}
 
 runtime::Task<Result<SqlEditorTransactionSnapshot>> control_editor_transaction(
     CommandContext& context, ControlSqlEditorTransactionRequest request) {
@@ -68,7 +105,8 @@ runtime::Task<Result<SqlEditorTransactionSnapshot>> control_editor_transaction(
   auto controlling = manager.control_editor_transaction(request, *profile);
   auto snapshot = co_await std::move(controlling);
   if (!snapshot) co_return snapshot;
-  settle_after_control(request, *snapshot);
+  auto settling = settle_after_control(context, request, *snapshot);
+  co_await std::move(settling);
   co_return snapshot;
 }
 
@@ -145,6 +183,16 @@ runtime::Task<Result<SqlEditorTransactionSnapshot>> get_editor_transaction(Comma
   co_return snapshot;
 }
 
+// Closes the listed editors' sessions for good (the registry's rules:
+// ConnectionManager::release_sqlite_editors); answers null.
+runtime::Task<Result<Unit>> release_sqlite_editors(CommandContext& context, std::vector<std::string> editor_ids) {
+  auto& manager = context.app.state<connections::ConnectionManager>();
+  auto releasing = manager.release_sqlite_editors(std::move(editor_ids));
+  auto released = co_await std::move(releasing);
+  if (!released) co_return fail(std::move(released).error());
+  co_return Unit{};
+}
+
 }  // namespace
 
 void register_editor_transaction_commands(Registry& table) {
@@ -154,6 +202,8 @@ void register_editor_transaction_commands(Registry& table) {
               Arg<GetSqlEditorTransactionRequest>{"request"});
   table.async("get_editor_transaction", transaction_fault(), get_editor_transaction,
               Arg<GetSqlEditorTransactionRequest>{"request"});
+  table.async("release_sqlite_editors", transaction_fault(), release_sqlite_editors,
+              Arg<std::vector<std::string>>{"editorIds"});
 }
 
 }  // namespace orvane::commands

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <type_traits>
+
+#include "core/runtime/timer.hpp"
 
 namespace orvane::connections {
 namespace {
@@ -12,6 +15,15 @@ namespace {
 using contracts::SqlTransactionStatus;
 
 const std::string kNoText;
+
+// How long a MySQL/MariaDB or SQL Server state read ("DO 0", or "SELECT
+// @@TRANCOUNT, XACT_STATE()" when SQL Server has no cached status) may take.
+constexpr auto kStateReadLimit = std::chrono::seconds(3);
+
+// Owns the connection: a read abandoned at its time limit runs on alone.
+runtime::Task<Result<SqlTransactionStatus>> read_transaction_status(std::shared_ptr<EditorConnection> connection) {
+  co_return co_await connection->transaction_status();
+}
 
 bool blocks_release(SqlTransactionStatus status) {
   return status == SqlTransactionStatus::in_transaction || status == SqlTransactionStatus::failed_transaction ||
@@ -65,9 +77,19 @@ runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> LockedEditorSessi
     snapshot.status = SqlTransactionStatus::disconnected;
     co_return snapshot;
   }
-  auto status = co_await connection_->transaction_status();
-  if (!status) co_return fail(std::move(status).error());
-  snapshot.status = *status;
+  auto reading = read_transaction_status(connection_);
+  std::optional<Result<SqlTransactionStatus>> status =
+      co_await runtime::with_time_limit(std::move(reading), kStateReadLimit);
+  if (!status) {
+    // The read is still in flight: the connection cannot be lent again.
+    // Dropped from the slot (the abandoned read keeps the object until it
+    // returns, and the driver closes it then), so it reads as disconnected.
+    connection_.reset();
+    snapshot.status = SqlTransactionStatus::disconnected;
+    co_return snapshot;
+  }
+  if (!*status) co_return fail(std::move(*status).error());
+  snapshot.status = **status;
   co_return snapshot;
 }
 
