@@ -178,9 +178,10 @@ TEST(PostgresEditRejection, AddsTheServerTextOnlyForServerErrors) {
                           "The database rejected one or more table edits. Duplicate key value violates unique "
                           "constraint \"items_pkey\"."}));
 
+  // At most 300 characters of the server's text, first letter capitalised.
   server.server->message = std::string(400, 'x');
   EXPECT_EQ(postgres_edit_rejection(server).message(),
-            "The database rejected one or more table edits. " + std::string(300, 'x') + ".");
+            "The database rejected one or more table edits. X" + std::string(299, 'x') + ".");
 
   server.server->message = "   ";
   EXPECT_EQ(postgres_edit_rejection(server).message(), "The database rejected one or more table edits.");
