@@ -228,7 +228,7 @@ TEST(PostgresPreviewCatalog, column_rows_become_preview_columns) {
   with_default[7] = "the key";
   auto columns = cn::preview_columns_from_rows({
       with_default,
-      column_row("mood", "mood", "16390", "{happy,\"so so\",\"say \\\"hi\\\"\",back\\\\slash}"),
+      column_row("mood", "mood", "16390", "{happy,\"so so\",\"say \\\"hi\\\"\",\"back\\\\slash\"}"),
       column_row("amount", "positive_int", "16400", std::nullopt, "integer"),
       column_row("payload", "bytea", "17"),
   });

@@ -65,15 +65,6 @@ std::optional<std::int64_t> first_integer(const pw::QueryResult& result) {
   return value;
 }
 
-// Tables: editable as a whole when any column is part of the primary key
-// or of a unique index (rows without a complete key get no identity).
-contracts::TableEditability key_fallback_editability(const std::vector<PostgresPreviewColumn>& columns) {
-  for (const auto& column : columns) {
-    if (column.primary_key_position || !column.unique_indexes.empty()) return contracts::TableEditability{true, {}};
-  }
-  return contracts::TableEditability{false, "A primary key or complete unique index is required."};
-}
-
 }  // namespace
 
 std::shared_ptr<pw::Client> wire_client_of(const std::shared_ptr<PostgresClient>& client) {
@@ -259,8 +250,7 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
   }
 
   // 10. Editability.
-  preview.editability = catalog->relation.read_only ? table_edits::editability(*catalog->relation.read_only)
-                                                    : key_fallback_editability(columns);
+  preview.editability = table_edits::table_editability(catalog->relation.read_only, columns);
 
   // 11. Reply.
   preview.profile_id = std::move(request.profile_id);
