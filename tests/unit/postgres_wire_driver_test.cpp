@@ -953,3 +953,80 @@ TEST(PostgresWireDriver, simple_stream_fails_for_good_when_the_connection_ends_m
   EXPECT_EQ(later[0].rfind("failed:", 0), 0u);
   running.abort();
 }
+
+// Requests queued at the call: nothing is awaited before the server has
+// read all of them, the answers match their requests in order (a failed
+// statement fails only its own request), and a request queued on a
+// closed connection fails when its answer is asked for.
+TEST(PostgresWireDriver, queued_requests_travel_together_and_are_answered_in_order) {
+  std::atomic<bool> all_before_answer{false};
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    if (peer.read_message() != 'Q') return;
+    for (const char expected : {'P', 'B', 'D', 'E', 'S'}) {
+      if (peer.read_message() != expected) return;
+    }
+    if (peer.read_message() != 'Q') return;
+    all_before_answer = true;
+    peer.send(concat({answer_with("begun"), server_message('E', "ERROR", "57014", "canceling statement"), ready(),
+                      answer_with("rolled back")}));
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  auto begin = running.client->queue_simple_query("BEGIN");
+  auto page = running.client->queue_query("SELECT $1", {pw::QueryParam{"x", 25}});
+  auto rollback = running.client->queue_simple_query("ROLLBACK");
+
+  auto begun = runtime.block_on(std::move(begin).answer());
+  auto paged = runtime.block_on(std::move(page).answer());
+  auto rolled_back = runtime.block_on(std::move(rollback).answer());
+  EXPECT_TRUE(all_before_answer.load());
+  ASSERT_TRUE(begun) << begun.error().text;
+  EXPECT_EQ(first_cell(*begun), "begun");
+  ASSERT_FALSE(paged);
+  EXPECT_EQ(paged.error().sqlstate(), "57014");
+  EXPECT_FALSE(paged.error().closed);
+  ASSERT_TRUE(rolled_back) << rolled_back.error().text;
+  EXPECT_EQ(first_cell(*rolled_back), "rolled back");
+
+  running.abort();
+  ASSERT_TRUE(eventually([&] { return running.client->is_closed(); }));
+  auto late = running.client->queue_query("SELECT 1", {});
+  auto refused = runtime.block_on(std::move(late).answer());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().closed);
+}
+
+// send_ignored needs no waiter: the statement goes out in its turn and its
+// answer is read and dropped, so the request queued after it gets its own.
+// A queued request whose handle is dropped after it went out is drained
+// the same way.
+TEST(PostgresWireDriver, ignored_and_dropped_requests_do_not_steal_the_next_answer) {
+  std::promise<void> second_seen;
+  std::promise<void> dropped;
+  ScriptedServer server([&](Peer& peer) {
+    if (!peer.accept_startup()) return;
+    if (peer.read_message() != 'Q') return;  // the ignored ROLLBACK
+    if (peer.read_message() != 'Q') return;  // the request whose handle goes away
+    second_seen.set_value();
+    dropped.get_future().wait();
+    if (peer.read_message() != 'Q') return;  // the one that is awaited
+    peer.send(concat({answer_with("ignored"), answer_with("dropped"), answer_with("next")}));
+    peer.await_close();
+  });
+  rt::Runtime runtime({2, 2});
+  auto running = open(runtime, server.port());
+  running.client->send_ignored("ROLLBACK");
+  {
+    auto abandoned = running.client->queue_simple_query("SELECT 'dropped'");
+    second_seen.get_future().wait();
+  }
+  dropped.set_value();
+  auto next = running.client->queue_simple_query("SELECT 'next'");
+  auto answer = runtime.block_on(std::move(next).answer());
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(first_cell(*answer), "next");
+  EXPECT_FALSE(running.client->is_closed());
+  running.abort();
+}
