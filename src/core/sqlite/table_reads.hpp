@@ -14,16 +14,19 @@
 #include "core/connections/table_preview_dispatch.hpp"
 #include "core/result.hpp"
 
+// (orvane::Result is spelled out: core/sqlite/error.hpp gives this namespace
+// a Result of its own.)
+
 namespace orvane::sqlite {
 
 // One page of `request.table_name` in the file (blocking).
-Result<contracts::PostgresTablePreview> load_table_preview(const std::filesystem::path& path, std::string session_id,
+orvane::Result<contracts::PostgresTablePreview> load_table_preview(const std::filesystem::path& path, std::string session_id,
                                                            const connections::TablePreviewRequest& request);
 
 // The filtered row count of a table or view of the "main" schema (blocking):
 // a count, none when `budget` passed before the statement ended, or the
 // failure.
-Result<std::optional<std::int64_t>> count_table_rows(const std::filesystem::path& path, const std::string& schema,
+orvane::Result<std::optional<std::int64_t>> count_table_rows(const std::filesystem::path& path, const std::string& schema,
                                                      const std::string& table, const std::string& filter_text,
                                                      std::chrono::milliseconds budget);
 
