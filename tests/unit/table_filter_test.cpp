@@ -1,8 +1,11 @@
 // The grid's filter language: tokens, grammar, column lookup and quoting, the
 // SQL of each construct in the four dialects, bound values, and hostile input
 // (long texts, deep nesting, huge lists, stray bytes) that must fail or pass
-// quickly without touching the SQL text.
+// quickly without touching the SQL text. The SQLite form also runs on a real
+// in-memory database (the PostgreSQL form runs on the server in
+// tests/integration/table_filter_server_test.cpp).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
@@ -373,9 +376,16 @@ TEST(TableFilter, ColumnSideFollowsTheDeclaredType) {
 
 TEST(TableFilter, NestingStopsAtSixtyFourLevels) {
   auto nested = [](int depth) {
-    return std::string(static_cast<std::size_t>(depth), '(') + "a = 1" + std::string(static_cast<std::size_t>(depth), ')');
+    std::string text(static_cast<std::size_t>(depth), '(');
+    text += "a = 1";
+    text.append(static_cast<std::size_t>(depth), ')');
+    return text;
   };
-  auto banged = [](int depth) { return std::string(static_cast<std::size_t>(depth), '!') + "a = 1"; };
+  auto banged = [](int depth) {
+    std::string text(static_cast<std::size_t>(depth), '!');
+    text += "a = 1";
+    return text;
+  };
   auto nots = [](int depth) {
     std::string text;
     for (int idx = 0; idx < depth; ++idx) text += "not ";
@@ -487,6 +497,54 @@ TEST(TableFilter, RandomInputNeverBreaksTheCompiler) {
     EXPECT_EQ(markers, result->params.size()) << text;
   }
   EXPECT_GT(compiled, 0);
+}
+
+// The SQLite fragments run on SQLite itself, values bound as text.
+TEST(TableFilter, CompiledFiltersRunOnSqlite) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  const char* setup =
+      "CREATE TABLE probe (id INTEGER, name VARCHAR(20), price REAL, untyped, flag BOOLEAN);"
+      "INSERT INTO probe VALUES (1, 'Apple 50%', 10.5, 'x', 1), (2, 'banana_split', 20, 5, 0),"
+      "(3, NULL, NULL, NULL, NULL), (4, 'back\\slash [x]', 5, 'y', 1);";
+  ASSERT_EQ(sqlite3_exec(db, setup, nullptr, nullptr, nullptr), SQLITE_OK);
+  const Columns columns = {
+      {"id", "INTEGER"}, {"name", "VARCHAR(20)"}, {"price", "REAL"}, {"untyped", ""}, {"flag", "BOOLEAN"},
+  };
+  auto count = [&](const std::string& filter) -> std::string {
+    auto compiled = compile_filter_dialect(filter, columns, LITE);
+    if (!compiled.ok()) return "does not compile";
+    sqlite3_stmt* statement = nullptr;
+    const std::string sql = "SELECT count(*) FROM probe WHERE (" + compiled->sql + ")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) return "bad SQL: " + sql;
+    for (std::size_t idx = 0; idx < compiled->params.size(); ++idx) {
+      const std::string& value = compiled->params[idx];
+      sqlite3_bind_text(statement, static_cast<int>(idx + 1), value.data(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT);
+    }
+    std::string result = sqlite3_step(statement) == SQLITE_ROW ? std::to_string(sqlite3_column_int(statement, 0))
+                                                               : "step failed";
+    sqlite3_finalize(statement);
+    return result;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "4"},
+      {"price > 10", "2"},
+      {"id = '2'", "1"},
+      {"name ~ '50%'", "1"},
+      {"name ~ 'APPLE'", "1"},
+      {"name ~ '_'", "1"},
+      {R"(name ~ '\\')", "1"},
+      {"name !~ 'a'", "1"},
+      {"flag = true", "2"},
+      {"untyped = 5", "1"},
+      {"name like 'b%'", "2"},
+      {"id in (1, 2)", "2"},
+      {"name = null", "1"},
+      {"not (id = 1 or id = 2) and id != 3", "1"},
+  };
+  for (const auto& [filter, expected] : cases) EXPECT_EQ(count(filter), expected) << filter;
+  sqlite3_close(db);
 }
 
 TEST(TableFilter, FilterColumnsFromPostgresRows) {

@@ -65,6 +65,7 @@
 #include "core/connections/engine_openers.hpp"
 #include "core/connections/engine_sessions.hpp"
 #include "core/connections/live_session.hpp"
+#include "core/connections/row_watch.hpp"
 #include "core/connections/sql_run_plan.hpp"
 #include "core/connections/table_preview_dispatch.hpp"
 #include "core/connections/table_row_counts.hpp"
@@ -366,6 +367,18 @@ class ConnectionManager {
   runtime::Task<Result<TableRowCount>> count_table_rows(std::string profile_id, std::string schema, std::string table,
                                                         std::string filter_text);
   // --- end of table previews and row counts ---------------------------------------
+  // --- Row-version watch and watch probe (core/connections/row_watch.cpp) ------------
+  // Neither connects: the session is looked up (SQLite, MySQL/MariaDB, SQL
+  // Server, PostgreSQL) and a profile without one fails as
+  // current_postgres_session does.
+  // The current versions of the watched PostgreSQL rows; other engines
+  // answer an empty list.
+  runtime::Task<Result<WatchRowVersions>> watch_row_versions(std::string profile_id, std::string schema,
+                                                             std::string table,
+                                                             std::vector<contracts::TableRowIdentity> keys);
+  // The engine's change token (none for SQL Server or when it cannot be read).
+  runtime::Task<Result<WatchProbe>> watch_probe(std::string profile_id);
+  // --- end of row-version watch ---------------------------------------------------------
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

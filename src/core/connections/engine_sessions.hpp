@@ -106,6 +106,13 @@ class DriverConnection {
   virtual runtime::Task<Result<std::vector<SqlServerRow>, DriverReadError>> sqlserver_param_rows(
       std::string sql, std::vector<std::string> params);
   // --- end of table previews and row counts ---------------------------------
+
+  // --- Row-version watch and watch probe -------------------------------------
+  // MySQL/MariaDB: runs `sql` through the text protocol, without parameters
+  // (SHOW statements cannot always be prepared); the rows of its result set,
+  // every cell as text. (Base body: core/connections/row_watch.cpp, failing.)
+  virtual runtime::Task<Result<std::vector<MysqlTextRow>, DriverReadError>> mysql_text_query(std::string sql);
+  // --- end of row-version watch ----------------------------------------------
 };
 
 class LiveMysqlSession;
@@ -194,6 +201,13 @@ class LiveMysqlSession {
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
                                                                 std::string filter_text);
   // --- end of table previews and row counts -----------------------------------
+  // --- Row-version watch and watch probe (core/connections/row_watch.cpp) -----
+  // The InnoDB row counters as one token ("deleted:inserted:updated"), read
+  // under `inspector_lock` and the usable connection within 2 s x m. None
+  // when the session is closed, the read fails or answers nothing; when the
+  // limit passes the session is closed. Never fails.
+  runtime::Task<std::optional<std::string>> change_token();
+  // --- end of row-version watch -------------------------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -268,6 +282,12 @@ struct LiveSqliteSession {
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
                                                                 std::string filter_text) const;
   // --- end of table previews and row counts -----------------------------------
+  // --- Row-version watch and watch probe (core/connections/row_watch.cpp) -----
+  // The size and modification time of the database file and its "-wal"
+  // log as one token, read on a blocking thread; none when the database
+  // file cannot be read. No lock. Never fails.
+  runtime::Task<std::optional<std::string>> change_token() const;
+  // --- end of row-version watch -------------------------------------------------
 };
 
 // Named only: no DuckDB session is ever built in this version.
