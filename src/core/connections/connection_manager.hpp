@@ -66,6 +66,8 @@
 #include "core/connections/engine_sessions.hpp"
 #include "core/connections/live_session.hpp"
 #include "core/connections/sql_run_plan.hpp"
+#include "core/connections/table_preview_dispatch.hpp"
+#include "core/connections/table_row_counts.hpp"
 #include "core/result.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/cancellation.hpp"
@@ -340,6 +342,19 @@ class ConnectionManager {
   runtime::Task<Result<std::optional<contracts::PostgresCatalogIndexSnapshot>>> engine_catalog_index(
       std::string profile_id);
   // --- end editor catalogs ---
+  // --- Table previews and row counts ---------------------------------------------
+  // One page of the profile's table from the first engine that has a
+  // registered session (DuckDB, SQLite, MySQL/MariaDB, SQL Server,
+  // PostgreSQL), under that session's preview locks and the preview time
+  // limit; the page is kept only when the same session is still registered
+  // (core/connections/table_preview_dispatch.cpp).
+  runtime::Task<Result<contracts::PostgresTablePreview>> preview_table_page(TablePreviewRequest request);
+  // The filtered row count on the first engine that has a session (SQLite,
+  // MySQL/MariaDB, SQL Server, PostgreSQL); a count that runs out of time
+  // answers no count and "timedOut" (core/connections/table_row_counts.cpp).
+  runtime::Task<Result<TableRowCount>> count_table_rows(std::string profile_id, std::string schema, std::string table,
+                                                        std::string filter_text);
+  // --- end of table previews and row counts ---------------------------------------
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

@@ -8,7 +8,10 @@ runtime::Task<Result<std::vector<std::optional<std::string>>>> DriverConnection:
 }
 
 std::shared_ptr<LiveMysqlSession> PreparedMysqlConnection::into_live_session() && {
-  return std::make_shared<LiveMysqlSession>(new_generation(), std::move(connection), read_only, database_required);
+  auto session =
+      std::make_shared<LiveMysqlSession>(new_generation(), std::move(connection), read_only, database_required);
+  session->flavour = flavour;  // table previews and row counts
+  return session;
 }
 
 std::shared_ptr<LiveSqliteSession> PreparedSqliteConnection::into_live_session() && {

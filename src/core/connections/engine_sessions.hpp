@@ -56,6 +56,13 @@ struct SqlServerCell {
 using SqlServerRow = std::vector<SqlServerCell>;
 // --- end of object tree ------------------------------------------------------
 
+// --- Table previews and row counts -------------------------------------------
+// One row of a MySQL/MariaDB table read: every cell as text, none for NULL.
+using MysqlTextRow = std::vector<std::optional<std::string>>;
+// The MySQL family a session speaks to, fixed when the session is made.
+enum class MysqlFlavour : std::uint8_t { mysql, mariadb };
+// --- end of table previews and row counts --------------------------------------
+
 // The driver's own connection object, kept alive by the live session.
 class DriverConnection {
  public:
@@ -78,6 +85,19 @@ class DriverConnection {
   virtual runtime::Task<bool> cancel_running();
   // SQL Server: a probe within 5 s; whether the connection answers.
   virtual runtime::Task<bool> still_answers();
+
+  // --- Table previews and row counts (the base class fails every read) ----
+  // MySQL/MariaDB: runs `sql` as one prepared statement with `params` bound
+  // as text, in order ("?" placeholders); the rows of its result set.
+  // (Body: core/mysql/table_reads.cpp.)
+  virtual runtime::Task<Result<std::vector<MysqlTextRow>, DriverReadError>> mysql_text_rows(
+      std::string sql, std::vector<std::string> params);
+  // SQL Server: runs `sql` through sp_executesql with `params` bound as
+  // nvarchar @P1, @P2, ... in order; the rows of its first result set.
+  // (Body: core/sqlserver/table_reads.cpp.)
+  virtual runtime::Task<Result<std::vector<SqlServerRow>, DriverReadError>> sqlserver_param_rows(
+      std::string sql, std::vector<std::string> params);
+  // --- end of table previews and row counts ---------------------------------
 };
 
 class LiveMysqlSession;
@@ -89,6 +109,8 @@ struct PreparedMysqlConnection {
   bool read_only = false;
   bool database_required = false;
   ConnectionSummary summary;
+  // Table previews and row counts: the family, copied into the session.
+  MysqlFlavour flavour = MysqlFlavour::mysql;
 
   // Makes the session read-only and sets `read_only` (core/connections/
   // mysql_open.hpp): a connection whose driver cannot run statements, or
@@ -145,6 +167,19 @@ class LiveMysqlSession {
   // The driver's connection, for a reader that holds page_lock.
   const std::shared_ptr<DriverConnection>& driver_connection() const { return connection_; }
   // --- end engine catalog ---
+  // --- Table previews and row counts ------------------------------------------
+  // Taken before `connection_lock` by table previews, row counts and the
+  // change probe (distinct from `page_lock`).
+  runtime::AsyncMutex inspector_lock;
+  // Set from the prepared connection before the session is shared.
+  MysqlFlavour flavour = MysqlFlavour::mysql;
+  // The filtered row count under `inspector_lock` and the usable connection
+  // (core/connections/table_row_counts.cpp): budget 3000 ms x m in the SQL,
+  // overall limit 5 s x m; when the overall limit passes the session is
+  // closed and the count is none.
+  runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
+                                                                std::string filter_text);
+  // --- end of table previews and row counts -----------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -168,6 +203,18 @@ class LiveSqlServerSession {
   const std::shared_ptr<DriverConnection>& connection() const { return connection_; }
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
   // --- end of object tree ----------------------------------------------------
+  // --- Table previews and row counts ------------------------------------------
+  // Taken before `connection_lock` by table previews, row counts and grid
+  // edits (distinct from `page_lock`). `closed` is the session's unusable
+  // flag: set when a cancel or probe finds the connection gone.
+  runtime::AsyncMutex table_read_lock;
+  // The filtered row count under `table_read_lock` and `connection_lock`
+  // (core/connections/table_row_counts.cpp), overall limit 3 s x m; when it
+  // passes the request is cancelled (the session is closed when that fails)
+  // and the count is none.
+  runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
+                                                                std::string filter_text);
+  // --- end of table previews and row counts -----------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -192,6 +239,14 @@ struct LiveSqliteSession {
   runtime::Task<Result<contracts::PostgresCatalogIndexSnapshot>> catalog_index(std::string profile_id,
                                                                                std::uint64_t index_generation) const;
   // --- end engine catalog ---
+  // --- Table previews and row counts ------------------------------------------
+  // The table preview holds `catalog_lock` (the session's page lock) for its
+  // read. The row count takes no lock: it opens its own read-only
+  // connection to the file on a blocking thread, with the fixed 3 s budget
+  // (core/connections/table_row_counts.cpp).
+  runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
+                                                                std::string filter_text) const;
+  // --- end of table previews and row counts -----------------------------------
 };
 
 // Named only: no DuckDB session is ever built in this version.
