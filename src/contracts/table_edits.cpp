@@ -1,6 +1,11 @@
 #include "contracts/table_edits.hpp"
 
+#include <algorithm>
 #include <limits>
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.hpp"
 
 namespace orvane::json {
 
@@ -70,16 +75,63 @@ void TableEditOutcome::add_rows(std::uint64_t count) {
   rows_affected = static_cast<std::uint32_t>(total < kMost && total >= count ? total : kMost);
 }
 
-// --- Placeholder bodies: the edit-contract helper owns these --------------------
 TableEditFailure TableEditFailure::in_change_set(CommandError error, std::optional<TableEditFailedChange> failed_change,
-                                                 const TableEditChangeSet&) {
-  return TableEditFailure{error.code(), error.message(), failed_change, 0};
-}
+                                                 const TableEditChangeSet& changes) {
+  TableEditFailure failure{error.code(), error.message(), failed_change, 0};
+  if (!failed_change || error.code() != CommandErrorCode::table_edit_conflict) return failure;
 
-TableEditFailure TableEditFailure::with_kept_changes(TableEditFailure failure, std::uint32_t, std::string_view) {
+  const TableRowIdentity* identity = nullptr;
+  switch (failed_change->kind) {
+    case TableEditChangeKind::update:
+      if (failed_change->index < changes.rows.size()) identity = &changes.rows[failed_change->index].identity;
+      break;
+    case TableEditChangeKind::delete_:
+      if (failed_change->index < changes.deletes.size()) identity = &changes.deletes[failed_change->index].identity;
+      break;
+    case TableEditChangeKind::insert:
+      break;  // a new row has no identity to name
+  }
+  if (identity == nullptr || identity->columns.empty() || identity->values.size() != identity->columns.size()) {
+    return failure;
+  }
+  failure.message = fmt::format(
+      "The row with {} changed or was deleted after it loaded, so these edits were not applied. Refresh the table, "
+      "then review them again.",
+      row_label(identity->columns, identity->values));
   return failure;
 }
 
-std::string row_label(const std::vector<std::string>&, const std::vector<std::string>&) { return {}; }
+TableEditFailure TableEditFailure::with_kept_changes(TableEditFailure failure, std::uint32_t kept,
+                                                     std::string_view engine) {
+  if (kept == 0) return failure;
+  const std::string phrase =
+      kept == 1 ? std::string("One change in this batch") : fmt::format("{} changes in this batch", kept);
+  failure.message = fmt::format(
+      "{} {} stayed saved: {} tables can't roll back. Refresh the table before applying again.", failure.message,
+      phrase, engine);
+  failure.kept_changes = kept;
+  return failure;
+}
+
+std::string row_label(const std::vector<std::string>& columns, const std::vector<std::string>& values) {
+  constexpr std::size_t kLongest = 40;
+  std::string label;
+  const std::size_t count = std::min(columns.size(), values.size());
+  for (std::size_t pair_idx = 0; pair_idx < count; ++pair_idx) {
+    if (pair_idx != 0) label += ", ";
+    label += columns[pair_idx];
+    label += " = ";
+    const std::string_view value = values[pair_idx];
+    // Counted in code points; the prefix stops early only for a longer value.
+    const std::string_view kept = text::prefix_code_points(value, kLongest);
+    if (kept.size() == value.size()) {
+      label += value;
+    } else {
+      label += text::prefix_code_points(value, kLongest - 1);
+      label += "\xE2\x80\xA6";  // U+2026 HORIZONTAL ELLIPSIS
+    }
+  }
+  return label;
+}
 
 }  // namespace orvane::contracts
