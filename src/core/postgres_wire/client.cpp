@@ -1145,6 +1145,79 @@ runtime::Task<Result<SimpleStream, DriverError>> run_simple_stream(RequestHold h
 }
 
 }  // namespace
+
+// A queued request from its queueing until its answer is taken: abandons
+// the request when it goes away unanswered.
+class QueuedRequest {
+ public:
+  QueuedRequest(std::shared_ptr<Pending> pending, std::optional<DriverError> failure)
+      : pending_(std::move(pending)), failure_(std::move(failure)) {}
+  QueuedRequest(const QueuedRequest&) = delete;
+  QueuedRequest& operator=(const QueuedRequest&) = delete;
+  ~QueuedRequest() {
+    if (pending_ && !done_) pending_->abandon();
+  }
+
+  // Why the request could not be queued, if it could not.
+  const std::optional<DriverError>& failure() const { return failure_; }
+  Pending& pending() const { return *pending_; }
+  void done() { done_ = true; }
+
+ private:
+  std::shared_ptr<Pending> pending_;
+  std::optional<DriverError> failure_;
+  bool done_ = false;
+};
+
+namespace {
+
+// Encodes and queues a request now. Nothing queued on failure.
+template <class PendingType>
+std::shared_ptr<QueuedRequest> queue_now(Connection& connection, AnswerKind kind, std::string_view sql,
+                                         const std::vector<QueryParam>& params) {
+  auto bytes = encode_request(kind, sql, params);
+  if (!bytes) return std::make_shared<QueuedRequest>(nullptr, encode_failure(bytes.error()));
+  auto pending = std::make_shared<PendingType>(connection.strand());
+  pending->bytes = std::move(bytes).value();
+  if (!connection.submit(pending)) return std::make_shared<QueuedRequest>(nullptr, closed_now());
+  return std::make_shared<QueuedRequest>(std::move(pending), std::nullopt);
+}
+
+DriverError missing_request() {
+  DriverError error;
+  error.text = "the request was already answered";
+  return error;
+}
+
+runtime::Task<Result<QueryResult, DriverError>> answer_query(std::shared_ptr<QueuedRequest> request) {
+  if (!request) co_return fail(missing_request());
+  if (request->failure()) co_return fail(*request->failure());
+  auto& pending = static_cast<QueryPending&>(request->pending());
+  auto delivery = co_await receive(pending);
+  if (!delivery) co_return fail(std::move(delivery).error());
+  request->done();
+  if (pending.statement_error) {
+    co_return fail(statement_failure(std::move(*pending.statement_error), pending.answer.status()));
+  }
+  pending.result.status = pending.answer.status();
+  co_return std::move(pending.result);
+}
+
+runtime::Task<Result<SimpleQueryResult, DriverError>> answer_simple_query(std::shared_ptr<QueuedRequest> request) {
+  if (!request) co_return fail(missing_request());
+  if (request->failure()) co_return fail(*request->failure());
+  auto& pending = static_cast<SimplePending&>(request->pending());
+  auto delivery = co_await receive(pending);
+  if (!delivery) co_return fail(std::move(delivery).error());
+  request->done();
+  if (pending.statement_error) {
+    co_return fail(statement_failure(std::move(*pending.statement_error), pending.answer.status()));
+  }
+  pending.result.status = pending.answer.status();
+  co_return std::move(pending.result);
+}
+
+}  // namespace
 }  // namespace detail
 
 runtime::Task<Result<SimpleQueryResult, DriverError>> Client::simple_query(std::string sql) {
@@ -1170,6 +1243,31 @@ runtime::Task<Result<std::vector<DescribedColumn>, DriverError>> Client::describ
 
 runtime::Task<Result<SimpleStream, DriverError>> Client::simple_stream(std::string sql, StreamWindow window) {
   return detail::run_simple_stream(detail::RequestHold(connection_), std::move(sql), window);
+}
+
+QueuedQuery Client::queue_query(std::string sql, std::vector<QueryParam> params) {
+  return QueuedQuery(detail::queue_now<detail::QueryPending>(*connection_, AnswerKind::extended, sql, params));
+}
+
+QueuedSimpleQuery Client::queue_simple_query(std::string sql) {
+  return QueuedSimpleQuery(detail::queue_now<detail::SimplePending>(*connection_, AnswerKind::simple, sql, {}));
+}
+
+void Client::send_ignored(std::string sql) {
+  auto bytes = encode_request(AnswerKind::simple, sql, {});
+  if (!bytes) return;
+  // Never abandoned: the writer sends it, the reader fills it and drops it.
+  auto pending = std::make_shared<detail::SimplePending>(connection_->strand());
+  pending->bytes = std::move(bytes).value();
+  connection_->submit(std::move(pending));
+}
+
+runtime::Task<Result<QueryResult, DriverError>> QueuedQuery::answer() && {
+  return detail::answer_query(std::move(request_));
+}
+
+runtime::Task<Result<SimpleQueryResult, DriverError>> QueuedSimpleQuery::answer() && {
+  return detail::answer_simple_query(std::move(request_));
 }
 
 // ---- SimpleStream ------------------------------------------------------------

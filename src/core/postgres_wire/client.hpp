@@ -7,6 +7,8 @@
 //   half.spawn(notices) / co_await half.run(notices)   drives the socket
 //   client->simple_query / simple_stream / query / query_stream /
 //          parameter_types / describe_columns
+//   client->queue_query / queue_simple_query / send_ignored
+//                                                      queued at the call
 //   send_cancel(token, tls)                            CancelRequest
 //
 // A request's task never uses its Client: a caller may make a task, drop
@@ -62,6 +64,7 @@ namespace detail {
 class Connection;
 class StreamState;
 class SimpleStreamState;
+class QueuedRequest;
 }  // namespace detail
 
 enum class TlsMode : std::uint8_t {
@@ -307,6 +310,36 @@ class SimpleStream {
   std::shared_ptr<detail::SimpleStreamState> state_;
 };
 
+// A request queued on the connection by the call that made it
+// (Client::queue_query, Client::queue_simple_query), not when a task first
+// runs: requests queued one after the other travel back to back in that
+// order, without waiting for each other's answers, and are answered in
+// that order. Move-only; `answer()` consumes the handle and is awaited at
+// most once. Dropping the handle (or the unfinished answer task) abandons
+// the request: one not written yet is never sent, one already sent is
+// drained, so the next request still gets its own answer.
+class QueuedQuery {
+ public:
+  QueuedQuery() = default;
+  explicit QueuedQuery(std::shared_ptr<detail::QueuedRequest> request) : request_(std::move(request)) {}
+  // The whole answer (as Client::query).
+  runtime::Task<Result<QueryResult, DriverError>> answer() &&;
+
+ private:
+  std::shared_ptr<detail::QueuedRequest> request_;
+};
+
+class QueuedSimpleQuery {
+ public:
+  QueuedSimpleQuery() = default;
+  explicit QueuedSimpleQuery(std::shared_ptr<detail::QueuedRequest> request) : request_(std::move(request)) {}
+  // The whole answer (as Client::simple_query).
+  runtime::Task<Result<SimpleQueryResult, DriverError>> answer() &&;
+
+ private:
+  std::shared_ptr<detail::QueuedRequest> request_;
+};
+
 // A result column of a described statement with its type's schema and name.
 struct DescribedColumn {
   std::string name;  // server text
@@ -338,6 +371,17 @@ class Client {
   // The same exchange, rows handed over in batches as the reader pulls.
   runtime::Task<Result<RowStream, DriverError>> query_stream(std::string sql, std::vector<QueryParam> params,
                                                              StreamWindow window = {});
+  // The requests of `query` and `simple_query`, queued on the connection
+  // before these calls return (see QueuedQuery). A request that cannot be
+  // queued (closed connection, message too large) fails when answered.
+  QueuedQuery queue_query(std::string sql, std::vector<QueryParam> params);
+  QueuedSimpleQuery queue_simple_query(std::string sql);
+  // Queues one simple Query that nobody waits for: it is written in its
+  // turn all the same and its answer, an error included, is read and
+  // discarded. Does nothing on a closed connection. For the clean-up
+  // statement of an abandoned read ("ROLLBACK"): it is on the connection
+  // before the caller returns, ahead of anything queued later.
+  void send_ignored(std::string sql);
   // Parse + Describe of the unnamed statement (never executed); the types
   // the server inferred for $1, $2, ... with schema and name.
   runtime::Task<Result<std::vector<TypeName>, DriverError>> parameter_types(std::string sql);
