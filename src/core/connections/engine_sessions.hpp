@@ -29,6 +29,17 @@
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
 
+// --- Grid edits ---------------------------------------------------------------
+namespace orvane::contracts {
+struct TableEditChangeSet;
+struct TableEditOutcome;
+struct TableEditFailure;
+}  // namespace orvane::contracts
+namespace orvane::capture_grid {
+class Capture;
+}
+// --- end of grid edits -----------------------------------------------------------
+
 namespace orvane::connections {
 
 // --- Object tree: what the drivers read for it ------------------------------
@@ -180,6 +191,12 @@ class LiveMysqlSession {
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
                                                                 std::string filter_text);
   // --- end of table previews and row counts -----------------------------------
+  // --- Grid edits (core/mysql/grid_edits.cpp) ----------------------------------
+  // Read-only flag, generation, then the change set applied in one
+  // transaction while the connection lock is held (never a registry lock).
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture);
+  // --- end of grid edits -----------------------------------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -215,6 +232,12 @@ class LiveSqlServerSession {
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
                                                                 std::string filter_text);
   // --- end of table previews and row counts -----------------------------------
+  // --- Grid edits (core/connections/table_edits_apply.cpp) ---------------------
+  // Read-only flag, generation, then table_read_lock and connection_lock
+  // around the driver's application.
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture);
+  // --- end of grid edits -----------------------------------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -247,6 +270,13 @@ struct LiveSqliteSession {
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
                                                                 std::string filter_text) const;
   // --- end of table previews and row counts -----------------------------------
+  // --- Grid edits (core/connections/table_edits_apply.cpp) ---------------------
+  // Read-only flag, generation, then the change set applied on the blocking
+  // pool on a read-write connection of its own; the capture goes with the
+  // worker and comes back with it.
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture) const;
+  // --- end of grid edits -----------------------------------------------------------
 };
 
 // Named only: no DuckDB session is ever built in this version.

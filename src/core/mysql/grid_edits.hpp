@@ -15,16 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core/connections/mysql_open.hpp"
+#include "contracts/table_edits.hpp"
+#include "core/connections/engine_sessions.hpp"
+#include "core/connections/postgres_grid_edits.hpp"
+#include "core/mysql/edit_statements.hpp"
+#include "core/write_journal/grid_capture.hpp"
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
 
 namespace orvane::mysql {
-
-// Which server the session talks to, fixed when the session was made.
-enum class Flavour : std::uint8_t { mysql, mariadb };
-
-using DriverError = connections::mysql::MysqlDriverError;
 
 // One parameter value: text, or none for NULL.
 using EditParam = std::optional<std::string>;
@@ -40,13 +39,14 @@ struct StatementReport {
   std::optional<std::uint64_t> insert_id;
 };
 
-// The driver's connection as a grid edit uses it. Every failure is the
-// driver's error with the server's number when the server reported one.
+// The driver's connection as a grid edit uses it; the driver's connection
+// class implements it next to DriverConnection (the edit reaches it from the
+// session's driver connection). Every failure is the driver's error with the
+// server's number when the server reported one.
 class EditConnection {
  public:
   virtual ~EditConnection() = default;
 
-  virtual Flavour flavour() const = 0;
   // A statement with "?" parameters (prepared and run once); its rows.
   virtual runtime::Task<Result<std::vector<EditRow>, DriverError>> query(std::string sql,
                                                                          std::vector<EditParam> params) = 0;
@@ -69,5 +69,13 @@ inline constexpr std::string_view kTableKindSql =
     "\nSELECT TABLE_TYPE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND TABLE_NAME = ?\n";
 inline constexpr std::string_view kTableEngineSql =
     "\nSELECT ENGINE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND TABLE_NAME = ?\n";
+
+// Applies the change set on the connection (the session's checks and its
+// connection lock are the caller's): the reads above, then every change in
+// one transaction with the capture's steps. No time limit on any statement.
+runtime::Task<connections::TableEditResult> apply_table_edits(EditConnection& connection,
+                                                              connections::MysqlFlavour flavour,
+                                                              const contracts::TableEditChangeSet& changes,
+                                                              capture_grid::Capture::Slot& capture);
 
 }  // namespace orvane::mysql

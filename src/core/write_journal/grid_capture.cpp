@@ -5,7 +5,7 @@
 namespace orvane::capture_grid {
 
 runtime::Task<void> Capture::prepare(Slot& slot, write_journal::JournalConn, const contracts::TableEditChangeSet&,
-                                     std::optional<mysql::Flavour>) {
+                                     std::optional<connections::MysqlFlavour>) {
   // Describing tables for the journal is not built: a capture that exists
   // cannot become active, so it is marked failed and the edit goes on.
   if (slot && !slot->prepared_) slot->fail(std::string(write_journal::kCaptureFailed));

@@ -45,8 +45,10 @@ class Client;
 }
 namespace orvane::mysql {
 class EditConnection;
-enum class Flavour : std::uint8_t;
-}  // namespace orvane::mysql
+}
+namespace orvane::connections {
+enum class MysqlFlavour : std::uint8_t;
+}
 
 namespace orvane::write_journal {
 
@@ -91,6 +93,17 @@ struct JournalRef {
 };
 ORVANE_RECORD(JournalRef, entry_id, state, reason, counts, revertable)
 
+// The reply of apply_table_edits: the batch's status and rows affected, and
+// the stored entry when there is one ("journal" left out otherwise). No row
+// data: neither inserted keys nor values read back.
+struct JournaledTableEditOutcome {
+  contracts::TableEditOutcomeStatus status = contracts::TableEditOutcomeStatus::committed;
+  std::uint32_t rows_affected = 0;
+  json::Omittable<JournalRef> journal;
+  friend bool operator==(const JournaledTableEditOutcome&, const JournaledTableEditOutcome&) = default;
+};
+ORVANE_RECORD(JournaledTableEditOutcome, status, rows_affected, journal)
+
 }  // namespace orvane::write_journal
 
 namespace orvane::capture_grid {
@@ -114,7 +127,7 @@ class Capture {
   // slot.
   static runtime::Task<void> prepare(Slot& slot, write_journal::JournalConn connection,
                                      const contracts::TableEditChangeSet& changes,
-                                     std::optional<mysql::Flavour> flavour = std::nullopt);
+                                     std::optional<connections::MysqlFlavour> flavour = std::nullopt);
 
   // Right after the edit's own begin: reads the target rows before the
   // write. When that read fails the capture is marked failed and the
