@@ -122,13 +122,17 @@ runtime::Task<TableEditResult> apply_postgres_table_edits_journaled(postgres_wir
     co_await std::move(preparing);
   }
 
-  // 6. Begin.
+  // 6. Begin. Marked open before it is sent: a call given up while BEGIN
+  // is on its way must still be rolled back.
+  if (state) state->open = true;
   {
     auto beginning = client.simple_query("BEGIN");
     auto begun = co_await std::move(beginning);
-    if (!begun) co_return fail(plain_failure(no_update_permission()));
+    if (!begun) {
+      if (state) state->open = false;
+      co_return fail(plain_failure(no_update_permission()));
+    }
   }
-  if (state) state->open = true;
   auto roll_back = [&client, state]() -> runtime::Task<void> {
     auto rolling = client.simple_query("ROLLBACK");
     auto rolled = co_await std::move(rolling);
