@@ -199,7 +199,7 @@ TEST_F(TableEditsDrive, edits_commit_conflict_and_roll_back_whole_batches) {
   EXPECT_EQ(refused["err"]["code"], "table_edit_constraint_failed");
   const std::string message = refused["err"]["message"];
   EXPECT_TRUE(message.starts_with("The database rejected one or more table edits. ")) << message;
-  EXPECT_NE(message.find("duplicate key"), std::string::npos) << message;
+  EXPECT_NE(message.find("uplicate key value violates unique constraint"), std::string::npos) << message;
   EXPECT_EQ(refused["err"]["failedChange"], Json::parse(R"({"kind":"insert","index":0})"));
   EXPECT_FALSE(refused["err"].contains("keptChanges"));
   EXPECT_EQ(run_sql(kDatabase, "SELECT name FROM items WHERE id IN (1, 2) ORDER BY id"),
