@@ -345,7 +345,9 @@ TEST(MysqlGridEdits, counts_decide_conflicts_and_kept_changes_on_engines_that_ca
     EXPECT_EQ(result.error().kept_changes, each.kept_changes);
     const bool says_kept = result.error().message.find(kept) != std::string::npos;
     EXPECT_EQ(says_kept, each.kept_changes == 1) << result.error().message;
-    if (each.kept_changes) EXPECT_NE(result.error().message.find("MyISAM"), std::string::npos);
+    if (each.kept_changes) {
+      EXPECT_NE(result.error().message.find("MyISAM"), std::string::npos);
+    }
     EXPECT_EQ(connection.sent.back(), "text:ROLLBACK");
   }
 }
@@ -622,7 +624,7 @@ TEST_F(SqliteGridEdits, a_failure_rolls_the_whole_batch_back_and_names_the_chang
     EXPECT_EQ(result.error().code, CommandErrorCode::table_edit_conflict);
     EXPECT_EQ(result.error().failed_change, (TableEditFailedChange{TableEditChangeKind::delete_, 1}));
   }
-  EXPECT_EQ(table(), "7:seven:1.5 8:eight:null 9:nine:2");
+  EXPECT_EQ(table(), "7:seven:1.5 8:eight:null 9:nine:2.0");
 }
 
 TEST_F(SqliteGridEdits, refusals_before_the_transaction) {
@@ -658,7 +660,7 @@ TEST_F(SqliteGridEdits, refusals_before_the_transaction) {
   ASSERT_FALSE(missing.result.ok());
   EXPECT_EQ(missing.result.error().code, CommandErrorCode::connection_unavailable);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "absent.db"));
-  EXPECT_EQ(table(), "7:seven:1.5 8:eight:null 9:nine:2");
+  EXPECT_EQ(table(), "7:seven:1.5 8:eight:null 9:nine:2.0");
 }
 
 TEST_F(SqliteGridEdits, the_session_hand_off_checks_read_only_and_generation) {
@@ -675,7 +677,7 @@ TEST_F(SqliteGridEdits, the_session_hand_off_checks_read_only_and_generation) {
   auto applied = apply_through(manager, changes, profile("file", false, "sqlite"));
   ASSERT_TRUE(applied.ok()) << applied.error().message;
   EXPECT_EQ(applied->rows_affected, 1u);
-  EXPECT_EQ(table(), "7:from the grid:1.5 8:eight:null 9:nine:2");
+  EXPECT_EQ(table(), "7:from the grid:1.5 8:eight:null 9:nine:2.0");
 
   changes.session_generation = "stale";
   auto stale = apply_through(manager, changes, profile("file", false, "sqlite"));
