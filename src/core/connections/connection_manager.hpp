@@ -79,6 +79,11 @@ namespace orvane::profiles {
 struct SavedProfile;
 class ProfileStoreState;
 }
+// --- Grid edits ---
+namespace orvane::contracts {
+struct ApplyTableEditsRequest;
+}
+// --- end of grid edits ---
 
 namespace orvane::connections {
 
@@ -379,6 +384,16 @@ class ConnectionManager {
   // The engine's change token (none for SQL Server or when it cannot be read).
   runtime::Task<Result<WatchProbe>> watch_probe(std::string profile_id);
   // --- end of row-version watch ---------------------------------------------------------
+  // --- Grid edits (core/connections/table_edits_apply.cpp) ---------------------
+  // Checks the change set against the saved profile (same profile, not
+  // locked, at least one change, a generation, the validation rules), finds
+  // the profile's live session (PostgreSQL, MySQL/MariaDB, SQLite, SQL
+  // Server in that order) and hands the change set to its engine. The
+  // capture slot keeps whatever the engine left in it.
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::ApplyTableEditsRequest& request, std::shared_ptr<const profiles::SavedProfile> profile,
+      std::optional<capture_grid::Capture>& capture);
+  // --- end of grid edits -----------------------------------------------------------
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

@@ -30,6 +30,17 @@
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
 
+// --- Grid edits ---------------------------------------------------------------
+namespace orvane::contracts {
+struct TableEditChangeSet;
+struct TableEditOutcome;
+struct TableEditFailure;
+}  // namespace orvane::contracts
+namespace orvane::capture_grid {
+class Capture;
+}
+// --- end of grid edits -----------------------------------------------------------
+
 namespace orvane::connections {
 
 // --- Object tree: what the drivers read for it ------------------------------
@@ -208,6 +219,12 @@ class LiveMysqlSession {
   // limit passes the session is closed. Never fails.
   runtime::Task<std::optional<std::string>> change_token();
   // --- end of row-version watch -------------------------------------------------
+  // --- Grid edits (core/mysql/grid_edits.cpp) ----------------------------------
+  // Read-only flag, generation, then the change set applied in one
+  // transaction while the connection lock is held (never a registry lock).
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture);
+  // --- end of grid edits -----------------------------------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -250,6 +267,12 @@ class LiveSqlServerSession {
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,
                                                                 std::string filter_text);
   // --- end of table previews and row counts -----------------------------------
+  // --- Grid edits (core/connections/table_edits_apply.cpp) ---------------------
+  // Read-only flag, generation, then table_read_lock and connection_lock
+  // around the driver's application.
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture);
+  // --- end of grid edits -----------------------------------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
@@ -288,6 +311,13 @@ struct LiveSqliteSession {
   // file cannot be read. No lock. Never fails.
   runtime::Task<std::optional<std::string>> change_token() const;
   // --- end of row-version watch -------------------------------------------------
+  // --- Grid edits (core/connections/table_edits_apply.cpp) ---------------------
+  // Read-only flag, generation, then the change set applied on the blocking
+  // pool on a read-write connection of its own; the capture goes with the
+  // worker and comes back with it.
+  runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
+      const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture) const;
+  // --- end of grid edits -----------------------------------------------------------
 };
 
 // Named only: no DuckDB session is ever built in this version.
