@@ -64,27 +64,12 @@ bool has_catalog_index(const profiles::SavedProfile& profile) {
   return capabilities != nullptr && capabilities->catalog_index;
 }
 
-// Engines whose catalog is read in one pass instead of by an index job (the
-// connect path opens every other engine text as PostgreSQL).
-bool is_one_pass_engine(const std::string& engine) {
-  return engine == "mysql" || engine == "mariadb" || engine == "sqlite" || engine == "sqlserver" || engine == "duckdb";
-}
-
-// The one-pass snapshot of an engine other than PostgreSQL; none for
-// PostgreSQL. It comes from the engine catalog dispatch
-// (ConnectionManager::engine_catalog_index), which is built beside this
-// file; until the two are merged, those engines are refused as unsupported
-// here. The requires-check picks the dispatch as soon as it is there.
-template <class Manager>
+// The one-pass snapshot of an engine other than PostgreSQL
+// (ConnectionManager::engine_catalog_index); none for PostgreSQL.
 runtime::Task<Result<std::optional<PostgresCatalogIndexSnapshot>>> engine_catalog_snapshot(
-    Manager& manager, std::shared_ptr<const profiles::SavedProfile> profile) {
-  if constexpr (requires { manager.engine_catalog_index(std::string()); }) {
-    auto reading = manager.engine_catalog_index(profile->id);
-    co_return co_await std::move(reading);
-  } else {
-    if (!is_one_pass_engine(profile->engine)) co_return std::optional<PostgresCatalogIndexSnapshot>();
-    co_return fail(unsupported_engine());
-  }
+    connections::ConnectionManager& manager, std::shared_ptr<const profiles::SavedProfile> profile) {
+  auto reading = manager.engine_catalog_index(profile->id);
+  co_return co_await std::move(reading);
 }
 
 // What both start and snapshot do before they reach the catalog runtime:

@@ -394,6 +394,16 @@ class ConnectionManager {
       const contracts::ApplyTableEditsRequest& request, std::shared_ptr<const profiles::SavedProfile> profile,
       std::optional<capture_grid::Capture>& capture);
   // --- end of grid edits -----------------------------------------------------------
+  // --- SQL Server editor completion and database list ---
+  // (core/connections/sqlserver_completion.cpp) The profile's SQL Server
+  // catalog session (none: "This database session is no longer
+  // available."), its read, then the generation check, which turns a result
+  // of a session replaced meanwhile into the same failure.
+  runtime::Task<Result<contracts::SqlServerEditorCompletion>> list_sqlserver_editor_completion(
+      std::shared_ptr<const profiles::SavedProfile> profile, std::optional<std::string> database);
+  runtime::Task<Result<contracts::SqlServerEditorDatabases>> list_sqlserver_editor_databases(
+      std::shared_ptr<const profiles::SavedProfile> profile);
+  // --- end SQL Server editor completion and database list ---
 
  private:
   // Whether a SQL job is registered ("Finish or cancel running SQL ...").

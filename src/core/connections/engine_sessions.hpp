@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,11 +25,13 @@
 #include "contracts/completion.hpp"
 #include "contracts/postgres_catalog.hpp"
 #include "contracts/postgres_catalog_identity.hpp"
+#include "contracts/sqlserver_editor.hpp"
 #include "core/connections/connection_summary.hpp"
 #include "core/connections/object_tree_cache.hpp"
 #include "core/result.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
+#include "core/tds/query.hpp"
 
 // --- Grid edits ---------------------------------------------------------------
 namespace orvane::contracts {
@@ -124,6 +127,17 @@ class DriverConnection {
   // every cell as text. (Base body: core/connections/row_watch.cpp, failing.)
   virtual runtime::Task<Result<std::vector<MysqlTextRow>, DriverReadError>> mysql_text_query(std::string sql);
   // --- end of row-version watch ----------------------------------------------
+  // --- SQL Server editor catalogs and object pages -------------------------
+  // (core/connections/sqlserver_reads.cpp; the base class has no connection:
+  // both fail as a connection error, without a server number.)
+  // Sends `sql` as one plain batch; every result set of it, each as its rows.
+  virtual runtime::Task<Result<std::vector<std::vector<SqlServerRow>>, DriverReadError>> query_result_sets(
+      std::string sql);
+  // Sends `sql` as a parameterised request (sp_executesql; the values are
+  // @P1, @P2, ... in order); the rows of its first result set.
+  virtual runtime::Task<Result<std::vector<SqlServerRow>, DriverReadError>> query_rows_with_params(
+      std::string sql, std::vector<tds::ColumnData> params);
+  // --- end of SQL Server editor catalogs and object pages --------------------
 };
 
 class LiveMysqlSession;
@@ -273,6 +287,19 @@ class LiveSqlServerSession {
   runtime::Task<Result<contracts::TableEditOutcome, contracts::TableEditFailure>> apply_table_edits_journaled(
       const contracts::TableEditChangeSet& changes, std::optional<capture_grid::Capture>& capture);
   // --- end of grid edits -----------------------------------------------------------
+  // --- SQL Server editor catalogs (core/connections/sqlserver_completion.cpp) ---
+  // Both take page_lock, then connection_lock, and run under `limit` (none:
+  // the scaled catalog limit). A time-out whose cancel finds the connection
+  // gone, or an error after which the probe gets no answer, sets `closed`.
+  // The names of `database` (none, empty or white space only: the current
+  // database) read in one batch; the reply's profile id is left empty.
+  runtime::Task<Result<contracts::SqlServerEditorCompletion>> editor_completion(
+      std::optional<std::string> database, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+  // The current database, whether the editor may switch, and the databases
+  // it may switch to; the reply's profile id is left empty.
+  runtime::Task<Result<contracts::SqlServerEditorDatabases>> editor_databases(
+      std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+  // --- end of SQL Server editor catalogs ---------------------------------------
 
  private:
   std::shared_ptr<DriverConnection> connection_;
