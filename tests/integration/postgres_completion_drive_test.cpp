@@ -234,7 +234,9 @@ TEST_F(CompletionDrive, lists_relations_columns_types_enum_labels_and_partitions
                                                 R"({"schemaName":"public","name":"events_2024_h1"}])"));
 
   // The columns and the partitions went to the server in one message: the
-  // last query of an Orvane session on the database is both statements.
+  // last query of the Orvane session on the database begins with the
+  // columns query (sent apart, the partitions query would come last). The
+  // server keeps only the first kilobyte of the text.
   auto last = run_sql(database,
                       "SELECT query FROM pg_stat_activity WHERE datname = current_database() "
                       "AND application_name = 'Orvane'");
@@ -244,8 +246,7 @@ TEST_F(CompletionDrive, lists_relations_columns_types_enum_labels_and_partitions
   for (const auto& row : *last) {
     const std::string text = row.at(0).value_or("");
     seen += text + "\n---\n";
-    one_message = one_message || (text.find("FROM pg_catalog.pg_enum AS enum_label") != std::string::npos &&
-                                  text.find("WHERE relation.relispartition") != std::string::npos);
+    one_message = one_message || text.starts_with("SELECT namespace.nspname,\n       relation.relname,");
   }
   EXPECT_TRUE(one_message) << seen;
 
