@@ -21,7 +21,7 @@
 #include "connection_test_support.hpp"
 #include "core/connection_security/connection_settings.hpp"
 #include "core/connections/connection_manager.hpp"
-#include "core/connections/sqlserver_cells.hpp"
+#include "core/connections/sqlserver_reads.hpp"
 #include "core/json/codec.hpp"
 #include "core/runtime/timer.hpp"
 

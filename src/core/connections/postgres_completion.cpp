@@ -7,7 +7,7 @@
 #include "core/connections/catalog_read_limit.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/connections/object_tree.hpp"
-#include "core/connections/sqlserver_cells.hpp"
+#include "core/connections/sqlserver_reads.hpp"
 #include "core/connections/wire_postgres_client.hpp"
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/mysql/edit_statements.hpp"
