@@ -273,7 +273,7 @@ class StatusDriver final : public cn::DriverConnection {
   std::atomic<int> queries{0};
   std::string last_sql;
 
-  orvane::runtime::Task<Result<std::vector<cn::MysqlTextRow>, cn::DriverReadError>> mysql_text_query(
+  orvane::runtime::Task<Result<std::vector<cn::MysqlTextRow>, cn::DriverReadError>> text_rows(
       std::string sql) override {
     ++queries;
     last_sql = sql;

@@ -121,12 +121,6 @@ class DriverConnection {
       std::string sql, std::vector<std::string> params);
   // --- end of table previews and row counts ---------------------------------
 
-  // --- Row-version watch and watch probe -------------------------------------
-  // MySQL/MariaDB: runs `sql` through the text protocol, without parameters
-  // (SHOW statements cannot always be prepared); the rows of its result set,
-  // every cell as text. (Base body: core/connections/row_watch.cpp, failing.)
-  virtual runtime::Task<Result<std::vector<MysqlTextRow>, DriverReadError>> mysql_text_query(std::string sql);
-  // --- end of row-version watch ----------------------------------------------
   // --- SQL Server editor catalogs and object pages -------------------------
   // (core/connections/sqlserver_reads.cpp; the base class has no connection:
   // both fail as a connection error, without a server number.)

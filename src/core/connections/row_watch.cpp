@@ -207,7 +207,7 @@ runtime::Task<bool> send_cancel(PostgresCancel cancel) {
 // at its time limit never outlives the connection object.
 runtime::Task<Result<std::vector<MysqlTextRow>, DriverReadError>> read_mysql_status(
     std::shared_ptr<DriverConnection> connection) {
-  auto reading = connection->mysql_text_query(std::string(kMysqlChangeTokenSql));
+  auto reading = connection->text_rows(std::string(kMysqlChangeTokenSql));
   co_return co_await std::move(reading);
 }
 
@@ -381,10 +381,6 @@ std::chrono::steady_clock::duration watch_time_limit() {
 std::uint64_t watch_statement_timeout_ms() { return connection_settings::scaled_timeout_ms(1500); }
 
 // --- The sessions' change tokens ---------------------------------------------------
-
-runtime::Task<Result<std::vector<MysqlTextRow>, DriverReadError>> DriverConnection::mysql_text_query(std::string) {
-  co_return fail(DriverReadError{});
-}
 
 runtime::Task<std::optional<std::string>> LiveMysqlSession::change_token() {
   auto inspecting = inspector_lock.lock();
