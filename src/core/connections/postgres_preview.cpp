@@ -32,26 +32,26 @@ CommandError preview_failed() {
   return CommandError(CommandErrorCode::table_preview_failed, "Orvane could not load data from this table.");
 }
 
-// Owns the read's transaction from just before its first statement is
-// queued until the page exchange's ROLLBACK was answered. Dropped armed, it
-// queues "ROLLBACK" on the connection at once (see the header).
+// Releases the read's hold on its transaction on every way out: a read
+// that goes away while a transaction may be open queues "ROLLBACK".
 class PreviewRollback {
  public:
-  explicit PreviewRollback(std::shared_ptr<pw::Client> client) : client_(std::move(client)) {}
+  explicit PreviewRollback(std::shared_ptr<PreviewAbandon> control) : control_(std::move(control)) {}
   PreviewRollback(const PreviewRollback&) = delete;
   PreviewRollback& operator=(const PreviewRollback&) = delete;
-  ~PreviewRollback() {
-    if (armed_) client_->send_ignored("ROLLBACK");
-  }
-  void disarm() { armed_ = false; }
+  ~PreviewRollback() { control_->release(); }
+  PreviewAbandon& control() const { return *control_; }
 
  private:
-  std::shared_ptr<pw::Client> client_;
-  bool armed_ = true;
+  std::shared_ptr<PreviewAbandon> control_;
 };
 
+CommandError preview_timed_out() {
+  return CommandError(CommandErrorCode::table_preview_timed_out, "The table preview timed out.");
+}
+
 // Whether a failed BEGIN text still left a transaction open (its BEGIN ran,
-// its SET LOCAL failed): then the guard must stay armed.
+// its SET LOCAL failed): then the ROLLBACK must still go out.
 bool left_transaction_open(const pw::DriverError& error) {
   return error.transaction_status && *error.transaction_status != pw::TransactionStatus::idle;
 }
@@ -109,9 +109,12 @@ std::uint32_t effective_preview_page_size(std::uint32_t requested) {
 }
 
 runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<PostgresClient> client,
-                                                               PostgresPreviewRequest request) {
+                                                               PostgresPreviewRequest request,
+                                                               std::shared_ptr<PreviewAbandon> abandon) {
   const std::shared_ptr<pw::Client> wire = wire_client_of(client);
   if (!wire) co_return fail(preview_failed());
+  if (!abandon) abandon = std::make_shared<PreviewAbandon>();
+  if (abandon->abandoned()) co_return fail(preview_timed_out());
 
   // 1. Catalog.
   auto reading = read_preview_catalog(wire, request.schema_name, request.table_name, request.offset == 0);
@@ -131,7 +134,7 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
   // 3. Prepare.
   const std::uint32_t page_size = effective_preview_page_size(request.page_size);
   const std::string begin_sql = table_insight::read_only_begin_sql(preview_statement_timeout_ms());
-  PreviewRollback guard(wire);
+  PreviewRollback guard(abandon);
 
   // 4. Order decision.
   bool keyless = false;
@@ -151,9 +154,15 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
     const std::string probe_sql = "SELECT COUNT(*) FROM (SELECT 1 FROM " + quote_identifier(request.schema_name) + "." +
                                   quote_identifier(request.table_name) + " LIMIT " +
                                   std::to_string(kKeylessProbeLimit) + ") AS keyless_probe";
-    auto beginning = wire->queue_simple_query(begin_sql);
-    auto savepoint = wire->queue_simple_query("SAVEPOINT inspector_step");
-    auto counting = wire->queue_query(probe_sql, {});
+    pw::QueuedSimpleQuery beginning;
+    pw::QueuedSimpleQuery savepoint;
+    pw::QueuedQuery counting;
+    const bool queued = guard.control().queue(wire, true, [&] {
+      beginning = wire->queue_simple_query(begin_sql);
+      savepoint = wire->queue_simple_query("SAVEPOINT inspector_step");
+      counting = wire->queue_query(probe_sql, {});
+    });
+    if (!queued) co_return fail(preview_timed_out());
     auto begin_wait = std::move(beginning).answer();
     auto begun = co_await std::move(begin_wait);
     auto savepoint_wait = std::move(savepoint).answer();
@@ -161,7 +170,7 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
     auto count_wait = std::move(counting).answer();
     auto counted = co_await std::move(count_wait);
     if (!begun) {
-      if (!left_transaction_open(begun.error())) guard.disarm();
+      if (!left_transaction_open(begun.error())) guard.control().closed();
       co_return fail(preview_failed());
     }
     transaction_open = true;
@@ -186,11 +195,13 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
                                    request.sorts, compiled->sql, request.offset, page_size);
   if (!query) {
     if (transaction_open) {
-      auto rolling_back = wire->queue_simple_query("ROLLBACK");
+      pw::QueuedSimpleQuery rolling_back;
+      const bool queued = guard.control().queue(wire, false, [&] { rolling_back = wire->queue_simple_query("ROLLBACK"); });
+      if (!queued) co_return fail(preview_timed_out());
       auto rollback_wait = std::move(rolling_back).answer();
       [[maybe_unused]] auto ignored = co_await std::move(rollback_wait);
     }
-    guard.disarm();
+    guard.control().closed();
     co_return fail(std::move(query).error());
   }
 
@@ -199,14 +210,19 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
   params.reserve(compiled->params.size());
   for (const auto& value : compiled->params) params.push_back(pw::QueryParam{value, kTextTypeOid});
   pw::QueuedSimpleQuery opening;
+  pw::QueuedQuery page;
+  pw::QueuedSimpleQuery closing;
   const bool sends_opening = !transaction_open || follow_up.has_value();
-  if (!transaction_open) {
-    opening = wire->queue_simple_query(begin_sql);
-  } else if (follow_up) {
-    opening = wire->queue_simple_query(*follow_up);
-  }
-  auto page = wire->queue_query(*query, std::move(params));
-  auto closing = wire->queue_simple_query("ROLLBACK");
+  const bool queued = guard.control().queue(wire, true, [&] {
+    if (!transaction_open) {
+      opening = wire->queue_simple_query(begin_sql);
+    } else if (follow_up) {
+      opening = wire->queue_simple_query(*follow_up);
+    }
+    page = wire->queue_query(*query, std::move(params));
+    closing = wire->queue_simple_query("ROLLBACK");
+  });
+  if (!queued) co_return fail(preview_timed_out());
   std::optional<Result<pw::SimpleQueryResult, pw::DriverError>> opened;
   if (sends_opening) {
     auto opening_wait = std::move(opening).answer();
@@ -217,12 +233,12 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
   auto page_answer = co_await std::move(page_wait);
   auto closing_wait = std::move(closing).answer();
   [[maybe_unused]] auto closed = co_await std::move(closing_wait);
-  guard.disarm();
+  guard.control().closed();
 
   if (!transaction_open && opened && !*opened) co_return fail(preview_failed());
   if (!page_answer) {
     if (page_answer.error().sqlstate() == "57014") {
-      co_return fail(CommandError(CommandErrorCode::table_preview_timed_out, "The table preview timed out."));
+      co_return fail(preview_timed_out());
     }
     co_return fail(map_preview_error(std::move(page_answer).error()));
   }

@@ -12,17 +12,21 @@
 //   page     BEGIN (without a probe) or the savepoint follow-up, the page
 //            query, ROLLBACK
 //
-// The transaction never commits. Clean-up contract with the caller: from
-// the moment the first transaction statement is queued until the page
-// exchange's "ROLLBACK" has been answered, an armed guard owns the
-// transaction. When the read ends early -- it fails, or the caller drops
-// the read task (for instance on its time limit) -- the guard queues
-// "ROLLBACK" on the client (Client::send_ignored) before the read's frame
-// is gone. So once the dropped task has been destroyed, the rollback is
-// already on the connection, ahead of any statement queued later: the
-// caller may release the session's locks right after destroying the task.
-// A caller that also cancels the running statement should do so before it
-// releases the locks; a second "ROLLBACK" of its own is harmless.
+// The transaction never commits. Clean-up contract with the caller: a
+// read owns its transaction from the moment its first transaction
+// statement is queued until the page exchange's "ROLLBACK" was answered.
+//   - When the read ends early (a failure, or its task is destroyed), it
+//     queues "ROLLBACK" on the client (Client::send_ignored) before its
+//     frame is gone.
+//   - A caller that gives the read up without waiting for its task to
+//     unwind (a time limit) calls PreviewAbandon::abandon() before it
+//     releases the session's locks: that queues "ROLLBACK" at once when a
+//     transaction may be open, and the read queues nothing more on the
+//     connection afterwards, even if its task runs on.
+// Either way the rollback is on the connection ahead of anything queued
+// after the locks are released, so it never lands inside the next user's
+// transaction. Cancelling the running statement and a "ROLLBACK" of the
+// caller's own are harmless on top.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +41,7 @@
 #include "core/postgres_wire/client.hpp"
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
+#include "core/table_insight/read_only_transaction.hpp"
 
 namespace orvane::connections {
 
@@ -63,12 +68,18 @@ struct PostgresPreviewRequest {
   std::optional<bool> keyless_sorted;
 };
 
+// How a caller gives a running read up (see the header comment).
+using PreviewAbandon = table_insight::ReadAbandon;
+
 // Reads one page. Failures are CommandErrors: table_not_found,
 // table_not_previewable, table_preview_failed, table_preview_timed_out
 // (the statement timeout), or what map_preview_error gives. A client that
 // is not the wire client fails with table_preview_failed.
-runtime::Task<Result<contracts::PostgresTablePreview>> load_table_preview(std::shared_ptr<PostgresClient> client,
-                                                                         PostgresPreviewRequest request);
+// `abandon` may be null when the caller always waits for (or destroys) the
+// read's task before releasing the session's locks.
+runtime::Task<Result<contracts::PostgresTablePreview>> load_table_preview(
+    std::shared_ptr<PostgresClient> client, PostgresPreviewRequest request,
+    std::shared_ptr<PreviewAbandon> abandon = nullptr);
 
 // 42501 table_preview_permission_denied, 42P01 and 3F000 table_not_found,
 // 55000 table_preview_not_populated, anything else (or no SQLSTATE, e.g. a
