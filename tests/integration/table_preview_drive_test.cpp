@@ -112,7 +112,8 @@ class TablePreviewDrive : public DriveTest {
         "  FROM generate_series(1, 150) AS n;"
         "CREATE VIEW cheap_items AS SELECT id, name FROM items WHERE price < 30;"
         "CREATE MATERIALIZED VIEW priced AS SELECT id, price FROM items;"
-        "CREATE VIEW slow_items AS SELECT items.id FROM items, LATERAL (SELECT pg_sleep(0.1)) AS pause;"
+        "CREATE FUNCTION pause_row(int) RETURNS boolean LANGUAGE sql VOLATILE AS 'SELECT true FROM pg_sleep(0.1)';"
+        "CREATE VIEW slow_items AS SELECT id FROM items WHERE pause_row(id);"
         "CREATE EXTENSION postgres_fdw;"
         "CREATE SERVER nowhere FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '127.0.0.1', port '1');"
         "CREATE FOREIGN TABLE remote_items (id int) SERVER nowhere;"));

@@ -58,6 +58,41 @@ runtime::Task<bool> same_session(Guarded<Map>& registry, std::string profile_id,
 }
 
 
+// What happens at once when a PostgreSQL read overruns: the read is given up
+// (it queues its ROLLBACK now when a transaction may be open, and nothing
+// more afterwards), then the server is asked to cancel the running
+// statement, its outcome ignored. Owns what it uses.
+runtime::Task<void> give_up_read(std::shared_ptr<LiveSession> session, std::shared_ptr<PreviewAbandon> abandon) {
+  abandon->abandon();
+  if (!session->cancel()) co_return;
+  auto cancelling = session->cancel()->cancel();
+  (void)co_await std::move(cancelling);
+}
+
+// As within_limit_settled, but `on_overrun()` (a task) runs as soon as the
+// limit passes, before the wait for the read to unwind: a read parked on
+// the server's answer only ends once the server was told to stop.
+template <class T, class OnOverrun>
+runtime::Task<std::optional<T>> within_limit_cancelling_first(runtime::Task<T> task,
+                                                              std::chrono::steady_clock::duration limit,
+                                                              std::chrono::steady_clock::duration unwind_wait,
+                                                              OnOverrun on_overrun) {
+  auto run = std::make_shared<runtime::detail::LimitedRun<T>>();
+  const auto finished = run->finished;
+  auto started = runtime::detail::start_cancellable_within(runtime::detail::finish_run(std::move(task), run),
+                                                           finished, limit);
+  const bool in_time = co_await std::move(started);
+  if (!in_time) {
+    auto overrun = on_overrun();
+    co_await std::move(overrun);
+    auto unwinding = runtime::detail::wait_opened_for(finished, unwind_wait);
+    (void)co_await std::move(unwinding);
+    co_return std::nullopt;
+  }
+  if (run->error) std::rethrow_exception(run->error);
+  co_return std::move(*run->value);
+}
+
 }  // namespace
 
 std::chrono::steady_clock::duration preview_time_limit() {
@@ -177,14 +212,14 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
   postgres_request.offset = request.offset;
   postgres_request.page_size = request.page_size;
   postgres_request.keyless_sorted = request.keyless_sorted;
-  auto read = load_table_preview(session->client(), std::move(postgres_request));
-  auto limited = within_limit_settled(std::move(read), limit, kPreviewRollbackWait);
+  auto abandon = std::make_shared<PreviewAbandon>();
+  auto read = load_table_preview(session->client(), std::move(postgres_request), abandon);
+  auto cancel_first = [session, abandon] { return give_up_read(session, abandon); };
+  auto limited = within_limit_cancelling_first(std::move(read), limit, kPreviewRollbackWait, std::move(cancel_first));
   auto answer = co_await std::move(limited);
   if (!answer) {
-    if (session->cancel()) {
-      auto cancelling = session->cancel()->cancel();
-      (void)co_await std::move(cancelling);
-    }
+    // The read was given up and the cancel request sent when the limit
+    // passed (above); the ROLLBACK below is queued before the locks go.
     // Queued on the client while the locks are still held: whatever the
     // wait below gives, the rollback travels ahead of the next user's work.
     auto rollback = queue_postgres_rollback(session->client(), kPreviewRollbackWait);

@@ -122,9 +122,15 @@ TableRowCount table_row_count(std::string session_id, Count count, std::chrono::
   return reply;
 }
 
-runtime::Task<Result<Count>> count_postgres_table_rows(std::shared_ptr<PostgresClient> client, std::string schema,
-                                                     std::string table, std::string filter_text,
-                                                     std::uint64_t statement_timeout_ms) {
+namespace {
+
+// The count with a handle through which the caller can give it up: once
+// abandoned it queues its ROLLBACK at once and sends nothing more.
+runtime::Task<Result<Count>> count_postgres_rows_abandonable(std::shared_ptr<PostgresClient> client,
+                                                            std::string schema, std::string table,
+                                                            std::string filter_text,
+                                                            std::uint64_t statement_timeout_ms,
+                                                            std::shared_ptr<table_insight::ReadAbandon> abandon) {
   const std::shared_ptr<pw::Client> wire = wire_client_of(client);
   if (!wire) co_return fail(count_failed());
 
@@ -156,7 +162,7 @@ runtime::Task<Result<Count>> count_postgres_table_rows(std::shared_ptr<PostgresC
   auto filter = table_filter::compile_filter_dialect(filter_text, filter_columns, table_filter::FilterDialect::Postgres);
   if (!filter) co_return fail(count_failed());
 
-  auto opening = table_insight::ReadOnlyTransaction::begin(wire, statement_timeout_ms);
+  auto opening = table_insight::ReadOnlyTransaction::begin(wire, statement_timeout_ms, std::move(abandon));
   auto transaction = co_await std::move(opening);
   if (!transaction) co_return fail(count_failed());
   std::vector<pw::QueryParam> values;
@@ -174,6 +180,15 @@ runtime::Task<Result<Count>> count_postgres_table_rows(std::shared_ptr<PostgresC
   const auto count = parse_i64(counted->rows.front().front());
   if (!count) co_return fail(count_failed());
   co_return Count(*count);
+}
+
+}  // namespace
+
+runtime::Task<Result<Count>> count_postgres_table_rows(std::shared_ptr<PostgresClient> client, std::string schema,
+                                                     std::string table, std::string filter_text,
+                                                     std::uint64_t statement_timeout_ms) {
+  co_return co_await count_postgres_rows_abandonable(std::move(client), std::move(schema), std::move(table),
+                                                     std::move(filter_text), statement_timeout_ms, nullptr);
 }
 
 std::string build_postgres_count_query(std::string_view schema, std::string_view table, std::string_view filter_sql) {
@@ -297,11 +312,15 @@ runtime::Task<Result<TableRowCount>> ConnectionManager::count_table_rows(std::st
   const auto limit = count_overall_limit();
   auto held = co_await session->lock_exclusive();
   const auto started = std::chrono::steady_clock::now();
-  auto counting = count_postgres_table_rows(session->client(), std::move(schema), std::move(table),
-                                            std::move(filter_text), budget);
+  auto abandon = std::make_shared<table_insight::ReadAbandon>();
+  auto counting = count_postgres_rows_abandonable(session->client(), std::move(schema), std::move(table),
+                                                  std::move(filter_text), budget, abandon);
   auto limited = within_limit_settled(std::move(counting), limit, kCountUnwindWait);
   auto answer = co_await std::move(limited);
   if (!answer) {
+    // Given up: its open transaction's ROLLBACK is queued now (if any) and
+    // the count sends nothing more.
+    abandon->abandon();
     // The abandoned count may have left its read-only transaction open:
     // the ROLLBACK is queued while the locks are still held, so it can only
     // end that transaction, never the next user's.
