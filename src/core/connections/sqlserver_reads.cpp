@@ -88,6 +88,8 @@ std::vector<tds::ColumnData> tds_row(const SqlServerRow& row) {
 
 std::optional<std::int64_t> cell_i64(const SqlServerRow& row, std::size_t index) {
   if (index >= row.size()) return std::nullopt;
+  // Only the integer types (and integer text) count; a bit is not a number.
+  if (row[index].type == SqlServerCell::Type::bit) return std::nullopt;
   const auto cells = tds_row({row[index]});
   return orvane::sqlserver::cell_i64(cells, 0);
 }
