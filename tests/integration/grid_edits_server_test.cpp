@@ -233,3 +233,22 @@ TEST_F(GridEditsServer, edits_of_one_session_run_one_after_the_other) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value too long for a varchar(n) or bit(n) column is refused by the
+// server, never cut to fit by a cast of the edit's own making.
+TEST_F(GridEditsServer, a_value_too_long_for_its_column_is_refused_not_cut_short) {
+  run_batch(blocker_->client,
+            "DROP TABLE IF EXISTS items; CREATE TABLE items (id int PRIMARY KEY, name varchar(5));"
+            "INSERT INTO items VALUES (1, 'one');");
+  auto result = runtime().block_on(owned_edit(manager_, rename(session_->generation(), 1, "one", "ABCDEFG")));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code, orvane::CommandErrorCode::table_edit_constraint_failed);
+  EXPECT_EQ(name_of(blocker_->client, 1), "one");
+  auto fitting = runtime().block_on(owned_edit(manager_, rename(session_->generation(), 1, "one", "ABCDE")));
+  EXPECT_TRUE(fitting.ok());
+  EXPECT_EQ(name_of(blocker_->client, 1), "ABCDE");
+}
+
+}  // namespace

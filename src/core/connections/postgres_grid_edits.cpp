@@ -76,7 +76,11 @@ runtime::Task<Result<ColumnTypes>> describe_edit_target(postgres_wire::Client& c
   ColumnTypes types;
   for (const auto& row : read->rows) {
     if (row.size() < 2 || !row[0] || !row[1]) co_return fail(preview_failed());
-    types.insert_or_assign(*row[0], *row[1]);
+    // Values are cast to the type without its modifier (column 10), so the
+    // column's own assignment rules refuse a value that does not fit
+    // instead of an explicit cast to varchar(n) or bit(n) cutting it short.
+    const bool bare = row.size() > 10 && row[10];
+    types.insert_or_assign(*row[0], bare ? *row[10] : *row[1]);
   }
   co_return types;
 }

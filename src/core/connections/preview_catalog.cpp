@@ -54,7 +54,10 @@ constexpr std::string_view kColumns =
     " pg_catalog.pg_get_expr(attribute_default.adbin, attribute_default.adrelid),"
     " pg_catalog.col_description(attribute.attrelid, attribute.attnum),"
     " CASE WHEN type.typtype = 'd' THEN pg_catalog.format_type(type.typbasetype, type.typtypmod) ELSE NULL END,"
-    " attribute.attgenerated <> ''"
+    " attribute.attgenerated <> '',"
+    // The type without its modifier: what grid edits cast their values to,
+    // so a value too long for varchar(n) is refused instead of cut short.
+    " pg_catalog.format_type(attribute.atttypid, NULL)"
     " FROM pg_catalog.pg_attribute AS attribute"
     " JOIN pg_catalog.pg_type AS type ON type.oid = attribute.atttypid"
     " LEFT JOIN LATERAL (SELECT pg_catalog.array_agg(enum_label.enumlabel ORDER BY enum_label.enumsortorder) AS values"

@@ -186,10 +186,11 @@ struct EndSignal {
 runtime::Task<Result<std::vector<WatchRowVersion>>> load_signalling_end(std::shared_ptr<pw::Client> client,
                                                                         std::string schema, std::string table,
                                                                         WatchKeySet keys, std::uint64_t timeout_ms,
-                                                                        std::shared_ptr<runtime::AsyncGate<bool>> ended) {
+                                                                        std::shared_ptr<runtime::AsyncGate<bool>> ended,
+                                                                        std::shared_ptr<table_insight::ReadAbandon> abandon) {
   EndSignal signal{std::move(ended)};
   auto loading = load_postgres_row_versions(std::move(client), std::move(schema), std::move(table), std::move(keys),
-                                            timeout_ms);
+                                            timeout_ms, std::move(abandon));
   co_return co_await std::move(loading);
 }
 
@@ -324,8 +325,9 @@ CommandError map_watch_row_versions_error(pw::DriverError error) {
 runtime::Task<Result<std::vector<WatchRowVersion>>> load_postgres_row_versions(std::shared_ptr<pw::Client> client,
                                                                                std::string schema, std::string table,
                                                                                WatchKeySet keys,
-                                                                               std::uint64_t statement_timeout_ms) {
-  auto beginning = table_insight::ReadOnlyTransaction::begin(client, statement_timeout_ms);
+                                                                               std::uint64_t statement_timeout_ms,
+                                                                               std::shared_ptr<table_insight::ReadAbandon> abandon) {
+  auto beginning = table_insight::ReadOnlyTransaction::begin(client, statement_timeout_ms, std::move(abandon));
   auto begun = co_await std::move(beginning);
   if (!begun) co_return fail(preview_failed());
   table_insight::ReadOnlyTransaction transaction = std::move(*begun);
@@ -423,8 +425,9 @@ runtime::Task<Result<std::vector<WatchRowVersion>>> watch_postgres_row_versions(
   auto locking = session->lock_exclusive();
   LiveSession::ExclusiveUse locks = co_await std::move(locking);
   auto ended = std::make_shared<runtime::AsyncGate<bool>>();
+  auto abandon = std::make_shared<table_insight::ReadAbandon>();
   auto loading = load_signalling_end(std::move(wire), std::move(schema), std::move(table), std::move(keys),
-                                     statement_timeout_ms, ended);
+                                     statement_timeout_ms, ended, abandon);
   auto limited = runtime::with_time_limit_cancelling(std::move(loading), overall_limit);
   auto loaded = co_await std::move(limited);
   if (!loaded) {
@@ -437,6 +440,10 @@ runtime::Task<Result<std::vector<WatchRowVersion>>> watch_postgres_row_versions(
     }
     auto draining = ended->async_wait_for(kWatchRollbackWait);
     [[maybe_unused]] bool* drained = co_await std::move(draining);
+    // Whatever the abandoned read still holds, it queues nothing more from
+    // here on; its ROLLBACK (if a transaction may be open) is queued now,
+    // ahead of anything sent once the locks are released.
+    abandon->abandon();
     auto rolling_back = runtime::with_time_limit_cancelling(send_rollback(session->client()), kWatchRollbackWait);
     [[maybe_unused]] auto rolled_back = co_await std::move(rolling_back);
     locks.release();

@@ -43,6 +43,7 @@
 #include "core/json/codec.hpp"
 #include "core/postgres_wire/client.hpp"
 #include "core/result.hpp"
+#include "core/table_insight/read_only_transaction.hpp"
 #include "core/runtime/task.hpp"
 
 namespace orvane::connections {
@@ -126,7 +127,7 @@ CommandError map_watch_row_versions_error(postgres_wire::DriverError error);
 // relations that are not tables or materialized views answer an empty list.
 runtime::Task<Result<std::vector<WatchRowVersion>>> load_postgres_row_versions(
     std::shared_ptr<postgres_wire::Client> client, std::string schema, std::string table, WatchKeySet keys,
-    std::uint64_t statement_timeout_ms);
+    std::uint64_t statement_timeout_ms, std::shared_ptr<table_insight::ReadAbandon> abandon = nullptr);
 
 // The PostgreSQL side of watch_row_versions for a non-empty key set: the
 // session's three locks, load_postgres_row_versions under `overall_limit`,
