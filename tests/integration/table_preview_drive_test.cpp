@@ -16,6 +16,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "contracts/profiles.hpp"
 #include "core/json/codec.hpp"
 #include "core/postgres_wire/client.hpp"
@@ -41,7 +43,12 @@ std::optional<std::string> environment_value(const char* name) {
   return std::string(value);
 }
 
-constexpr const char* kDatabase = "orvane_table_preview";
+// One database per test process: ctest runs the tests of this file side by
+// side.
+const std::string& database_name() {
+  static const std::string name = "orvane_table_preview_" + std::to_string(::getpid());
+  return name;
+}
 constexpr const char* kProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0201";
 constexpr const char* kFileProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0202";
 
@@ -102,9 +109,9 @@ class TablePreviewDrive : public DriveTest {
   void make_database() {
     made_database_ = true;
     ServerConnection admin("postgres");
-    admin.run(std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
-    ASSERT_TRUE(admin.run(std::string("CREATE DATABASE ") + kDatabase));
-    ServerConnection shop(kDatabase);
+    admin.run(std::string("DROP DATABASE IF EXISTS ") + database_name() + " WITH (FORCE)");
+    ASSERT_TRUE(admin.run(std::string("CREATE DATABASE ") + database_name()));
+    ServerConnection shop(database_name());
     ASSERT_TRUE(shop.run(
         "CREATE TABLE items (id int PRIMARY KEY, name text, price numeric, payload bytea, tags text[]);"
         "INSERT INTO items SELECT n, 'item ' || n || CASE WHEN n % 10 = 0 THEN ' 50%' ELSE '' END, n * 1.5,"
@@ -122,7 +129,7 @@ class TablePreviewDrive : public DriveTest {
   void TearDown() override {
     if (made_database_) {
       ServerConnection admin("postgres");
-      admin.run(std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
+      admin.run(std::string("DROP DATABASE IF EXISTS ") + database_name() + " WITH (FORCE)");
     }
     DriveTest::TearDown();
   }
@@ -149,7 +156,7 @@ class TablePreviewDrive : public DriveTest {
         {"connection",
          {{"host", *host_},
           {"port", std::stoi(*port_)},
-          {"database", kDatabase},
+          {"database", database_name()},
           {"username", *user_},
           {"sslMode", "prefer"},
           {"connectTimeoutSeconds", 10}}},
@@ -323,7 +330,7 @@ TEST_F(TablePreviewDrive, APreviewPastItsTimeLimitIsCancelledAndRolledBackBefore
   ASSERT_TRUE(first.contains("ok")) << first.dump();
   const std::string generation = first["ok"]["sessionGeneration"];
 
-  ServerConnection locker(kDatabase);
+  ServerConnection locker(database_name());
   ASSERT_TRUE(locker.run("BEGIN; LOCK TABLE pg_catalog.pg_class IN ACCESS EXCLUSIVE MODE"));
   const auto started = std::chrono::steady_clock::now();
   Json stalled = session.call("preview_postgres_table", preview_args(""), 60s);
@@ -339,7 +346,7 @@ TEST_F(TablePreviewDrive, APreviewPastItsTimeLimitIsCancelledAndRolledBackBefore
   ASSERT_TRUE(next.contains("ok")) << next.dump();
   EXPECT_EQ(next["ok"]["sessionGeneration"], generation);
   EXPECT_EQ(next["ok"]["rows"].size(), 10u);
-  ServerConnection observer(kDatabase);
+  ServerConnection observer(database_name());
   EXPECT_EQ(observer.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
                            "application_name <> 'orvane-preview-test' AND state LIKE 'idle in transaction%'"),
             "0");
