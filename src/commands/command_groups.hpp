@@ -38,6 +38,7 @@ void register_row_watch_commands(Registry& table);
 void register_sql_transaction_commands(Registry& table);
 void register_postgres_completion_commands(Registry& table);
 void register_sqlserver_editor_commands(Registry& table);
+void register_duckdb_file_commands(Registry& table);
 
 inline void register_all_commands(Registry& table) {
   register_app_folder_commands(table);
@@ -72,6 +73,7 @@ inline void register_all_commands(Registry& table) {
   register_sql_transaction_commands(table);
   register_postgres_completion_commands(table);
   register_sqlserver_editor_commands(table);
+  register_duckdb_file_commands(table);
 }
 
 // The table as built (for tests and diagnostics).

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/postgres_wire/client.hpp"
@@ -112,29 +113,31 @@ ct::TableRowIdentity key(std::vector<std::string> columns, std::vector<std::stri
 
 // A schema and table whose names would break out of careless quoting, with
 // columns of the kinds the casts must handle.
-const std::string kSchema = "edit \"stmt\" schema";
+// Named per test process: ctest runs the tests of this file side by side.
+const std::string kSchema = "edit \"stmt\" schema " + std::to_string(::getpid());
+const std::string kQuotedSchema = "\"edit \"\"stmt\"\" schema " + std::to_string(::getpid()) + "\"";
 const std::string kTable = "it\"ems; DROP TABLE x; --";
 const te::PostgresColumnTypes kTypes{{"id", "integer"},
                                      {"region", "character varying(8)"},
                                      {"na\"me", "text"},
                                      {"doc", "json"},
                                      {"at", "timestamp with time zone"},
-                                     {"mood", "\"edit \"\"stmt\"\" schema\".mood"},
+                                     {"mood", kQuotedSchema + ".mood"},
                                      {"price", "real"}};
 
 void create_table(Server& server) {
-  server.exec(R"(DROP SCHEMA IF EXISTS "edit ""stmt"" schema" CASCADE)");
-  server.exec(R"(CREATE SCHEMA "edit ""stmt"" schema")");
-  server.exec(R"(CREATE TYPE "edit ""stmt"" schema".mood AS ENUM ('sad', 'ok'))");
-  server.exec(R"(CREATE TABLE "edit ""stmt"" schema"."it""ems; DROP TABLE x; --" (
+  server.exec(R"(DROP SCHEMA IF EXISTS )" + kQuotedSchema + R"( CASCADE)");
+  server.exec(R"(CREATE SCHEMA )" + kQuotedSchema);
+  server.exec(R"(CREATE TYPE )" + kQuotedSchema + R"(.mood AS ENUM ('sad', 'ok'))");
+  server.exec(R"(CREATE TABLE )" + kQuotedSchema + R"(."it""ems; DROP TABLE x; --" (
                    id integer NOT NULL, region character varying(8) NOT NULL, "na""me" text, doc json,
-                   at timestamp with time zone, mood "edit ""stmt"" schema".mood, price real,
+                   at timestamp with time zone, mood )" + kQuotedSchema + R"(.mood, price real,
                    PRIMARY KEY (id, region)))");
   server.exec("SET TIME ZONE 'UTC'");
 }
 
 const std::string kSelect =
-    R"(SELECT id, region, "na""me", doc, at, mood, price FROM "edit ""stmt"" schema"."it""ems; DROP TABLE x; --" ORDER BY id)";
+    R"(SELECT id, region, "na""me", doc, at, mood, price FROM )" + kQuotedSchema + R"(."it""ems; DROP TABLE x; --" ORDER BY id)";
 
 }  // namespace
 
@@ -161,11 +164,11 @@ TEST(EditStatementsServer, InsertUpdateAndDeleteWithGuards) {
             "7|eu|it's \"quoted\"|{\"b\": 1,  \"a\": [1, 2]}|2024-02-29 10:00:00+00|sad|1.1\n");
 
   // A row of defaults needs columns with defaults; a second table shows it.
-  server.exec(R"(CREATE TABLE "edit ""stmt"" schema".defaults (id serial PRIMARY KEY, note text DEFAULT 'd'))");
+  server.exec(R"(CREATE TABLE )" + kQuotedSchema + R"(.defaults (id serial PRIMARY KEY, note text DEFAULT 'd'))");
   auto defaults = te::build_postgres_insert(kSchema, "defaults", {}, {});
   ASSERT_TRUE(defaults);
   ASSERT_TRUE(server.run(*defaults));
-  EXPECT_EQ(server.rows(R"(SELECT id, note FROM "edit ""stmt"" schema".defaults)"), "1|d\n");
+  EXPECT_EQ(server.rows(R"(SELECT id, note FROM )" + kQuotedSchema + R"(.defaults)"), "1|d\n");
 
   // Update guarded by the loaded values: the json guard ignores spacing and
   // key order, the real guard compares typed values, NULL matches NULL.
@@ -211,7 +214,7 @@ TEST(EditStatementsServer, InsertUpdateAndDeleteWithGuards) {
   EXPECT_EQ(*server.run(*fresh), 1u);
   EXPECT_EQ(server.rows(kSelect), "");
 
-  server.exec(R"(DROP SCHEMA "edit ""stmt"" schema" CASCADE)");
+  server.exec(R"(DROP SCHEMA )" + kQuotedSchema + R"( CASCADE)");
 }
 
 TEST(EditStatementsServer, RefusalsCarryTheServerText) {
@@ -243,5 +246,5 @@ TEST(EditStatementsServer, RefusalsCarryTheServerText) {
   EXPECT_EQ(te::postgres_edit_rejection(cast.error()).message(),
             "The database rejected one or more table edits. Invalid input syntax for type integer: \"seven\".");
 
-  server.exec(R"(DROP SCHEMA "edit ""stmt"" schema" CASCADE)");
+  server.exec(R"(DROP SCHEMA )" + kQuotedSchema + R"( CASCADE)");
 }
