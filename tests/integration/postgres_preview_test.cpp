@@ -27,6 +27,7 @@
 #include "core/connections/live_session.hpp"
 #include "core/connections/postgres_open.hpp"
 #include "core/connections/postgres_preview.hpp"
+#include "core/connections/table_row_counts.hpp"
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -132,7 +133,9 @@ class PostgresPreviewServer : public ::testing::Test {
          "INSERT INTO " + s + ".parted SELECT g, g FROM generate_series(1, 150) AS g;"
          "ANALYZE " + s + ".parted;"
          "CREATE TABLE " + s + ".\"odd \"\"name\"\"\"(\"we\"\"ird\" int PRIMARY KEY);"
-         "INSERT INTO " + s + ".\"odd \"\"name\"\"\" VALUES (1), (2);");
+         "INSERT INTO " + s + ".\"odd \"\"name\"\"\" VALUES (1), (2);"
+         "CREATE TABLE " + s + ".codes(id int PRIMARY KEY, code varchar(5), flag character(2));"
+         "INSERT INTO " + s + ".codes VALUES (1, 'ABCDE', 'ab'), (2, 'XY', 'cd');");
   }
 
   void TearDown() override {
@@ -211,6 +214,28 @@ TEST_F(PostgresPreviewServer, filtered_sorted_page_of_a_keyed_table) {
   EXPECT_FALSE(tags.edit.editable);
   EXPECT_EQ(tags.edit.read_only_reason, "Array values cannot be edited in the grid.");
   EXPECT_EQ(status_after_select(runtime_, *session_), pw::TransactionStatus::idle);
+}
+
+// A filter value is compared in the column's type without its length: an
+// explicit cast to varchar(5) would cut "ABCDEFG" to "ABCDE" and match it.
+TEST_F(PostgresPreviewServer, filter_values_are_not_cut_to_the_column_length) {
+  struct Case {
+    const char* filter;
+    std::size_t rows;
+  };
+  const Case cases[] = {{"code = 'ABCDEFG'", 0}, {"code = 'ABCDE'", 1}, {"code in ('ABCDEFG', 'XY')", 1},
+                        {"flag = 'abc'", 0},     {"flag = 'ab'", 1}};
+  for (const auto& test : cases) {
+    auto page_request = page_of("codes");
+    page_request.filter = test.filter;
+    auto page = read(page_request);
+    ASSERT_TRUE(page) << test.filter << ": " << page.error().message();
+    EXPECT_EQ(page->rows.size(), test.rows) << test.filter;
+  }
+  auto counted = runtime_.block_on(
+      cn::count_postgres_table_rows(session_->client(), schema_, "codes", "code = 'ABCDEFG'", 5000));
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(*counted, std::optional<std::int64_t>(0));
 }
 
 // Pages follow the key in its own type's order (9 before 10), the extra row

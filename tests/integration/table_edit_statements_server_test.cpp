@@ -214,6 +214,22 @@ TEST(EditStatementsServer, InsertUpdateAndDeleteWithGuards) {
   EXPECT_EQ(*server.run(*fresh), 1u);
   EXPECT_EQ(server.rows(kSelect), "");
 
+  // Types without an equality operator (xml, geometric) are guarded by
+  // their text forms: a typed guard would fail with "operator does not exist".
+  server.exec("CREATE TABLE " + kQuotedSchema + ".shapes (id integer PRIMARY KEY, doc xml, at point)");
+  server.exec("INSERT INTO " + kQuotedSchema + ".shapes VALUES (1, '<a>1</a>', '(1,2)')");
+  const te::PostgresColumnTypes shape_types{{"id", "integer"}, {"doc", "xml"}, {"at", "point"}};
+  auto shape_update = [&](std::vector<ct::TableEditCellChange> changes) {
+    auto built = te::build_postgres_update(kSchema, "shapes", {key({"id"}, {"1"}), std::move(changes)}, shape_types);
+    EXPECT_TRUE(built) << built.error().message();
+    auto touched = server.run(*built);
+    EXPECT_TRUE(touched) << touched.error().display();
+    return touched ? *touched : 99u;
+  };
+  EXPECT_EQ(shape_update({{"doc", text("<a>1</a>"), text("<b/>")}, {"at", text("(1,2)"), text("(3,4)")}}), 1u);
+  EXPECT_EQ(shape_update({{"doc", text("<a>1</a>"), text("<c/>")}}), 0u);  // stale
+  EXPECT_EQ(server.rows("SELECT doc, at FROM " + kQuotedSchema + ".shapes"), "<b/>|(3,4)\n");
+
   server.exec(R"(DROP SCHEMA )" + kQuotedSchema + R"( CASCADE)");
 }
 

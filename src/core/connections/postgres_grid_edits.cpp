@@ -79,8 +79,7 @@ runtime::Task<Result<ColumnTypes>> describe_edit_target(postgres_wire::Client& c
     // Values are cast to the type without its modifier (column 10), so the
     // column's own assignment rules refuse a value that does not fit
     // instead of an explicit cast to varchar(n) or bit(n) cutting it short.
-    const bool bare = row.size() > 10 && row[10];
-    types.insert_or_assign(*row[0], bare ? *row[10] : *row[1]);
+    types.insert_or_assign(*row[0], preview_cast_type(row));
   }
   co_return types;
 }

@@ -118,7 +118,10 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<P
   // 2. Filter: its values only ever travel as bound parameters.
   std::vector<table_filter::FilterColumn> filter_columns;
   filter_columns.reserve(columns.size());
-  for (const auto& column : columns) filter_columns.push_back(table_filter::FilterColumn{column.name, column.database_type});
+  for (std::size_t idx = 0; idx < columns.size(); ++idx) {
+    const std::string& cast = idx < catalog->cast_types.size() ? catalog->cast_types[idx] : columns[idx].database_type;
+    filter_columns.push_back(table_filter::FilterColumn{columns[idx].name, cast});
+  }
   auto compiled = table_filter::compile_filter_dialect(request.filter, filter_columns, table_filter::FilterDialect::Postgres);
   if (!compiled) co_return fail(preview_failed());
 

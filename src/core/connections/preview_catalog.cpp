@@ -57,7 +57,7 @@ constexpr std::string_view kColumns =
     " attribute.attgenerated <> '',"
     // The type without its modifier: what grid edits cast their values to,
     // so a value too long for varchar(n) is refused instead of cut short.
-    " pg_catalog.format_type(attribute.atttypid, NULL)"
+    " pg_catalog.format_type(attribute.atttypid, -1)"
     " FROM pg_catalog.pg_attribute AS attribute"
     " JOIN pg_catalog.pg_type AS type ON type.oid = attribute.atttypid"
     " LEFT JOIN LATERAL (SELECT pg_catalog.array_agg(enum_label.enumlabel ORDER BY enum_label.enumsortorder) AS values"
@@ -300,6 +300,11 @@ PostgresPreviewDisplayKind preview_display_kind(std::uint32_t type_oid) {
   }
 }
 
+std::string preview_cast_type(const std::vector<std::optional<std::string>>& row) {
+  if (row.size() > 10 && row[10]) return *row[10];
+  return row.size() > 1 && row[1] ? *row[1] : std::string();
+}
+
 Result<std::vector<PostgresPreviewColumn>> preview_columns_from_rows(const std::vector<PostgresRow>& rows) {
   std::vector<PostgresPreviewColumn> columns;
   columns.reserve(rows.size());
@@ -470,6 +475,8 @@ runtime::Task<Result<PreviewCatalog>> read_preview_catalog(std::shared_ptr<pw::C
     const auto& chosen = catalog.relation.kind == "p" ? partitioned_answer : estimate_answer;
     if (chosen && *chosen) catalog.estimated_row_count = preview_row_estimate((*chosen)->rows);
   }
+  catalog.cast_types.reserve(columns_answer->rows.size());
+  for (const auto& row : columns_answer->rows) catalog.cast_types.push_back(preview_cast_type(row));
   catalog.columns = std::move(*columns);
   catalog.key_columns = std::move(*keys);
   co_return catalog;

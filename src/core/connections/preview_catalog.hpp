@@ -114,9 +114,17 @@ std::optional<std::int64_t> preview_row_estimate(const std::vector<PostgresRow>&
 struct PreviewCatalog {
   PreviewRelation relation;
   std::vector<contracts::PostgresPreviewColumn> columns;
+  // Each column's type without its modifier, in column order: what filter
+  // values are cast to (an explicit cast to varchar(5) would cut a longer
+  // value short and match the wrong rows).
+  std::vector<std::string> cast_types;
   std::vector<std::string> key_columns;
   std::optional<std::int64_t> estimated_row_count;  // first page of a non-view only
 };
+
+// The type a value for column `row` of the columns read is cast to: its
+// type without modifier, or the displayed type when the read lacks it.
+std::string preview_cast_type(const std::vector<std::optional<std::string>>& row);
 
 // Issues the reads together on `client` (no transaction, no statement
 // timeout), awaits every one, and evaluates them in order. The two

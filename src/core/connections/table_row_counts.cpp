@@ -157,7 +157,7 @@ runtime::Task<Result<Count>> count_postgres_rows_abandonable(std::shared_ptr<Pos
   filter_columns.reserve(columns->rows.size());
   for (const auto& row : columns->rows) {
     if (row.size() < 2 || !row[0] || !row[1]) co_return fail(count_failed());
-    filter_columns.push_back({*row[0], *row[1]});
+    filter_columns.push_back({*row[0], preview_cast_type(row)});
   }
   auto filter = table_filter::compile_filter_dialect(filter_text, filter_columns, table_filter::FilterDialect::Postgres);
   if (!filter) co_return fail(count_failed());

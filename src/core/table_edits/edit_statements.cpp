@@ -37,6 +37,15 @@ std::string placeholder(const PostgresColumnTypes& column_types, std::string_vie
 
 bool is_json_type(std::string_view type) { return text::ascii_lower(text::trim_unicode_space(type)) == "json"; }
 
+// Types without an equality operator: a typed guard would fail with
+// "operator does not exist", so their guards compare the text forms the
+// preview loaded.
+bool compares_as_text(std::string_view type) {
+  static constexpr std::string_view kNoEquality[] = {"xml", "point", "line", "lseg", "box", "path", "polygon", "circle"};
+  const std::string lowered = text::ascii_lower(text::trim_unicode_space(type));
+  return std::find(std::begin(kNoEquality), std::end(kNoEquality), lowered) != std::end(kNoEquality);
+}
+
 bool names_identity_column(const contracts::TableRowIdentity& identity, std::string_view column) {
   return std::find(identity.columns.begin(), identity.columns.end(), column) != identity.columns.end();
 }
@@ -105,6 +114,8 @@ Result<EditStatement> build_postgres_update(std::string_view schema, std::string
     const auto* type = type_of(column_types, column);
     if (type == nullptr) {
       predicates.push_back(fmt::format("{} IS NOT DISTINCT FROM ${}", quote_identifier(column), number));
+    } else if (compares_as_text(*type)) {
+      predicates.push_back(fmt::format("{}::text IS NOT DISTINCT FROM ${}::text", quote_identifier(column), number));
     } else if (is_json_type(*type)) {
       // json has no equality operator; jsonb compares the values.
       predicates.push_back(
