@@ -59,12 +59,18 @@ class SqliteEditorDrive : public DriveTest {
         {"environment", {{"newName", "Local"}}},
         {"customName", "Editor file"},
         {"connection", {{"path", path.string()}}},
+        {"locked", false},
     };
     auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
     EXPECT_TRUE(request.ok()) << request.error();
     auto saved = (*store)->save_profile(std::move(*request).into_storage_request(), kFileProfile, "sqlite");
     EXPECT_TRUE(saved.ok()) << saved.error().message();
     return path;
+  }
+
+  static void connect(DriveSession& session, const std::string& profile_id) {
+    Json connected = session.call("connect_saved_profile", {{"profileId", profile_id}});
+    ASSERT_TRUE(connected.contains("ok")) << connected.dump();
   }
 
   static Json prepare(DriveSession& session, const std::string& profile_id, const std::string& editor_id,
@@ -124,6 +130,7 @@ TEST_F(SqliteEditorDrive, the_sample_connection_counts_its_customers) {
   const Json& sample = tree["ok"]["workspaces"][0]["environments"][0]["connections"][0];
   ASSERT_EQ(sample["customName"], "Sample coffee shop") << sample.dump();
   const std::string profile_id = sample["id"];
+  connect(session, profile_id);
 
   Json prepared = prepare(session, profile_id, "editor-1", "SELECT count(*) FROM customers");
   ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
@@ -133,17 +140,20 @@ TEST_F(SqliteEditorDrive, the_sample_connection_counts_its_customers) {
   acknowledge_to_the_end(session, 51);
   const auto batches = messages(session, 51, "batch");
   ASSERT_EQ(batches.size(), 1u);
-  EXPECT_EQ(batches[0]["rows"][0][0], Json({{"kind", "number"}, {"value", "20000"}})) << batches[0].dump();
+  // Compact batches: a cell of its column's kind ("n" here) is a bare string.
+  EXPECT_EQ(batches[0]["kinds"], "n") << batches[0].dump();
+  EXPECT_EQ(batches[0]["cells"][0][0], "20000") << batches[0].dump();
   ASSERT_EQ(messages(session, 51, "complete").size(), 1u) << Json(session.channel(51)).dump().substr(0, 2000);
 }
 
 TEST_F(SqliteEditorDrive, a_script_streams_in_acknowledged_batches_and_cancel_and_time_limit_stop_statements) {
   make_file_profile(5000);
   DriveSession session(env());
+  connect(session, kFileProfile);
   Json prepared = prepare(session, kFileProfile, "editor-1",
                           "UPDATE items SET name = upper(name) WHERE id <= 10;\n"
                           "SELECT id, name FROM items ORDER BY id;\n"
-                          "SELECT count(*) FROM items WHERE name LIKE 'ITEM%'");
+                          "SELECT count(*) FROM items WHERE name GLOB 'ITEM *'");
   ASSERT_TRUE(prepared.contains("ok")) << prepared.dump();
   ASSERT_EQ(prepared["ok"]["statements"].size(), 3u);
   EXPECT_EQ(prepared["ok"]["statements"][0]["safety"], "mutation");
@@ -161,8 +171,10 @@ TEST_F(SqliteEditorDrive, a_script_streams_in_acknowledged_batches_and_cancel_an
   for (std::size_t batch_idx = 0; batch_idx < batches.size(); ++batch_idx)
     EXPECT_EQ(batches[batch_idx]["sequence"], batch_idx + 1);
   EXPECT_EQ(batches[4]["rowOffset"], 4000);
-  EXPECT_EQ(batches[0]["rows"][0][1], Json({{"kind", "text"}, {"value", "ITEM 1"}}));
-  EXPECT_EQ(batches[5]["rows"][0][0], Json({{"kind", "number"}, {"value", "10"}}));
+  EXPECT_EQ(batches[0]["kinds"], "nt");
+  EXPECT_EQ(batches[0]["cells"][0][1], "ITEM 1");
+  EXPECT_EQ(batches[4]["cells"].size(), 1000u);
+  EXPECT_EQ(batches[5]["cells"][0][0], "10");
   const auto complete = messages(session, 61, "complete");
   ASSERT_EQ(complete.size(), 1u);
   ASSERT_EQ(complete[0]["statements"].size(), 3u);
@@ -203,6 +215,7 @@ TEST_F(SqliteEditorDrive, a_script_streams_in_acknowledged_batches_and_cancel_an
 TEST_F(SqliteEditorDrive, a_manual_transaction_is_begun_used_and_rolled_back) {
   const auto path = make_file_profile(3);
   DriveSession session(env());
+  connect(session, kFileProfile);
   Json read = session.call("get_editor_transaction",
                            {{"request", {{"profileId", kFileProfile}, {"editorId", "editor-1"}}}});
   ASSERT_TRUE(read.contains("ok")) << read.dump();
@@ -240,6 +253,7 @@ TEST_F(SqliteEditorDrive, a_manual_transaction_is_begun_used_and_rolled_back) {
 TEST_F(SqliteEditorDrive, attach_and_key_pragmas_are_refused_before_a_plan_is_made) {
   const auto path = make_file_profile(1);
   DriveSession session(env());
+  connect(session, kFileProfile);
   const std::string refusal =
       "This SQLite operation is unavailable in the SQL editor. Database attachment and sensitive connection settings "
       "are restricted.";
