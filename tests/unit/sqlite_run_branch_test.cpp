@@ -428,6 +428,26 @@ TEST(SqliteRunBranch, empty_results_send_one_empty_batch_and_full_batches_no_ext
   EXPECT_EQ(outcome->batches, 2u);
 }
 
+TEST(SqliteRunBranch, batches_close_at_one_mebibyte_of_cells_and_a_huge_row_goes_alone) {
+  SqliteFile file(1);
+  SqliteRun r(file.session());
+  r.job->full_values = true;
+  // A cell weighs about twice its length: two 200 KiB texts fill a batch,
+  // a 768 KiB one fills one on its own.
+  auto outcome = r.go(r.plan({statement(
+      "s1",
+      "SELECT printf('%.*c', column1, 'a') FROM (VALUES (204800), (204800), (204800), (204800), (204800), (786432), (1))")}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint64_t> offsets;
+  for (const auto& batch : r.window.received()) {
+    sizes.push_back(batch.values.size());
+    offsets.push_back(batch.row_offset);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1, 1, 1}));
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 2, 4, 5, 6}));
+}
+
 TEST(SqliteRunBranch, the_row_limit_is_shared_by_every_statement_of_the_run) {
   SqliteFile file(8);
   auto session = file.session();

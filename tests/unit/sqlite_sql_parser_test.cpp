@@ -173,5 +173,20 @@ TEST(SqliteSplitter, two_transaction_statements_are_each_high_risk) {
   EXPECT_NE((*result)[0].statement_id, (*result)[1].statement_id);
 }
 
+TEST(SqliteSplitter, a_long_script_keeps_exact_offsets_to_its_last_statement) {
+  // Offsets are counted in one pass: a script of many statements neither
+  // drifts nor rescans its beginning for every statement.
+  std::string script;
+  constexpr int kStatements = 20000;
+  for (int statement_idx = 0; statement_idx < kStatements; ++statement_idx) script += "SELECT '\xC3\xA9';\n";
+  auto result = split(script);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result->size(), static_cast<std::size_t>(kStatements));
+  // Each line is 12 UTF-16 units: SELECT, blank, three for the quoted
+  // letter, the semicolon and the line feed.
+  EXPECT_EQ(result->back().start_offset, 12u * (kStatements - 1));
+  EXPECT_EQ(result->back().end_offset, 12u * kStatements - 1);
+}
+
 }  // namespace
 }  // namespace orvane::sqlite_sql_parser

@@ -236,6 +236,11 @@ std::optional<LoopFailure> read_rows(RunState& run) {
       full_values ? std::nullopt : std::optional<std::uint64_t>(contracts::kEditorValueByteLimit);
   while (!run.pending) {
     if (run.job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
+    // A row carried over from the last batch may fill a batch on its own.
+    if (run.buffered_bytes >= kBatchBytes) {
+      queue_batch(run, planned);
+      return std::nullopt;
+    }
     auto stepped = statement.step();
     if (!stepped) return mapped(stepped.error());
     // At the end of the rows, or at the job's row limit (the rest is not
