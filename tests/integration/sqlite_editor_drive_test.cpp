@@ -223,8 +223,9 @@ TEST_F(SqliteEditorDrive, a_manual_transaction_is_begun_used_and_rolled_back) {
   const Json identity = read["ok"]["identity"];
   const std::uint64_t revision = read["ok"]["revision"];
 
-  Json begun = session.call("control_editor_transaction",
-                            {{"request", {{"identity", identity}, {"action", "begin"}, {"expectedRevision", revision}}}});
+  Json begun = session.call(
+      "control_editor_transaction",
+      {{"request", {{"identity", identity}, {"action", "begin"}, {"expectedRevision", revision}}}});
   ASSERT_TRUE(begun.contains("ok")) << begun.dump();
   EXPECT_EQ(begun["ok"]["status"], "inTransaction");
   EXPECT_EQ(begun["ok"]["message"], "Transaction started. Changes remain uncommitted until Commit.");

@@ -87,7 +87,8 @@ std::string compile_error_message(const sqlite::Error& error, int error_offset, 
   return fmt::format("{} (line {}, column {})", error.message, place.line, place.column);
 }
 
-Status<> check_compiles(std::optional<sqlite::Connection>& connection, bool read_only, std::string_view statement, std::string_view script, std::uint64_t start_offset) {
+Status<> check_compiles(std::optional<sqlite::Connection>& connection, bool read_only, std::string_view statement,
+                        std::string_view script, std::uint64_t start_offset) {
   if (!connection || !connection->is_open()) return ok();
   auto prepared = connection->prepare(statement);
   if (prepared) return ok();

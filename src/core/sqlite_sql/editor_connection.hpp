@@ -43,6 +43,7 @@ std::string compile_error_message(const sqlite::Error& error, int error_offset, 
 
 // The compile check on a connection whose lock the caller holds; an absent
 // connection passes.
-Status<> check_compiles(std::optional<sqlite::Connection>& connection, bool read_only, std::string_view statement, std::string_view script, std::uint64_t start_offset);
+Status<> check_compiles(std::optional<sqlite::Connection>& connection, bool read_only, std::string_view statement,
+                        std::string_view script, std::uint64_t start_offset);
 
 }  // namespace orvane::sqlite_sql

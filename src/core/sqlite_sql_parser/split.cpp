@@ -263,7 +263,8 @@ SqlSafety classify(const std::vector<WordToken>& tokens, std::string_view statem
   if (first == "BEGIN" || first == "END" || first == "COMMIT" || first == "ROLLBACK" || first == "SAVEPOINT" ||
       first == "RELEASE")
     return safety(Level::high_risk, "Starts or ends a transaction by hand.");
-  if (first == "ANALYZE" || first == "REINDEX") return safety(Level::high_risk, "Rebuilds indexes or query statistics.");
+  if (first == "ANALYZE" || first == "REINDEX")
+    return safety(Level::high_risk, "Rebuilds indexes or query statistics.");
   if (first == "VACUUM") return safety(Level::high_risk, "Rewrites the whole database file.");
   if (first == "ATTACH" || first == "DETACH")
     return safety(Level::high_risk, "Opens or closes another database file on this connection.");
