@@ -380,6 +380,20 @@ TEST(SqliteRunBranch, each_run_leaves_its_outcome_on_the_editors_observation) {
   EXPECT_FALSE(after_success.has_resolution);
 }
 
+TEST(SqliteRunBranch, a_failure_sqlite_rolled_back_itself_is_named_on_the_observation) {
+  SqliteFile file(3);
+  auto session = file.session();
+  SqliteRun r(session);
+  auto outcome = r.go(r.plan({statement("s1", "BEGIN", SqlSafetyLevel::high_risk),
+                              statement("s2", "DELETE FROM t WHERE id = 3", SqlSafetyLevel::mutation),
+                              statement("s3", "INSERT OR ROLLBACK INTO t(id) VALUES (1)", SqlSafetyLevel::mutation)}));
+  const auto& error = failure_of(outcome);
+  EXPECT_FALSE(error.connection_unusable);
+  EXPECT_EQ(observed(session).message, std::string(ss::kRolledBackAfterError));
+  EXPECT_TRUE(session->slot()->connection->autocommit());
+  EXPECT_EQ(file.count(), 3);
+}
+
 TEST(SqliteRunBranch, cells_read_as_numbers_texts_and_markers) {
   SqliteFile file(1);
   SqliteRun r(file.session());
