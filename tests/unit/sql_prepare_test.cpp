@@ -163,7 +163,6 @@ TEST(SqlPrepareSplitters, engines_without_a_splitter_refuse_naming_the_engine) {
   };
   const std::vector<Case> cases = {
       {mysql_sql_parser::split("SELECT 1", ""), "MySQL"},
-      {sqlite_sql_parser::split("SELECT 1"), "SQLite"},
       {sqlserver_sql_parser::split("SELECT 1"), "SQL Server"},
       {duckdb_sql_parser::split("SELECT 1"), "DuckDB"},
   };
@@ -223,13 +222,42 @@ TEST(SqlPrepareRefusals, early_refusals_touch_no_session_and_store_nothing) {
   EXPECT_FALSE(*existing);
 }
 
-TEST(SqlPrepareRefusals, an_engine_without_a_splitter_stores_no_plan) {
+TEST(SqlPrepareRefusals, a_sqlite_plan_is_stored_only_when_its_first_statement_compiles) {
   ConnectionManager manager;
   run(manager.register_editor_session({"p", "e"}, test_support::sqlite_editor("p")));
-  auto prepared = prepare(manager, profile_of("sqlite"), request_of("e", "SELECT 1"));
-  ASSERT_FALSE(prepared.ok());
-  EXPECT_EQ(prepared.error().code(), CommandErrorCode::sql_unsupported_engine);
-  EXPECT_EQ(run(manager.prepared_sql_count()), 0u);
+  auto prepared = prepare(manager, profile_of("sqlite"), request_of("e", "SELECT 1; SELECT 2"));
+  ASSERT_TRUE(prepared.ok()) << prepared.error().message();
+  EXPECT_EQ(prepared->statements.size(), 2u);
+  EXPECT_EQ(run(manager.prepared_sql_count()), 1u);
+
+  struct Case {
+    std::string sql;
+    CommandErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"-- a note\nSELEC 1; SELECT 2", CommandErrorCode::sql_statement_invalid,
+       "near \"SELEC\": syntax error (line 2, column 1)"},
+      {"ATTACH 'other.db' AS other", CommandErrorCode::sql_statement_invalid,
+       "This SQLite operation is unavailable in the SQL editor. Database attachment and sensitive connection "
+       "settings are restricted."},
+      {"PRAGMA key = 'x'", CommandErrorCode::sql_statement_invalid,
+       "This SQLite operation is unavailable in the SQL editor. Database attachment and sensitive connection "
+       "settings are restricted."},
+      {"SELECT 'open", CommandErrorCode::sql_invalid_scope, "Choose a complete SQL statement or script to run."},
+  };
+  for (const auto& item : cases) {
+    auto refused = prepare(manager, profile_of("sqlite"), request_of("e", item.sql));
+    ASSERT_FALSE(refused.ok()) << item.sql;
+    EXPECT_EQ(refused.error().code(), item.code) << item.sql;
+    EXPECT_EQ(refused.error().message(), item.message) << item.sql;
+  }
+  EXPECT_EQ(run(manager.prepared_sql_count()), 1u);
+
+  // A locked profile refuses writes before anything is compiled.
+  auto locked = prepare(manager, profile_of("sqlite", true), request_of("e", "DELETE FROM t"));
+  ASSERT_FALSE(locked.ok());
+  EXPECT_EQ(locked.error().code(), CommandErrorCode::connection_locked);
 }
 
 PreparedSql plan_for(std::string profile_id, std::string editor_id) {

@@ -3,7 +3,10 @@
 // holding a run until it is cancelled, cancellation and the statement
 // timeout through the progress handler, failures naming the failed and the
 // skipped statements, parameters, the locked profile, and an undeliverable
-// or lost worker discarding the editor's connection.
+// or lost worker discarding the editor's connection; what a run leaves on
+// the editor's transaction observation, how cells read, empty results and
+// the row limit across statements, the editor's refusals inside a run, and
+// that runs waiting for acknowledgements hold no blocking-pool thread.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -15,6 +18,7 @@
 #include "core/connections/connection_summary.hpp"
 #include "core/editor_engines/sqlite_run.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
+#include "core/sqlite_sql/run_observation.hpp"
 #include "engine_run_test_support.hpp"
 
 namespace {
@@ -322,6 +326,200 @@ TEST(SqliteRunBranch, the_session_member_runs_through_the_run_events) {
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(outcome->statements.at(0).rows_affected, 1u);
   EXPECT_EQ(file.count(), 2);
+}
+
+
+// The snapshot's view of the editor's observation after runs.
+struct Observed {
+  std::optional<std::string> message;
+  std::uint64_t revision = 0;
+  bool has_resolution = false;
+};
+Observed observed(const std::shared_ptr<cn::SqliteSqlSession>& session) {
+  auto recorded = orvane::sqlite_sql::run_snapshot_view(*session->observation(), session->observation()->read());
+  return {recorded.message, recorded.revision, recorded.resolution.has_value()};
+}
+
+TEST(SqliteRunBranch, each_run_leaves_its_outcome_on_the_editors_observation) {
+  SqliteFile file(3);
+  auto session = file.session();
+  const auto start = observed(session);
+
+  SqliteRun failing(session);
+  auto outcome = failing.go(failing.plan({statement("s1", "BEGIN", SqlSafetyLevel::high_risk),
+                                          statement("s2", "INSERT INTO t(id) VALUES (1)", SqlSafetyLevel::mutation),
+                                          statement("s3", "SELECT 1")}));
+  const auto& error = failure_of(outcome);
+  ASSERT_EQ(error.statements.size(), 3u);
+  EXPECT_EQ(error.statements[1].status, ct::SqlStatementStatus::failed);
+  EXPECT_EQ(error.statements[2].status, ct::SqlStatementStatus::skipped);
+  auto after_failure = observed(session);
+  EXPECT_EQ(after_failure.revision, start.revision + 1);
+  EXPECT_EQ(after_failure.message, std::string(ss::kStillOpen));
+  EXPECT_FALSE(after_failure.has_resolution);
+  EXPECT_FALSE(session->slot()->connection->autocommit());
+
+  // Cancelled inside the open transaction: rolled back and said so.
+  SqliteRun cancelling(session);
+  auto future = orvane::runtime::test_support::start(cancelling.start(
+      cancelling.plan({statement("s1", "DELETE FROM t WHERE id = 1", SqlSafetyLevel::mutation),
+                       statement("s2", kEndless)})));
+  std::this_thread::sleep_for(200ms);
+  cancelling.job->cancellation.cancel();
+  auto cancelled = orvane::runtime::test_support::outcome(future, orvane::runtime::test_support::kLimit);
+  EXPECT_EQ(failure_of(cancelled).message, ss::kCancelled);
+  EXPECT_EQ(observed(session).message, std::string(ss::kCancelledRolledBack));
+  EXPECT_TRUE(session->slot()->connection->autocommit());
+  EXPECT_EQ(file.count(), 3);
+
+  SqliteRun fine(session);
+  ASSERT_TRUE(fine.go(fine.plan({statement("s1", "SELECT 1")})).ok());
+  auto after_success = observed(session);
+  EXPECT_EQ(after_success.revision, start.revision + 3);
+  EXPECT_FALSE(after_success.message.has_value());
+  EXPECT_FALSE(after_success.has_resolution);
+}
+
+TEST(SqliteRunBranch, a_failure_sqlite_rolled_back_itself_is_named_on_the_observation) {
+  SqliteFile file(3);
+  auto session = file.session();
+  SqliteRun r(session);
+  auto outcome = r.go(r.plan({statement("s1", "BEGIN", SqlSafetyLevel::high_risk),
+                              statement("s2", "DELETE FROM t WHERE id = 3", SqlSafetyLevel::mutation),
+                              statement("s3", "INSERT OR ROLLBACK INTO t(id) VALUES (1)", SqlSafetyLevel::mutation)}));
+  const auto& error = failure_of(outcome);
+  EXPECT_FALSE(error.connection_unusable);
+  EXPECT_EQ(observed(session).message, std::string(ss::kRolledBackAfterError));
+  EXPECT_TRUE(session->slot()->connection->autocommit());
+  EXPECT_EQ(file.count(), 3);
+}
+
+TEST(SqliteRunBranch, cells_read_as_numbers_texts_and_markers) {
+  SqliteFile file(1);
+  SqliteRun r(file.session());
+  auto outcome = r.go(r.plan({statement(
+      "s1",
+      "SELECT 1e308 * 10, -1e308 * 10, 1.5, 42, NULL, x'01abff', CAST(x'ff' AS TEXT), printf('%.*c', 307200, 'a')")}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  const auto batches = r.window.received();
+  ASSERT_EQ(batches.size(), 1u);
+  const auto& row = batches[0].values.at(0);
+  EXPECT_EQ(row[0], ct::SqlValue::text_value("Inf"));
+  EXPECT_EQ(row[1], ct::SqlValue::text_value("-Inf"));
+  EXPECT_EQ(row[2], ct::SqlValue::number_value("1.5"));
+  EXPECT_EQ(row[3], ct::SqlValue::number_value("42"));
+  EXPECT_EQ(row[4], ct::SqlValue::null_value());
+  EXPECT_EQ(row[5], ct::SqlValue::text_value("0x01abff"));
+  EXPECT_EQ(row[6], ct::SqlValue::unavailable(std::string(ss::kNotUtf8)));
+  EXPECT_EQ(row[7], ct::SqlValue::unavailable(std::string(ct::kValueOverDisplayLimit)));
+  EXPECT_EQ(batches[0].result_set_id, "s1:result-1");
+
+  SqliteRun full(r.session);
+  full.job->full_values = true;
+  ASSERT_TRUE(full.go(full.plan({statement("s1", "SELECT printf('%.*c', 307200, 'a')")})).ok());
+  EXPECT_EQ(full.window.received().at(0).values.at(0).at(0), ct::SqlValue::text_value(std::string(307200, 'a')));
+}
+
+TEST(SqliteRunBranch, empty_results_send_one_empty_batch_and_full_batches_no_extra_one) {
+  SqliteFile file(250);
+  SqliteRun r(file.session());
+  r.job->batch_size = 250;
+  auto outcome = r.go(r.plan({statement("s1", "SELECT id FROM t"), statement("s2", "SELECT id FROM t WHERE id < 0"),
+                              statement("s3", "UPDATE t SET name = 'x' WHERE id < 3", SqlSafetyLevel::mutation)}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  const auto batches = r.window.received();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].statement_id, "s1");
+  EXPECT_EQ(batches[0].values.size(), 250u);
+  EXPECT_EQ(batches[0].sequence, 1u);
+  EXPECT_EQ(batches[1].statement_id, "s2");
+  EXPECT_TRUE(batches[1].values.empty());
+  EXPECT_EQ(batches[1].row_offset, 0u);
+  EXPECT_EQ(batches[1].sequence, 2u);
+  ASSERT_EQ(outcome->statements.size(), 3u);
+  EXPECT_EQ(outcome->statements[2].rows_affected, 2u);
+  EXPECT_TRUE(outcome->statements[2].result_sets.empty());
+  EXPECT_EQ(outcome->batches, 2u);
+}
+
+TEST(SqliteRunBranch, batches_close_at_one_mebibyte_of_cells_and_a_huge_row_goes_alone) {
+  SqliteFile file(1);
+  SqliteRun r(file.session());
+  r.job->full_values = true;
+  // A cell weighs about twice its length: two 200 KiB texts fill a batch,
+  // a 768 KiB one fills one on its own.
+  auto outcome = r.go(r.plan({statement(
+      "s1",
+      "SELECT printf('%.*c', column1, 'a') FROM (VALUES (204800), (204800), (204800), (204800), (204800), (786432), (1))")}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint64_t> offsets;
+  for (const auto& batch : r.window.received()) {
+    sizes.push_back(batch.values.size());
+    offsets.push_back(batch.row_offset);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1, 1, 1}));
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 2, 4, 5, 6}));
+}
+
+TEST(SqliteRunBranch, the_row_limit_is_shared_by_every_statement_of_the_run) {
+  SqliteFile file(8);
+  auto session = file.session();
+  auto job = std::make_shared<cn::ActiveSqlJob>(session->generation(), cn::EditorSession(session),
+                                                cn::ActiveSqlJob::kAcknowledgementWindow, cn::SqlJobState::running,
+                                                std::uint64_t{10});
+  Window window;
+  window.job = job;
+  auto plan = plan_for(session->profile_id(), session->generation(),
+                       {statement("s1", "SELECT id FROM t"), statement("s2", "SELECT id FROM t")});
+  auto outcome = run(ss::execute(session->slot(), session->observation(), session->profile_id(),
+                                 session->generation(), false, std::move(plan), job, window.output(), "job-1"));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  const auto batches = window.received();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0].values.size(), 8u);
+  EXPECT_EQ(batches[1].values.size(), 2u);
+  ASSERT_EQ(outcome->statements.size(), 2u);
+  EXPECT_EQ(outcome->statements[1].status, ct::SqlStatementStatus::completed);
+  EXPECT_TRUE(job->row_limit_reached.load());
+}
+
+TEST(SqliteRunBranch, the_editors_restrictions_hold_inside_a_run) {
+  SqliteFile file(1);
+  SqliteRun r(file.session());
+  auto outcome = r.go(r.plan({statement("s1", "ATTACH 'other.db' AS other", SqlSafetyLevel::high_risk)}));
+  const auto& error = failure_of(outcome);
+  EXPECT_EQ(error.message, orvane::sqlite_sql::kRestricted);
+  ASSERT_EQ(error.statements.size(), 1u);
+  EXPECT_EQ(error.statements[0].status, ct::SqlStatementStatus::failed);
+
+  SqliteRun key(r.session);
+  auto keyed = key.go(key.plan({statement("s1", "PRAGMA key = 'x'", SqlSafetyLevel::high_risk)}));
+  EXPECT_EQ(failure_of(keyed).message, orvane::sqlite_sql::kRestricted);
+}
+
+TEST(SqliteRunBranch, runs_waiting_for_acknowledgements_hold_no_blocking_thread) {
+  SqliteFile file(5000);
+  const unsigned threads = orvane::runtime::Runtime::shared().blocking_threads();
+  std::vector<std::unique_ptr<SqliteRun>> held;
+  std::vector<std::future<cn::SqlRunOutcome>> futures;
+  for (unsigned run_idx = 0; run_idx <= threads; ++run_idx) {
+    held.push_back(std::make_unique<SqliteRun>(file.session()));
+    held.back()->window.mode = Window::Mode::hold;
+    futures.push_back(orvane::runtime::test_support::start(
+        held.back()->start(held.back()->plan({statement("s1", "SELECT id FROM t")}))));
+  }
+  for (auto& waiting : held)
+    ASSERT_TRUE(orvane::runtime::test_support::eventually([&] { return waiting->window.count() == 3; }));
+  // Every held run waits for a permit; another run still gets a thread.
+  SqliteRun free_run(file.session());
+  auto outcome = free_run.go(free_run.plan({statement("s1", "SELECT count(*) FROM t")}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  for (auto& waiting : held) waiting->job->cancellation.cancel();
+  for (auto& future : futures) {
+    auto ended = orvane::runtime::test_support::outcome(future, orvane::runtime::test_support::kLimit);
+    EXPECT_TRUE(failure_of(ended).cancelled);
+  }
 }
 
 }  // namespace

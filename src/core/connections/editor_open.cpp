@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "core/connections/blocking.hpp"
+#include "core/sqlite_sql/editor_connection.hpp"
 #include "core/profiles/saved_profile.hpp"
 #include "core/text/unicode.hpp"
 
@@ -142,12 +143,7 @@ runtime::Task<Result<EditorSession>> open_sqlite_editor_session(std::string prof
     if (error || !std::filesystem::is_regular_file(canonical, error) || error)
       return fail(CommandError(CommandErrorCode::connection_database_not_found,
                                "The selected SQLite database file does not exist or is not a file."));
-    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    auto connection = sqlite::Connection::open(canonical, flags);
-    if (!connection)
-      return fail(CommandError(CommandErrorCode::connection_unavailable,
-                               "Orvane could not open the SQLite database file."));
-    return std::move(*connection);
+    return sqlite_sql::open_editor_connection(canonical, read_only);
   };
   auto opened = co_await run_blocking<Result<sqlite::Connection>>(std::move(open));
   if (!opened)

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/runtime/timer.hpp"
+#include "core/sqlite_sql/authorizer.hpp"
 
 namespace orvane::connections {
 namespace {
@@ -152,6 +153,9 @@ SqliteSqlSession::SqliteSqlSession(std::string profile_id, std::string generatio
       generation_(std::move(generation)),
       slot_(std::make_shared<Slot>()),
       read_only_(read_only) {
+  // Every statement the editor compiles from here on goes through the
+  // editor's rules (sqlite_sql/authorizer.hpp).
+  if (connection.is_open()) (void)sqlite_sql::install_authorizer(connection.handle(), read_only);
   slot_->connection.emplace(std::move(connection));
 }
 

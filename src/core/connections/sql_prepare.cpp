@@ -1,5 +1,6 @@
 // Preparing a SQL run. See sql_prepare.hpp.
 #include "core/connections/sql_prepare.hpp"
+#include "core/sqlite_sql/compile_check.hpp"
 
 #include <pg_query.h>
 #include <pg_query/pg_query.pb-c.h>
@@ -313,6 +314,16 @@ runtime::Task<Result<contracts::PreparedSqlPlan>> prepare_sql(ConnectionManager&
     if (statement.safety == SqlSafetyLevel::high_risk) requires_confirmation = true;
   }
   if (profile->locked && !all_read_only) co_return fail(locked_connection_refused());
+
+  // A SQLite plan's first statement is compiled on the editor's own
+  // connection first (skipped while a run holds it), so a mistyped or
+  // refused statement fails here instead of after the plan was shown.
+  if (auto sqlite_session = session.sqlite(); sqlite_session && !statements.empty()) {
+    auto checking = sqlite_sql::check_statement_compiles(*sqlite_session, statements.front().text, request.sql,
+                                                         statements.front().start_offset);
+    Status<> compiles = co_await std::move(checking);
+    if (!compiles) co_return fail(std::move(compiles).error());
+  }
 
   const std::vector<std::optional<lock_forecast::StatementForecast>> forecasts =
       lock_forecast::statement_forecasts(*profile, statements);

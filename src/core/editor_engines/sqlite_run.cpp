@@ -1,16 +1,21 @@
-// The SQLite editor's statement loop and worker (see sqlite_run.hpp).
+// The SQLite editor run (see sqlite_run.hpp).
 #include "core/editor_engines/sqlite_run.hpp"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "core/connections/active_sql_job.hpp"
+#include "core/connections/blocking.hpp"
 #include "core/connections/connection_summary.hpp"
 #include "core/sql_parameters/binding.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
+#include "core/sqlite_sql/editor_connection.hpp"
+#include "core/sqlite_sql/run_observation.hpp"
+#include "core/text/unicode.hpp"
 
 namespace orvane::editor_engines::sqlite_sql {
 
@@ -19,325 +24,387 @@ using connections::EditorEngineKind;
 using connections::ExecutionError;
 using connections::PreparedSql;
 using connections::StreamSqlQueryResult;
+using Slot = connections::SqliteSqlSession::Slot;
 
 namespace {
 
 // A batch closes at the job's batch size or at this many bytes of cells.
 constexpr std::uint64_t kBatchBytes = 1024 * 1024;
 
-int stop_requested(void* context) {
-  auto* job = static_cast<ActiveSqlJob*>(context);
-  return job->cancellation.is_cancelled() || job->statement_timed_out() ? 1 : 0;
-}
-
-// Removes the progress handler on every way out.
-struct ProgressHandler {
-  sqlite3* handle;
-  ProgressHandler(sqlite3* handle_in, ActiveSqlJob* job) : handle(handle_in) {
-    sqlite3_progress_handler(handle, 1000, stop_requested, job);
-  }
-  ~ProgressHandler() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
-  ProgressHandler(const ProgressHandler&) = delete;
-  ProgressHandler& operator=(const ProgressHandler&) = delete;
-};
-
-bool interrupted(const sqlite::Error& error) { return error.primary_code() == SQLITE_INTERRUPT; }
-
-LoopFailure statement_failed(const sqlite::Error& error) {
-  if (interrupted(error)) return {cancelled(), std::nullopt};
-  ExecutionError failure = failed(error.message);
-  failure.statement_failure = true;
-  return {std::move(failure), std::nullopt};
-}
-
-// One cell within the per-value limit (none with full values).
-contracts::SqlValue cell(const sqlite::Statement& statement, int column, bool full_values) {
-  const auto over_limit = [&](std::size_t bytes) {
-    return !full_values && bytes > contracts::kEditorValueByteLimit;
-  };
-  switch (statement.column_type(column)) {
-    case sqlite::ColumnType::null:
-      return contracts::SqlValue::null_value();
-    case sqlite::ColumnType::integer:
-      return contracts::SqlValue::number_value(std::to_string(statement.column_int64(column)));
-    case sqlite::ColumnType::real:
-      return contracts::SqlValue::number_value(std::string(statement.column_text_view(column)));
-    case sqlite::ColumnType::text: {
-      const std::string_view text = statement.column_text_view(column);
-      if (over_limit(text.size()))
-        return contracts::SqlValue::unavailable(std::string(contracts::kValueOverDisplayLimit));
-      return contracts::SqlValue::text_value(std::string(text));
-    }
-    case sqlite::ColumnType::blob: {
-      const int bytes = sqlite3_column_bytes(statement.handle(), column);
-      if (over_limit(2 + static_cast<std::size_t>(bytes) * 2))
-        return contracts::SqlValue::unavailable(std::string(contracts::kValueOverDisplayLimit));
-      return contracts::SqlValue::text_value(binary_cell_text(statement.column_blob(column)));
-    }
-  }
-  return contracts::SqlValue::null_value();
-}
-
-struct Loop {
-  sqlite::Connection& connection;
-  const PreparedSql& plan;
-  const std::shared_ptr<ActiveSqlJob>& job;
-  const std::shared_ptr<RunOutput>& output;
-  runtime::Runtime& runtime;
-  bool read_only;
-  StreamSqlQueryResult& result;
-  const std::string& job_id;
-
-  std::optional<LoopFailure> statement(const PreparedSqlInternalStatement& planned) {
-    if (job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
-    const auto started = std::chrono::steady_clock::now();
-    job->statement_clock(true);
-    const sqlite3_int64 changes_before = sqlite3_total_changes64(connection.handle());
-
-    auto prepared = connection.prepare(planned.text);
-    if (!prepared) {
-      const sqlite::Error& error = prepared.error();
-      if (interrupted(error)) return LoopFailure{cancelled(), std::nullopt};
-      sql_run_feedback::SqliteStatementFailure seen{error, sqlite3_error_offset(connection.handle())};
-      if (auto input = sql_run_feedback::sqlite_input_error(seen, planned.text, planned.start_offset)) {
-        ExecutionError failure = failed(input->first);
-        failure.statement_failure = true;
-        return LoopFailure{std::move(failure), std::move(input->second)};
-      }
-      return statement_failed(error);
-    }
-    sqlite::Statement statement = std::move(prepared).value();
-    if (statement.handle() == nullptr) {  // only comments: nothing to run
-      finish(planned, started, changes_before, {}, {});
-      return std::nullopt;
-    }
-    if (read_only && sqlite3_stmt_readonly(statement.handle()) == 0)
-      return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
-
-    if (sqlite3_bind_parameter_count(statement.handle()) != 0) {
-      if (planned.placeholders.empty())
-        return LoopFailure{failed(std::string(kUnboundParameters)), std::nullopt};
-      auto values = sql_parameters::sqlite_values(statement, planned.placeholders);
-      if (!values) return LoopFailure{failed(std::move(values).error()), std::nullopt};
-      int index = 0;
-      for (const auto& value : *values) {
-        ++index;
-        auto bound = std::visit(
-            [&](const auto& held) -> sqlite::Status {
-              using Held = std::decay_t<decltype(held)>;
-              if constexpr (std::is_same_v<Held, sql_parameters::SqliteNull>)
-                return statement.bind(index, std::nullopt);
-              else
-                return statement.bind(index, held);
-            },
-            value);
-        if (!bound) return statement_failed(bound.error());
-      }
-    }
-
-    const int count = statement.column_count();
-    std::vector<std::string> names;
-    std::vector<contracts::SqlColumn> columns;
-    for (int column = 0; column < count; ++column) {
-      names.push_back(statement.column_name(column));
-      contracts::SqlColumn record;
-      record.name = names.back();
-      if (const char* declared = sqlite3_column_decltype(statement.handle(), column)) record.database_type = declared;
-      columns.push_back(std::move(record));
-    }
-    if (count == 0) {
-      auto ran = statement.run();
-      if (!ran) return statement_failed(ran.error());
-      finish(planned, started, changes_before, {}, {});
-      return std::nullopt;
-    }
-    if (auto failure = rows(planned, statement, names, columns)) return failure;
-    finish(planned, started, changes_before, std::move(names), std::move(columns));
-    return std::nullopt;
-  }
-
-  std::optional<LoopFailure> rows(const PreparedSqlInternalStatement& planned, sqlite::Statement& statement,
-                                  const std::vector<std::string>& names,
-                                  const std::vector<contracts::SqlColumn>& columns) {
-    const std::string result_set_id = planned.statement_id + ":0";
-    std::vector<std::vector<contracts::SqlValue>> buffer;
-    std::uint64_t buffered_bytes = 0;
-    std::uint64_t row_offset = 0;
-    bool published = false;
-    const bool full_values = job->full_values.load();
-
-    const auto flush = [&]() -> std::optional<LoopFailure> {
-      contracts::SqlQueryBatchEvent event;
-      event.job_id = job_id;
-      event.generation = job->generation;
-      event.statement_id = planned.statement_id;
-      event.result_set_id = result_set_id;
-      event.row_offset = row_offset;
-      event.start_offset = planned.start_offset;
-      event.end_offset = planned.end_offset;
-      event.columns = names;
-      event.column_metadata = columns;
-      const std::uint64_t sent_rows = buffer.size();
-      event.values = std::move(buffer);
-      buffer.clear();
-      buffered_bytes = 0;
-      if (auto failure = publish(runtime, job, output, std::move(event), result.batches))
-        return LoopFailure{std::move(*failure), std::nullopt};
-      row_offset += sent_rows;
-      published = true;
-      return std::nullopt;
-    };
-
-    while (true) {
-      auto stepped = statement.step();
-      if (!stepped) return statement_failed(stepped.error());
-      if (!*stepped) break;
-      if (job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
-      if (!job->admit_row()) break;  // the job's row limit: the statement ends here
-      contracts::RowBudget budget = job->row_budget();
-      std::vector<contracts::SqlValue> row;
-      row.reserve(names.size());
-      for (int column = 0; column < static_cast<int>(names.size()); ++column)
-        row.push_back(budget.admit(cell(statement, column, full_values)));
-      const std::uint64_t row_bytes = budget.used_bytes();
-      if (!buffer.empty() && buffered_bytes + row_bytes > kBatchBytes) {
-        if (auto failure = flush()) return failure;
-      }
-      buffer.push_back(std::move(row));
-      buffered_bytes += row_bytes;
-      if (buffer.size() >= job->batch_size || buffered_bytes >= kBatchBytes) {
-        if (auto failure = flush()) return failure;
-      }
-    }
-    if (!buffer.empty() || !published) {
-      if (auto failure = flush()) return failure;
-    }
-    return std::nullopt;
-  }
-
-  void finish(const PreparedSqlInternalStatement& planned, std::chrono::steady_clock::time_point started,
-              sqlite3_int64 changes_before, std::vector<std::string> names,
-              std::vector<contracts::SqlColumn> columns) {
-    contracts::SqlStatementResult done;
-    done.statement_id = planned.statement_id;
-    done.start_offset = planned.start_offset;
-    done.end_offset = planned.end_offset;
-    done.status = contracts::SqlStatementStatus::completed;
-    done.elapsed_ms = elapsed_ms_since(started);
-    const bool changed = sqlite3_total_changes64(connection.handle()) != changes_before;
-    done.rows_affected = changed ? static_cast<std::uint64_t>(sqlite3_changes64(connection.handle())) : 0;
-    if (!columns.empty()) done.result_sets.push_back({planned.statement_id + ":0", std::move(columns)});
-    done.columns = std::move(names);
-    result.statements.push_back(std::move(done));
-    job->statement_clock(false);
-  }
-};
-
-}  // namespace
-
-ExecutionError failed(std::string message, bool cancelled_mark) {
+ExecutionError failed(std::string message, bool cancelled_mark = false) {
   return ExecutionError::failed(EditorEngineKind::sqlite, std::move(message), cancelled_mark);
 }
 
 ExecutionError cancelled() { return failed(std::string(kCancelled), true); }
 
-std::optional<ExecutionError> publish(runtime::Runtime& runtime, const std::shared_ptr<ActiveSqlJob>& job,
-                                      const std::shared_ptr<RunOutput>& output, contracts::SqlQueryBatchEvent event,
-                                      std::uint64_t& batch_counter) {
-  const PublishOutcome outcome = runtime.block_on(publish_batch(job, output, std::move(event), &batch_counter));
-  switch (outcome) {
-    case PublishOutcome::delivered:
-      return std::nullopt;
-    case PublishOutcome::cancelled:
-      return cancelled();
-    case PublishOutcome::undeliverable:
-      break;
-  }
-  ExecutionError lost = failed(std::string(kOutputLost));
-  lost.connection_unusable = true;
-  return lost;
+int stop_requested(void* context) {
+  auto* job = static_cast<ActiveSqlJob*>(context);
+  return job->cancellation.is_cancelled() || job->statement_timed_out() ? 1 : 0;
 }
 
-std::optional<LoopFailure> run(sqlite::Connection& connection, const PreparedSql& plan,
-                               const std::shared_ptr<ActiveSqlJob>& job, const std::shared_ptr<RunOutput>& output,
-                               runtime::Runtime& runtime, bool read_only, StreamSqlQueryResult& result,
-                               const std::string& job_id) {
-  Loop loop{connection, plan, job, output, runtime, read_only, result, job_id};
-  for (const auto& planned : plan.statements) {
-    auto failure = loop.statement(planned);
-    job->statement_clock(false);
-    if (failure) return failure;
+// What ended the statement loop early.
+struct LoopFailure {
+  ExecutionError error;
+  // The statement's error details when SQLite named a place in its text.
+  std::optional<contracts::SqlStatementError> details;
+};
+
+// Everything the run carries from one blocking step to the next. Only the
+// step that holds it touches it: the async half waits while a step runs.
+struct RunState {
+  std::shared_ptr<Slot> slot;  // its lock is held by the async half
+  PreparedSql plan;
+  std::shared_ptr<ActiveSqlJob> job;
+  bool read_only = false;
+  std::string job_id;
+
+  StreamSqlQueryResult result;
+  std::optional<LoopFailure> failure;
+  bool finished = false;       // every statement ran
+  bool started = false;        // the progress handler is on
+  bool was_in_transaction = false;  // before the statement that is running
+
+  // The statement being read, when it returns rows.
+  std::size_t next_statement = 0;
+  std::optional<sqlite::Statement> statement;
+  std::chrono::steady_clock::time_point statement_started;
+  sqlite3_int64 changes_before = 0;
+  std::vector<std::string> names;
+  std::vector<contracts::SqlColumn> columns;
+  std::string result_set_id;
+  std::vector<std::vector<contracts::SqlValue>> buffer;
+  std::uint64_t buffered_bytes = 0;
+  std::uint64_t row_offset = 0;
+  bool published = false;
+  // The statement's rows have ended; it finishes once its last batch is out.
+  bool row_end_pending = false;
+
+  // A batch ready to go out, and its number of rows.
+  std::optional<contracts::SqlQueryBatchEvent> pending;
+  std::uint64_t pending_rows = 0;
+
+  sqlite::Connection& connection() { return *slot->connection; }
+};
+
+bool is_interrupt(const sqlite::Error& error) { return error.primary_code() == SQLITE_INTERRUPT; }
+
+LoopFailure mapped(const sqlite::Error& error) {
+  ExecutionError failure = orvane::sqlite_sql::execution_error(error);
+  failure.statement_failure = !failure.cancelled;
+  return {std::move(failure), std::nullopt};
+}
+
+// Queues the buffered rows as the pending batch.
+void queue_batch(RunState& run, const PreparedSqlInternalStatement& planned) {
+  contracts::SqlQueryBatchEvent event;
+  event.job_id = run.job_id;
+  event.generation = run.job->generation;
+  event.statement_id = planned.statement_id;
+  event.result_set_id = run.result_set_id;
+  event.row_offset = run.row_offset;
+  event.start_offset = planned.start_offset;
+  event.end_offset = planned.end_offset;
+  event.columns = run.names;
+  event.column_metadata = run.columns;
+  run.pending_rows = run.buffer.size();
+  event.values = std::move(run.buffer);
+  run.buffer = {};
+  run.buffer.reserve(run.job->batch_size);
+  run.buffered_bytes = 0;
+  run.published = true;
+  run.pending = std::move(event);
+}
+
+// Appends the statement's result and clears its deadline.
+void finish_statement(RunState& run, const PreparedSqlInternalStatement& planned) {
+  contracts::SqlStatementResult done;
+  done.statement_id = planned.statement_id;
+  done.start_offset = planned.start_offset;
+  done.end_offset = planned.end_offset;
+  done.status = contracts::SqlStatementStatus::completed;
+  done.elapsed_ms = elapsed_ms_since(run.statement_started);
+  sqlite3* handle = run.connection().handle();
+  const bool changed = sqlite3_total_changes64(handle) != run.changes_before;
+  done.rows_affected = changed ? static_cast<std::uint64_t>(sqlite3_changes64(handle)) : 0;
+  if (!run.columns.empty()) done.result_sets.push_back({run.result_set_id, std::move(run.columns)});
+  done.columns = std::move(run.names);
+  run.result.statements.push_back(std::move(done));
+  run.columns = {};
+  run.names = {};
+  run.statement.reset();
+  run.job->statement_clock(false);
+  run.was_in_transaction = !run.connection().autocommit();
+  ++run.next_statement;
+}
+
+std::optional<LoopFailure> bind(sqlite::Statement& statement, const PreparedSqlInternalStatement& planned) {
+  if (sqlite3_bind_parameter_count(statement.handle()) == 0) return std::nullopt;
+  if (planned.placeholders.empty()) return LoopFailure{failed(std::string(kUnboundParameters)), std::nullopt};
+  auto values = sql_parameters::sqlite_values(statement, planned.placeholders);
+  if (!values) return LoopFailure{failed(std::move(values).error()), std::nullopt};
+  int index = 0;
+  for (const auto& value : *values) {
+    ++index;
+    auto bound = std::visit(
+        [&](const auto& held) -> sqlite::Status {
+          using Held = std::decay_t<decltype(held)>;
+          if constexpr (std::is_same_v<Held, sql_parameters::SqliteNull>)
+            return statement.bind(index, std::nullopt);
+          else
+            return statement.bind(index, held);
+        },
+        value);
+    if (!bound) return mapped(bound.error());
   }
   return std::nullopt;
 }
 
-EngineOutcome worker(std::shared_ptr<connections::SqliteSqlSession::Slot> slot, runtime::AsyncMutex::Guard lock,
-                     PreparedSql plan, std::shared_ptr<RunOutput> output, runtime::Runtime& runtime,
-                     std::shared_ptr<ActiveSqlJob> job, bool locked, std::string job_id) {
-  if (!slot->connection || !slot->connection->is_open()) return fail(failed(std::string(kConnectionExpired)));
-  sqlite::Connection& connection = *slot->connection;
+// Prepares and starts the next statement; a statement without columns runs
+// to its end here. Sets run.statement for one that returns rows.
+std::optional<LoopFailure> start_statement(RunState& run) {
+  const PreparedSqlInternalStatement& planned = run.plan.statements[run.next_statement];
+  sqlite::Connection& connection = run.connection();
+  run.was_in_transaction = !connection.autocommit();
+  if (run.job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
+  run.statement_started = std::chrono::steady_clock::now();
+  run.job->statement_clock(true);
+  run.changes_before = sqlite3_total_changes64(connection.handle());
 
-  // A locked profile's connection is read-only at the file level as well;
-  // when that cannot be confirmed nothing runs.
-  if (locked) {
-    auto applied = connection.exec("PRAGMA query_only = ON");
-    auto confirmed = connection.query_int64("PRAGMA query_only");
-    if (!applied || !confirmed || *confirmed != 1) return fail(failed(std::string(kReadOnlyNotApplied)));
+  auto prepared = connection.prepare(planned.text);
+  if (!prepared) {
+    const sqlite::Error error = prepared.error();
+    const int offset = sqlite3_error_offset(connection.handle());
+    if (is_interrupt(error)) return LoopFailure{cancelled(), std::nullopt};
+    // A locked editor's authorizer refuses writes while compiling; say so
+    // plainly when the statement would compile on a writable editor.
+    if (run.read_only && error.primary_code() == SQLITE_AUTH &&
+        orvane::sqlite_sql::compiles_unlocked(connection, planned.text))
+      return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
+    if (error.primary_code() == SQLITE_ERROR && offset >= 0) {
+      sql_run_feedback::SqliteStatementFailure seen{error, offset};
+      if (auto input = sql_run_feedback::sqlite_input_error(seen, planned.text, planned.start_offset)) {
+        ExecutionError failure = failed(input->first);
+        failure.statement_failure = true;
+        return LoopFailure{std::move(failure), std::move(input->second)};
+      }
+    }
+    return mapped(error);
   }
-
-  StreamSqlQueryResult result;
-  std::optional<LoopFailure> failure;
-  {
-    ProgressHandler handler(connection.handle(), job.get());
-    failure = run(connection, plan, job, output, runtime, locked, result, job_id);
+  sqlite::Statement statement = std::move(prepared).value();
+  if (statement.handle() == nullptr) {  // only comments: nothing to run
+    finish_statement(run, planned);
+    return std::nullopt;
   }
+  if (run.read_only && sqlite3_stmt_readonly(statement.handle()) == 0)
+    return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
+  if (auto failure = bind(statement, planned)) return failure;
 
-  const bool token_cancelled = job->cancellation.is_cancelled();
+  const int count = statement.column_count();
+  run.names.clear();
+  run.columns.clear();
+  for (int column = 0; column < count; ++column) {
+    run.names.push_back(statement.column_name(column));
+    contracts::SqlColumn record;
+    record.name = run.names.back();
+    if (const char* declared = sqlite3_column_decltype(statement.handle(), column)) record.database_type = declared;
+    run.columns.push_back(std::move(record));
+  }
+  if (count == 0) {
+    auto ran = statement.run();
+    if (!ran) return mapped(ran.error());
+    finish_statement(run, planned);
+    return std::nullopt;
+  }
+  run.result_set_id = planned.statement_id + ":result-1";
+  run.buffer = {};
+  run.buffer.reserve(run.job->batch_size);
+  run.buffered_bytes = 0;
+  run.row_offset = 0;
+  run.published = false;
+  run.row_end_pending = false;
+  run.statement.emplace(std::move(statement));
+  return std::nullopt;
+}
+
+// Reads rows of the current statement until a batch is queued or its rows
+// end (then the statement is finished).
+std::optional<LoopFailure> read_rows(RunState& run) {
+  const PreparedSqlInternalStatement& planned = run.plan.statements[run.next_statement];
+  sqlite::Statement& statement = *run.statement;
+  const bool full_values = run.job->full_values.load();
+  const std::optional<std::uint64_t> value_limit =
+      full_values ? std::nullopt : std::optional<std::uint64_t>(contracts::kEditorValueByteLimit);
+  while (!run.pending) {
+    if (run.job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
+    // A row carried over from the last batch may fill a batch on its own.
+    if (run.buffered_bytes >= kBatchBytes) {
+      queue_batch(run, planned);
+      return std::nullopt;
+    }
+    auto stepped = statement.step();
+    if (!stepped) return mapped(stepped.error());
+    // At the end of the rows, or at the job's row limit (the rest is not
+    // read), the statement ends once its last batch is out; a result set
+    // that sent nothing sends one empty batch.
+    if (!*stepped || !run.job->admit_row()) {
+      if (!run.buffer.empty() || !run.published) {
+        queue_batch(run, planned);
+        run.row_end_pending = true;
+      } else {
+        finish_statement(run, planned);
+      }
+      return std::nullopt;
+    }
+    contracts::RowBudget budget = run.job->row_budget();
+    std::vector<contracts::SqlValue> row;
+    row.reserve(run.names.size());
+    for (int column = 0; column < static_cast<int>(run.names.size()); ++column)
+      row.push_back(budget.admit(cell_value_within(sqlite3_column_value(statement.handle(), column), value_limit)));
+    const std::uint64_t row_bytes = budget.used_bytes();
+    if (!run.buffer.empty() && run.buffered_bytes + row_bytes > kBatchBytes) {
+      queue_batch(run, planned);
+      run.buffer.push_back(std::move(row));
+      run.buffered_bytes = row_bytes;
+      return std::nullopt;
+    }
+    run.buffer.push_back(std::move(row));
+    run.buffered_bytes += row_bytes;
+    if (run.buffer.size() >= run.job->batch_size || run.buffered_bytes >= kBatchBytes) queue_batch(run, planned);
+  }
+  return std::nullopt;
+}
+
+// The blocking step: runs until a batch is pending, the plan is done or a
+// statement failed.
+void advance(RunState& run) {
+  if (!run.started) {
+    sqlite3_progress_handler(run.connection().handle(), 1000, stop_requested, run.job.get());
+    run.started = true;
+  }
+  while (!run.pending && !run.failure && !run.finished) {
+    if (run.statement) {
+      // A statement whose last batch went out ends here.
+      if (run.row_end_pending) {
+        run.row_end_pending = false;
+        finish_statement(run, run.plan.statements[run.next_statement]);
+        continue;
+      }
+      if (auto failure = read_rows(run)) run.failure = std::move(failure);
+      continue;
+    }
+    if (run.next_statement >= run.plan.statements.size()) {
+      run.finished = true;
+      break;
+    }
+    if (auto failure = start_statement(run)) run.failure = std::move(failure);
+  }
+}
+
+// The closing blocking step: progress handler off, ROLLBACK after a
+// cancel, the observation, the failure results and a discarded connection.
+EngineOutcome conclude(RunState& run, const std::shared_ptr<connections::TransactionObservation>& observation) {
+  run.statement.reset();
+  sqlite::Connection& connection = run.connection();
+  sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
+  run.job->statement_clock(false);
+
+  std::optional<LoopFailure> failure = std::move(run.failure);
+  const bool token_cancelled = run.job->cancellation.is_cancelled();
   if (token_cancelled) {
     if (!connection.autocommit()) {
       auto rolled_back = connection.exec("ROLLBACK");
       if (!rolled_back) {
-        ExecutionError error = failed("Cancellation rollback failed. Reconnect and verify the write outcome.");
+        ExecutionError error = orvane::sqlite_sql::execution_error(rolled_back.error());
+        error.message = std::string(kRollbackFailed);
         error.connection_unusable = true;
         failure = LoopFailure{std::move(error), std::nullopt};
       }
     }
     if (!failure) failure = LoopFailure{cancelled(), std::nullopt};
   }
-  if (!failure) return result;
+
+  const bool in_transaction_now = !connection.autocommit();
+  if (!failure) {
+    orvane::sqlite_sql::record_run(observation, std::nullopt);
+    return std::move(run.result);
+  }
 
   ExecutionError error = std::move(failure->error);
-  if (job->timed_out() && !(token_cancelled && error.cancelled)) {
-    error.message = job->timeout_message();
+  std::optional<std::string> message;
+  if (error.connection_unusable) {
+    message = error.message;
+  } else if (in_transaction_now) {
+    message = std::string(kStillOpen);
+  } else if (run.was_in_transaction) {
+    message = std::string(error.cancelled ? kCancelledRolledBack : kRolledBackAfterError);
+  }
+  orvane::sqlite_sql::record_run(observation, std::move(message));
+
+  if (run.job->timed_out() && !(token_cancelled && error.cancelled)) {
+    error.message = run.job->timeout_message();
     error.cancelled = false;
   }
-  error.statements = std::move(result.statements);
-  error.batches = result.batches;
+  error.statements = std::move(run.result.statements);
+  error.batches = run.result.batches;
   if (!token_cancelled) {
     sql_run_feedback::StatementFailure named{std::move(failure->details), error.message, {}};
-    sql_run_feedback::record_failure(error.statements, plan.statements, std::move(named));
+    sql_run_feedback::record_failure(error.statements, run.plan.statements, std::move(named));
   }
   if (error.connection_unusable) {
-    slot->connection->close();
-    slot->connection.reset();
+    run.slot->connection->close();
+    run.slot->connection.reset();
   }
-  lock.unlock();
   return fail(std::move(error));
 }
 
-}  // namespace orvane::editor_engines::sqlite_sql
-
-#include "core/connections/blocking.hpp"
-
-namespace orvane::editor_engines::sqlite_sql {
-
-namespace {
 connections::SqlRunOutcome engine_failure(ExecutionError error) {
   return fail(connections::SqlStreamError(std::move(error)));
 }
+
+// Checks on a locked editor that the connection is still read-only at the
+// file level ("PRAGMA query_only", which a locked editor's rules let it set
+// on and read).
+bool read_only_confirmed(Slot& slot) {
+  sqlite::Connection& connection = *slot.connection;
+  auto applied = connection.exec("PRAGMA query_only = ON");
+  auto confirmed = connection.query_int64("PRAGMA query_only");
+  return applied && confirmed && *confirmed == 1;
+}
+
 }  // namespace
 
-runtime::Task<connections::SqlRunOutcome> execute(std::shared_ptr<connections::SqliteSqlSession::Slot> slot,
+contracts::SqlValue cell_value_within(sqlite3_value* value, std::optional<std::uint64_t> byte_limit) {
+  const auto over = [&](std::uint64_t bytes) { return byte_limit && bytes > *byte_limit; };
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+      return contracts::SqlValue::null_value();
+    case SQLITE_INTEGER:
+      return contracts::SqlValue::number_value(std::to_string(sqlite3_value_int64(value)));
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(value);
+      if (std::isnan(real)) return contracts::SqlValue::text_value("NaN");
+      if (std::isinf(real)) return contracts::SqlValue::text_value(real > 0 ? "Inf" : "-Inf");
+      // SQLite's own text of the value (shortest form that reads back).
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      return contracts::SqlValue::number_value(text == nullptr ? std::string("0") : std::string(text));
+    }
+    case SQLITE_TEXT: {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      const std::string_view text(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+      if (over(text.size())) return contracts::SqlValue::unavailable(std::string(contracts::kValueOverDisplayLimit));
+      if (!text::is_valid_utf8(text)) return contracts::SqlValue::unavailable(std::string(kNotUtf8));
+      return contracts::SqlValue::text_value(std::string(text));
+    }
+    default: {
+      const auto* blob = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+      const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+      if (over(size)) return contracts::SqlValue::unavailable(std::string(contracts::kValueOverDisplayLimit));
+      return contracts::SqlValue::text_value(binary_cell_text(std::span<const std::uint8_t>(blob, blob ? size : 0)));
+    }
+  }
+}
+
+runtime::Task<connections::SqlRunOutcome> execute(std::shared_ptr<Slot> slot,
                                                   std::shared_ptr<connections::TransactionObservation> observation,
                                                   std::string profile_id, std::string generation, bool locked,
                                                   PreparedSql plan, std::shared_ptr<ActiveSqlJob> job,
@@ -352,22 +419,82 @@ runtime::Task<connections::SqlRunOutcome> execute(std::shared_ptr<connections::S
   if (!plan_fits(plan, profile_id, generation)) co_return engine_failure(failed(std::string(kPlanExpired)));
   if (locked && plan_writes(plan)) co_return engine_failure(failed(std::string(kConnectionLocked)));
 
-  auto work = [slot, lock = std::move(*guard), plan = std::move(plan), output, job, locked,
-               job_id = std::move(job_id)]() mutable {
-    return worker(slot, std::move(lock), std::move(plan), output, runtime::Runtime::shared(), job, locked, job_id);
+  auto run = std::make_shared<RunState>();
+  run->slot = slot;
+  run->plan = std::move(plan);
+  run->job = job;
+  run->read_only = locked;
+  run->job_id = std::move(job_id);
+
+  // The first step: the connection must be there (and, on a locked
+  // editor, still read-only) before anything runs.
+  enum class Opening { ready, expired, not_read_only };
+  auto open = [run]() -> Opening {
+    if (!run->slot->connection || !run->slot->connection->is_open()) return Opening::expired;
+    if (run->read_only && !read_only_confirmed(*run->slot)) return Opening::not_read_only;
+    return Opening::ready;
   };
+  bool worker_lost = false;
+  std::optional<Opening> opened = co_await connections::run_blocking<Opening>(std::move(open));
+  if (!opened) {
+    worker_lost = true;
+  } else if (*opened == Opening::expired) {
+    co_return engine_failure(failed(std::string(kConnectionExpired)));
+  } else if (*opened == Opening::not_read_only) {
+    co_return engine_failure(failed(std::string(kReadOnlyNotApplied)));
+  }
+
+  // Steps on the blocking pool; batches go out from here, holding no pool
+  // thread while the window is full.
+  while (!worker_lost) {
+    auto step = [run]() -> bool {
+      advance(*run);
+      return true;
+    };
+    std::optional<bool> stepped = co_await connections::run_blocking<bool>(std::move(step));
+    if (!stepped) {
+      worker_lost = true;
+      break;
+    }
+    if (!run->pending) break;  // finished or failed
+    const std::uint64_t rows = run->pending_rows;
+    contracts::SqlQueryBatchEvent event = std::move(*run->pending);
+    run->pending.reset();
+    PublishOutcome outcome = PublishOutcome::undeliverable;
+    try {
+      auto publishing = publish_batch(job, output, std::move(event), &run->result.batches);
+      outcome = co_await std::move(publishing);
+    } catch (...) {
+      worker_lost = true;
+      break;
+    }
+    if (outcome == PublishOutcome::delivered) {
+      run->row_offset += rows;
+    } else if (outcome == PublishOutcome::cancelled) {
+      run->failure = LoopFailure{cancelled(), std::nullopt};
+      break;
+    } else {
+      ExecutionError lost = failed(std::string(kOutputLost));
+      lost.connection_unusable = true;
+      run->failure = LoopFailure{std::move(lost), std::nullopt};
+      break;
+    }
+  }
+
+  if (!worker_lost) {
+    auto closing = [run, observation]() -> EngineOutcome { return conclude(*run, observation); };
+    std::optional<EngineOutcome> done = co_await connections::run_blocking<EngineOutcome>(std::move(closing));
+    if (done) {
+      guard.reset();
+      if (*done) co_return std::move(**done);
+      co_return engine_failure(std::move(*done).error());
+    }
+  }
+  // A step ended without an answer: what it left on the file is unknown.
+  run->statement.reset();
+  if (slot->connection) slot->connection->close();
+  slot->connection.reset();
   guard.reset();
-  auto done = co_await connections::run_blocking<EngineOutcome>(std::move(work));
-  if (done) {
-    if (*done) co_return std::move(**done);
-    co_return engine_failure(std::move(*done).error());
-  }
-  // The worker ended without an answer: what it left on the file is unknown.
-  {
-    auto held = co_await slot->lock.lock();
-    if (slot->connection) slot->connection->close();
-    slot->connection.reset();
-  }
   observation->record(contracts::SqlTransactionResolution::uncertain, std::string(kWorkerFailed));
   co_return engine_failure(failed(std::string(kWorkerFailed)));
 }

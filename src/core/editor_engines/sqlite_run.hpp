@@ -1,12 +1,27 @@
-// The SQLite editor's statement loop and its worker: the blocking half of
-// SqliteSqlSession::execute, run on the blocking pool with the session's
-// connection lock held.
+// The SQLite editor run: SqliteSqlSession::execute over the session's
+// parts. The statements run on the blocking pool, with the session's
+// connection lock held for the whole run; the rows go out in batches through
+// the job's acknowledgement window.
+//
+// The run alternates between two halves and never holds a pool thread while
+// it waits for the window:
+//
+//   async half [execute]                      blocking half [advance]
+//   lock (racing the job's token), checks
+//   ----------------------------------------> progress handler on, statements
+//                                             and rows until a batch is full,
+//   <---------------------------------------- the run ends or fails
+//   publish_batch (waits for a permit,
+//   racing the token; sends the batch)
+//   ----------------------------------------> carries on where it stopped
+//   ...
+//   ----------------------------------------> [conclude] handler off,
+//                                             ROLLBACK after a cancel, the
+//                                             observation, failure results
 //
 // Cancellation reaches a running statement only through the progress
-// handler the worker installs: every 1000 virtual-machine steps it reads the
-// job's token and statement deadline and interrupts SQLite when either says
-// so. Batches go out through publish_batch, driven from the blocking thread
-// with the runtime's block_on.
+// handler: every 1000 virtual-machine steps it reads the job's token and
+// statement deadline and interrupts SQLite when either says so.
 #pragma once
 
 #include <memory>
@@ -14,15 +29,16 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/sql_run.hpp"
 #include "core/connections/editor_session.hpp"
 #include "core/editor_engines/engine_run.hpp"
-#include "core/runtime/async_mutex.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/sqlite/connection.hpp"
+#include "core/sqlite_sql/errors.hpp"
+
+struct sqlite3_value;
 
 namespace orvane::editor_engines::sqlite_sql {
 
-inline constexpr std::string_view kCancelled = "Query cancelled; any open transaction was rolled back.";
+using orvane::sqlite_sql::kCancelled;
 inline constexpr std::string_view kOutputLost =
     "Query output could not reach the editor. Reconnect and verify any write outcome.";
 inline constexpr std::string_view kWorkerFailed = "SQLite worker failed. Reconnect and verify any write outcome.";
@@ -30,47 +46,24 @@ inline constexpr std::string_view kReadOnlyNotApplied =
     "The locked connection could not be made read-only, so nothing was run.";
 inline constexpr std::string_view kUnboundParameters =
     "Unbound SQL parameters are not supported. Supply explicit values.";
+inline constexpr std::string_view kRollbackFailed =
+    "Cancellation rollback failed. Reconnect and verify the write outcome.";
+inline constexpr std::string_view kNotUtf8 = "Value is not valid UTF-8 text.";
 
-connections::ExecutionError failed(std::string message, bool cancelled = false);
-connections::ExecutionError cancelled();
+// Observation messages after a failed run.
+inline constexpr std::string_view kCancelledRolledBack =
+    "Query cancelled. The open transaction was rolled back; previously committed changes remain committed.";
+inline constexpr std::string_view kRolledBackAfterError = "SQLite rolled back the open transaction after the error.";
+inline constexpr std::string_view kStillOpen =
+    "The statement failed. The transaction is still open; review it before Commit or Rollback.";
 
-// One batch from the blocking thread (see publish_batch); empty when it was
-// delivered, else the failure that ends the run: the cancelled failure, or
-// kOutputLost with the connection marked unusable.
-std::optional<connections::ExecutionError> publish(runtime::Runtime& runtime,
-                                                   const std::shared_ptr<connections::ActiveSqlJob>& job,
-                                                   const std::shared_ptr<RunOutput>& output,
-                                                   contracts::SqlQueryBatchEvent event, std::uint64_t& batch_counter);
+// One cell: NULL, integers and finite reals as numbers, NaN and infinities
+// as the texts "NaN", "Inf" and "-Inf", text (unavailable past
+// `byte_limit` or when not UTF-8) and blobs as "0x" and hexadecimal digits
+// (unavailable past `byte_limit` bytes). No limit when `byte_limit` is empty.
+contracts::SqlValue cell_value_within(sqlite3_value* value, std::optional<std::uint64_t> byte_limit);
 
-// What the loop hands back when a statement failed: the failure, and the
-// statement's error details when SQLite named a place in its text.
-struct LoopFailure {
-  connections::ExecutionError error;
-  std::optional<contracts::SqlStatementError> details;
-};
-
-// Runs the plan's statements in order on `connection`, appending one result
-// per completed statement to `result` and raising its batch counter.
-std::optional<LoopFailure> run(sqlite::Connection& connection, const connections::PreparedSql& plan,
-                               const std::shared_ptr<connections::ActiveSqlJob>& job,
-                               const std::shared_ptr<RunOutput>& output, runtime::Runtime& runtime, bool read_only,
-                               connections::StreamSqlQueryResult& result, const std::string& job_id);
-
-// The worker: holds `lock` (over `slot`) until it returns. Reports an empty
-// slot as kConnectionExpired; on a locked session re-applies
-// "PRAGMA query_only = ON" first and runs nothing when that fails.
-EngineOutcome worker(std::shared_ptr<connections::SqliteSqlSession::Slot> slot, runtime::AsyncMutex::Guard lock,
-                     connections::PreparedSql plan, std::shared_ptr<RunOutput> output, runtime::Runtime& runtime,
-                     std::shared_ptr<connections::ActiveSqlJob> job, bool locked, std::string job_id);
-
-}  // namespace orvane::editor_engines::sqlite_sql
-
-namespace orvane::editor_engines::sqlite_sql {
-
-// The SQLite run branch over a session's parts: waits for the connection
-// lock (racing the job's token), checks the plan against the session, runs
-// the worker on the blocking pool and, when the worker is lost, closes the
-// connection and records kWorkerFailed on the observation.
+// The run (see the file comment). `output` receives the batches.
 runtime::Task<connections::SqlRunOutcome> execute(std::shared_ptr<connections::SqliteSqlSession::Slot> slot,
                                                   std::shared_ptr<connections::TransactionObservation> observation,
                                                   std::string profile_id, std::string generation, bool locked,

@@ -43,6 +43,8 @@
 
 #include "contracts/engine_capabilities.hpp"
 #include "core/connections/blocking.hpp"
+#include "core/sqlite_sql/errors.hpp"
+#include "core/sqlite_sql/run_observation.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/profiles/saved_profile.hpp"
 #include "core/runtime/timer.hpp"
@@ -132,14 +134,6 @@ runtime::Task<Status<>> send_batch(std::shared_ptr<PostgresClient> client, std::
 runtime::Task<TransactionStatementOutcome> run_statement(std::shared_ptr<EditorConnection> connection,
                                                          std::string sql) {
   co_return co_await connection->run_transaction_statement(std::move(sql));
-}
-
-// Errors SQLite gives when the file or the connection itself failed, after
-// which the connection is not used again.
-bool sqlite_connection_lost(const sqlite::Error& error) {
-  const int primary = error.primary_code();
-  return primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
-         primary == SQLITE_CANTOPEN;
 }
 
 SqlTransactionStatus sqlite_status(const std::optional<sqlite::Connection>& connection) {
@@ -310,7 +304,7 @@ contracts::SqlTransactionIdentity SqliteSqlSession::identity(std::string editor_
 Result<SqlEditorTransactionSnapshot> SqliteSqlSession::transaction_state(std::string editor_id) const {
   auto held = slot_->lock.try_lock();
   if (!held) return fail(sqlite_editor_running());
-  const TransactionObservation::Recorded recorded = observation_->read();
+  const TransactionObservation::Recorded recorded = sqlite_sql::run_snapshot_view(*observation_, observation_->read());
   SqlEditorTransactionSnapshot snapshot;
   snapshot.identity = identity(std::move(editor_id));
   snapshot.status = sqlite_status(slot_->connection);
@@ -345,8 +339,9 @@ runtime::Task<Result<SqlEditorTransactionSnapshot>> SqliteSqlSession::control_tr
                                                                                : "Transaction rolled back.");
       observation->record(SqlTransactionResolution::confirmed, std::move(confirmation));
     } else {
-      std::string message = fmt::format("{} was not confirmed. {}", sql, ran.error().message);
-      if (sqlite_connection_lost(ran.error())) {
+      const sqlite_sql::MappedError mapped = sqlite_sql::map_error(ran.error());
+      std::string message = fmt::format("{} was not confirmed. {}", sql, mapped.message);
+      if (mapped.discard_connection) {
         slot->connection->close();
         slot->connection.reset();
         observation->record(SqlTransactionResolution::uncertain, std::move(message));

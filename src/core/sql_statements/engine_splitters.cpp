@@ -18,10 +18,6 @@ Result<std::vector<PreparedSqlInternalStatement>> mysql_sql_parser::split(std::s
   return fail(not_available("mysql"));
 }
 
-Result<std::vector<PreparedSqlInternalStatement>> sqlite_sql_parser::split(std::string_view) {
-  return fail(not_available("sqlite"));
-}
-
 Result<std::vector<PreparedSqlInternalStatement>> sqlserver_sql_parser::split(std::string_view) {
   return fail(not_available("sqlserver"));
 }

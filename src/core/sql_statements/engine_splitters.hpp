@@ -2,7 +2,8 @@
 // PostgreSQL (whose splitter is split_sql_statements). Each answers the
 // statements in source order, classified, with new ids and no placeholders.
 //
-// These splitters are not built yet: each refuses every text with
+// SQLite's is sqlite_sql_parser::split (core/sqlite_sql_parser). The others
+// are not built yet: each refuses every text with
 // sql_unsupported_engine, naming its engine, so a prepare on these engines
 // stops before anything is stored.
 #pragma once
@@ -12,6 +13,7 @@
 
 #include "core/result.hpp"
 #include "core/sql_statements/prepared_statement.hpp"
+#include "core/sqlite_sql_parser/split.hpp"  // SQLite's splitter lives in its own folder
 
 namespace orvane {
 
@@ -20,10 +22,6 @@ namespace mysql_sql_parser {
 // NO_BACKSLASH_ESCAPES change how quotes read).
 Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql, std::string_view sql_mode);
 }  // namespace mysql_sql_parser
-
-namespace sqlite_sql_parser {
-Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
-}  // namespace sqlite_sql_parser
 
 namespace sqlserver_sql_parser {
 Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);

@@ -33,13 +33,18 @@ std::string quote_literal(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::pair<std::int64_t, std::int64_t>> schema_versions(sqlite::Connection& connection) {
+  auto main_version = connection.query_int64("PRAGMA main.schema_version");
+  auto temp_version = connection.query_int64("PRAGMA temp.schema_version");
+  if (!main_version || !temp_version) return std::nullopt;
+  return std::pair{*main_version, *temp_version};
+}
+
 Result<std::vector<contracts::PostgresCompletionRelation>> read_catalog(
     sqlite::Connection& connection, std::chrono::steady_clock::time_point deadline) {
   auto past_deadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-  for (std::string_view version : {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"}) {
-    if (!connection.query_int64(version)) return fail(metadata_failed());
-  }
-  if (past_deadline()) return fail(metadata_failed());
+  const auto versions_before = schema_versions(connection);
+  if (!versions_before || past_deadline()) return fail(metadata_failed());
 
   std::vector<contracts::PostgresCompletionRelation> relations;
   std::size_t text_bytes = 0;
@@ -47,6 +52,7 @@ Result<std::vector<contracts::PostgresCompletionRelation>> read_catalog(
     auto list = connection.prepare("PRAGMA table_list");
     if (!list) return fail(metadata_failed());
     for (;;) {
+      if (past_deadline()) return fail(metadata_failed());
       auto stepped = list->step();
       if (!stepped) return fail(metadata_failed());
       if (!*stepped) break;
@@ -73,6 +79,7 @@ Result<std::vector<contracts::PostgresCompletionRelation>> read_catalog(
                                       quote_literal(relation.name) + "')");
     if (!columns) return fail(metadata_failed());
     for (;;) {
+      if (past_deadline()) return fail(metadata_failed());
       auto stepped = columns->step();
       if (!stepped) return fail(metadata_failed());
       if (!*stepped) break;
@@ -88,6 +95,9 @@ Result<std::vector<contracts::PostgresCompletionRelation>> read_catalog(
     }
   }
   if (past_deadline()) return fail(metadata_failed());
+  // A schema that changed during the read gives no catalog at all.
+  const auto versions_after = schema_versions(connection);
+  if (!versions_after || *versions_after != *versions_before) return fail(metadata_failed());
   contracts::sort_completion_relations(relations);
   return relations;
 }

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "contracts/completion.hpp"
@@ -19,9 +22,14 @@ inline constexpr std::size_t kMaxColumns = 20000;
 // Names and types of all kept relations and columns, plus 4 per relation.
 inline constexpr std::size_t kMaxTextBytes = 1048576;
 
+// The schema versions of main and temp ("PRAGMA main.schema_version",
+// "PRAGMA temp.schema_version"); none when either cannot be read.
+std::optional<std::pair<std::int64_t, std::int64_t>> schema_versions(sqlite::Connection& connection);
+
 // Reads the catalog; sorted by schema, then name (byte order, stable).
 // metadata_query_failed on any SQLite error, when `deadline` has passed
-// between statements, or past the limits above. The caller installs the
+// before a row, past the limits above, or when the schema versions changed
+// during the read. The caller installs the
 // progress handler that stops a statement at the deadline.
 Result<std::vector<contracts::PostgresCompletionRelation>> read_catalog(
     sqlite::Connection& connection, std::chrono::steady_clock::time_point deadline);

@@ -1,0 +1,104 @@
+// The SQL editor's SQLite connection: opening and the compile check (see
+// editor_connection.hpp).
+#include "core/sqlite_sql/editor_connection.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "core/sql_statements/sql_statements.hpp"
+#include "core/sqlite_sql/errors.hpp"
+
+namespace orvane::sqlite_sql {
+namespace {
+
+constexpr int kEditorBusyTimeoutMs = 250;
+
+CommandError could_not_open() { return {CommandErrorCode::connection_unavailable, std::string(kCouldNotOpen)}; }
+
+// Bytes of the UTF-8 sequence that starts with `lead` (1 for a byte that
+// cannot start one).
+std::size_t sequence_bytes(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+struct LineColumn {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+};
+
+// The line and column (1-based, columns in UTF-16 units) of the UTF-16
+// position `position` of `script`.
+LineColumn line_column(std::string_view script, std::uint64_t position) {
+  LineColumn place;
+  std::uint64_t units = 0;
+  for (std::size_t at = 0; at < script.size() && units < position;) {
+    const auto lead = static_cast<unsigned char>(script[at]);
+    const std::size_t bytes = std::min(sequence_bytes(lead), script.size() - at);
+    const std::uint64_t width = bytes == 4 ? 2 : 1;
+    if (lead == '\n') {
+      ++place.line;
+      place.column = 1;
+    } else {
+      place.column += width;
+    }
+    units += width;
+    at += bytes;
+  }
+  return place;
+}
+
+}  // namespace
+
+Result<sqlite::Connection> open_editor_connection(const std::filesystem::path& path, bool read_only) {
+  const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  auto opened = sqlite::Connection::open(path, flags);
+  if (!opened) return fail(could_not_open());
+  sqlite::Connection connection = std::move(opened).value();
+  bool set = sqlite3_busy_timeout(connection.handle(), kEditorBusyTimeoutMs) == SQLITE_OK;
+  set = set && connection.exec("PRAGMA foreign_keys=ON;").ok();
+  if (read_only) set = set && connection.exec("PRAGMA query_only=ON;").ok();
+  if (!set) {
+    connection.close();
+    return fail(could_not_open());
+  }
+  return connection;
+}
+
+bool compiles_unlocked(sqlite::Connection& connection, std::string_view statement) {
+  RulesFor writable(connection.handle(), true, Rules::writable);
+  return writable.ok() && connection.prepare(statement).ok();
+}
+
+std::string compile_error_message(const sqlite::Error& error, int error_offset, std::string_view statement,
+                                  std::string_view script, std::uint64_t start_offset) {
+  MappedError mapped = map_error(error);
+  if (mapped.message != error.message) return std::move(mapped.message);
+  if (error_offset < 0 || static_cast<std::size_t>(error_offset) > statement.size()) return std::move(mapped.message);
+  const auto offset = static_cast<std::size_t>(error_offset);
+  const std::size_t trivia = leading_sql_trivia_len(statement).value_or(0);
+  const std::size_t from = std::min(trivia, offset);
+  const std::uint64_t position = start_offset + utf16_length(statement.substr(from, offset - from));
+  if (position > utf16_length(script)) return error.message;
+  const LineColumn place = line_column(script, position);
+  return fmt::format("{} (line {}, column {})", error.message, place.line, place.column);
+}
+
+Status<> check_compiles(std::optional<sqlite::Connection>& connection, bool read_only, std::string_view statement,
+                        std::string_view script, std::uint64_t start_offset) {
+  if (!connection || !connection->is_open()) return ok();
+  auto prepared = connection->prepare(statement);
+  if (prepared) return ok();
+  const sqlite::Error error = prepared.error();
+  const int error_offset = sqlite3_error_offset(connection->handle());
+  if (error.is_busy_or_locked()) return ok();  // judged when it runs
+  if (read_only && error.primary_code() == SQLITE_AUTH && compiles_unlocked(*connection, statement))
+    return fail(CommandError(CommandErrorCode::connection_locked, std::string(kLockedConnection)));
+  return fail(CommandError(CommandErrorCode::sql_statement_invalid,
+                           compile_error_message(error, error_offset, statement, script, start_offset)));
+}
+
+}  // namespace orvane::sqlite_sql
