@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "connection_test_support.hpp"
-#include "core/connections/connection_manager.hpp"
+#include "core/connections/connection_summary.hpp"
 #include "core/connections/object_tree.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sqlite/open_file.hpp"
@@ -34,8 +33,8 @@ class SqliteDriverReads : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
-  fs::path make_file(const std::string& sql) {
-    const auto path = folder_ / "t.db";
+  fs::path make_file(const std::string& sql, const std::string& name = "t.db") {
+    const auto path = folder_ / name;
     auto file = sq::Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     EXPECT_TRUE(file.ok());
     if (file.ok()) {
@@ -247,7 +246,7 @@ TEST_F(SqliteDriverReads, RowEstimatesTakeTheFirstUsableStatRow) {
   auto estimates = sq::sqlite_stat_row_estimates(*connection);
   EXPECT_EQ(estimates, (std::unordered_map<std::string, std::int64_t>{{"t", 12}, {"u", 7}}));
 
-  const auto empty = make_file("CREATE TABLE never_analysed (x);");
+  const auto empty = make_file("CREATE TABLE never_analysed (x);", "fresh.db");
   auto fresh = sq::open_database_file(empty, sq::kReadOnlyFlags);
   ASSERT_TRUE(fresh.ok());
   EXPECT_TRUE(sq::sqlite_stat_row_estimates(*fresh).empty());

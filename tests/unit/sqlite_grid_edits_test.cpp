@@ -7,7 +7,6 @@
 
 #include <filesystem>
 
-#include "core/connections/engine_sessions.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sqlite/grid_edits.hpp"
 

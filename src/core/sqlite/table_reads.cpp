@@ -230,14 +230,18 @@ std::string preview_ordering(const std::vector<contracts::PostgresPreviewSort>& 
 
 std::vector<std::string> sqlite_keyless_order(bool is_table, const std::vector<PostgresPreviewColumn>& columns,
                                               bool sorted) {
+  bool every_alias_taken = false;
   if (is_table) {
     for (std::string_view alias : {"rowid", "_rowid_", "oid"}) {
       const bool taken = std::any_of(columns.begin(), columns.end(),
                                      [&](const PostgresPreviewColumn& column) { return equals_ascii_ci(column.name, alias); });
       if (!taken) return {std::string(alias)};
     }
+    every_alias_taken = true;
   }
-  if (!sorted) return {};
+  // A table whose columns hide every rowid name is ordered by all of them,
+  // sorted or not.
+  if (!sorted && !every_alias_taken) return {};
   std::vector<std::string> names;
   for (const auto& column : columns) names.push_back(column.name);
   return names;

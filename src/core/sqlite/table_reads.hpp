@@ -54,7 +54,8 @@ std::string preview_ordering(const std::vector<contracts::PostgresPreviewSort>& 
                              const std::vector<std::string>& key_columns);
 // The names to order a table without a primary key by: the first of
 // "rowid", "_rowid_", "oid" no column uses (ASCII case ignored) for a table;
-// else every column when sorts were requested; else none.
+// every column for a table whose columns use all three names, or when sorts
+// were requested; else none.
 std::vector<std::string> sqlite_keyless_order(bool is_table,
                                               const std::vector<contracts::PostgresPreviewColumn>& columns,
                                               bool sorted);
