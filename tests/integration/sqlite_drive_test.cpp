@@ -109,7 +109,7 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
                                {"customName", "Beans"},
                                {"connection", {{"path", file.string()}}}}}});
   ASSERT_TRUE(saved.contains("ok")) << saved.dump();
-  const std::string id = saved["ok"]["id"].get<std::string>();
+  const std::string id = saved["ok"]["profileId"].get<std::string>();
   Json connected = session.call("connect_saved_profile", {{"profileId", id}});
   ASSERT_TRUE(connected.contains("ok")) << connected.dump();
   Json page = session.call("preview_postgres_table", {{"profileId", id},
