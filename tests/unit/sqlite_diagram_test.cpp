@@ -8,8 +8,10 @@
 #include <filesystem>
 
 #include "core/connections/connection_summary.hpp"
+#include "core/sample_database/sample_database.hpp"
 #include "core/sqlite/connection.hpp"
 #include "core/sqlite/diagram.hpp"
+#include "core/sqlite/table_reads.hpp"
 
 namespace {
 
@@ -193,6 +195,32 @@ TEST(SqliteForeignKeyClauses, ReadTableAndColumnClausesInTextOrder) {
   EXPECT_EQ(sq::sqlite_foreign_key_match("none").value(), sd::DiagramForeignKeyMatch::simple);
   EXPECT_FALSE(sq::sqlite_foreign_key_action("").ok());
   EXPECT_EQ(sq::sqlite_foreign_key_action("set null").value(), sd::DiagramForeignKeyAction::set_null);
+}
+
+// The sample database holds every shape the reads meet (composite and
+// deferrable keys, WITHOUT ROWID, no primary key, views): its diagram reads
+// whole, and every table and view previews and counts.
+TEST_F(SqliteDiagram, TheSampleDatabaseDiagramsPreviewsAndCountsEveryRelation) {
+  const auto path = folder_ / "orvane-sample.db";
+  ASSERT_TRUE(orvane::sample_database::ensure_sample_file(path).ok());
+  auto graph = read(path);
+  ASSERT_TRUE(graph.ok()) << graph.error().message();
+  ASSERT_FALSE(graph->tables.empty());
+  EXPECT_FALSE(graph->foreign_keys.empty());
+  EXPECT_TRUE(std::any_of(graph->foreign_keys.begin(), graph->foreign_keys.end(),
+                          [](const sd::RawForeignKey& key) { return key.deferrable; }));
+  for (const auto& each : graph->tables) {
+    SCOPED_TRACE(each.table.name);
+    orvane::connections::TablePreviewRequest request;
+    request.schema_name = "main";
+    request.table_name = each.table.name;
+    auto page = sq::load_table_preview(path, "g", request);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    const bool is_view = each.table.kind == sd::DiagramTableKind::view;
+    EXPECT_EQ(page->editability.enabled, !is_view && !each.keys.empty());
+    auto counted = sq::count_table_rows(path, "main", each.table.name, "", std::chrono::seconds(3));
+    ASSERT_TRUE(counted.ok()) << counted.error().message();
+  }
 }
 
 }  // namespace
