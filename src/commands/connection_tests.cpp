@@ -114,7 +114,8 @@ runtime::Task<Result<ConnectionSummary>> test_sqlite_connection(CommandContext&,
                                                                 contracts::SqliteConnectionRequest request) {
   // The path moves into wiped storage at once.
   Secret path = Secret::take(request.path);
-  auto opening = connections::open_sqlite_connection(std::move(path), false);
+  // A test opens read-only and keeps nothing.
+  auto opening = connections::open_sqlite_connection(std::move(path), true);
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(std::move(opened).error());
   co_return opened->summary;

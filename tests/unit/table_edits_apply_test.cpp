@@ -638,8 +638,10 @@ TEST_F(SqliteGridEdits, refusals_before_the_transaction) {
   const std::vector<Case> cases = {
       {"a view", "main", "cheap", CommandErrorCode::table_edit_permission_denied,
        "Views are read-only here; no rows were changed."},
-      {"another schema", "temp", "items", CommandErrorCode::table_not_found,
-       "This SQLite table is no longer available."},
+      {"another schema", "temp", "items", CommandErrorCode::table_edit_invalid_value,
+       "One or more table edits are invalid."},
+      {"main in another letter case", "Main", "items", CommandErrorCode::table_edit_invalid_value,
+       "One or more table edits are invalid."},
       {"no such table", "main", "gone", CommandErrorCode::table_not_found,
        "This SQLite table is no longer available."},
       {"a hostile name", "main", "items\"; DROP TABLE items; --", CommandErrorCode::table_not_found,

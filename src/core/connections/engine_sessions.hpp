@@ -31,6 +31,7 @@
 #include "core/result.hpp"
 #include "core/runtime/async_mutex.hpp"
 #include "core/runtime/task.hpp"
+#include "core/schema_diagram/model.hpp"
 #include "core/tds/query.hpp"
 
 // --- Grid edits ---------------------------------------------------------------
@@ -299,10 +300,38 @@ class LiveSqlServerSession {
   std::shared_ptr<DriverConnection> connection_;
 };
 
+// A SQLite session never keeps a connection: every read opens the file on a
+// blocking thread, runs, and closes it before its result comes back. At
+// most one read under `catalog_lock` (catalog, catalog reads, catalog
+// index, diagram) and one under `inspect_lock` (inspections, previews) run
+// at a time; one of each may run together. Row counts and grid edits take
+// neither. `catalog_lock` is taken before the tree cache's mutex.
 struct LiveSqliteSession {
   std::string generation;
   std::filesystem::path path;  // canonical, found by the opener
   bool read_only = false;
+
+  // --- Read frames (core/connections/sqlite_read_frames.hpp) -----------------
+  // Serialises the session's inspections and previews.
+  runtime::AsyncMutex inspect_lock;
+  // Run `read` (Result<T> read(sqlite::Connection&), the error a
+  // CommandError) on a blocking thread with a fresh read-only connection,
+  // under catalog_lock or inspect_lock: connection_unavailable when the file
+  // cannot be opened; a task that ends without a result is
+  // metadata_query_failed (catalog_read) or inspector_query_failed
+  // (inspect). A caller that stops waiting releases the lock at once; the
+  // blocking read still runs to its end on its own copy of the path.
+  template <class T, class Read>
+  runtime::Task<Result<T>> catalog_read(Read read);
+  template <class T, class Read>
+  runtime::Task<Result<T>> inspect(Read read);
+  // --- end of read frames -------------------------------------------------------
+  // --- Schema diagram (core/connections/sqlite_diagram.cpp) --------------------
+  // The diagram read of the file on a blocking thread under catalog_lock;
+  // a task that ends without a result is diagram_metadata_failed.
+  runtime::Task<Result<schema_diagram::DiagramGraph>> diagram(schema_diagram::DiagramContext context,
+                                                              std::string schema_name);
+  // --- end of schema diagram ------------------------------------------------------
 
   // --- Object tree ---------------------------------------------------------
   // Serialises the session's catalog reads; the tree cache.
@@ -319,8 +348,8 @@ struct LiveSqliteSession {
                                                                                std::uint64_t index_generation) const;
   // --- end engine catalog ---
   // --- Table previews and row counts ------------------------------------------
-  // The table preview holds `catalog_lock` (the session's page lock) for its
-  // read. The row count takes no lock: it opens its own read-only
+  // The table preview holds `inspect_lock` for its read. The row count
+  // takes no lock: it opens its own read-only
   // connection to the file on a blocking thread, with the fixed 3 s budget
   // (core/connections/table_row_counts.cpp).
   runtime::Task<Result<std::optional<std::int64_t>>> count_rows(std::string schema, std::string table,

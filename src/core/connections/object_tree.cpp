@@ -13,6 +13,7 @@
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/sql_statements/sql_statements.hpp"
 #include "core/sqlite/connection.hpp"
+#include "core/sqlite/open_file.hpp"
 
 namespace orvane::connections {
 
@@ -386,7 +387,7 @@ namespace orvane::sqlite {
 
 orvane::Result<contracts::PostgresCatalog> build_catalog(const std::filesystem::path& path, std::string profile_id,
                                                          std::string generation) {
-  auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  auto connection = open_database_file(path, kReadOnlyFlags);
   if (!connection) {
     return fail(CommandError(CommandErrorCode::connection_unavailable, "Orvane could not open the SQLite database file."));
   }

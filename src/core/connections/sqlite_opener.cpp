@@ -5,7 +5,7 @@
 //   blocking pool: open read-only (no connection mutex), sqlite_version(),
 //   a read of sqlite_master (a text file or an encrypted file fails here:
 //   sqlite_version() alone never reads the file), quick_check within 3 s ==
-//   "ok" (any ASCII case)
+//   "ok" (any ASCII case; a check the limit interrupted counts as "ok")
 //                   otherwise "Orvane could not open the SQLite database file."
 #include "core/connections/sqlite_opener.hpp"
 
@@ -21,6 +21,7 @@
 
 #include "core/runtime/cancellation.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sqlite/open_file.hpp"
 #include "core/sqlite/quick_check.hpp"
 #include "core/text/unicode.hpp"
 
@@ -62,14 +63,15 @@ class CheckJob final : public runtime::PoolJob {
 
   void run() noexcept override {
     try {
-      auto connection = sqlite::Connection::open(path_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+      auto connection = sqlite::open_database_file(path_, sqlite::kReadOnlyFlags);
       if (!connection) return;
       auto version = connection->query_text("SELECT sqlite_version()");
       if (!version || !*version) return;
       // Opening is lazy: this is the first read of the file's header.
       if (!connection->query_int64("SELECT count(*) FROM sqlite_master")) return;
       auto answer = sqlite::quick_check_within(*connection, std::chrono::seconds(3));
-      if (!answer || !is_ok_answer(*answer)) return;
+      if (!answer) return;
+      if (*answer && !is_ok_answer(**answer)) return;
       version_ = std::move(**version);
     } catch (...) {
       version_.reset();

@@ -3,7 +3,7 @@
 //
 // Per engine, the locks held for the whole read and what a time-out does:
 //
-//   SQLite      catalog (page) lock; the read on the blocking pool, no limit
+//   SQLite      inspect lock; the read on the blocking pool, no limit
 //   MySQL       inspector lock -> connection lock; time-out closes the session
 //   SQL Server  table-read lock -> connection lock; time-out cancels the
 //               request (the session is closed when that fails), a failed
@@ -123,7 +123,7 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
   auto sqlite = co_await sqlite_session(request.profile_id);
 
   if (sqlite) {
-    auto page_held = co_await sqlite->catalog_lock.lock();
+    auto page_held = co_await sqlite->inspect_lock.lock();
     auto job = [path = sqlite->path, session_id = sqlite->generation, request = request]() {
       return ::orvane::sqlite::load_table_preview(path, session_id, request);
     };

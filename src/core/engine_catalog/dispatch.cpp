@@ -14,6 +14,7 @@
 #include "core/engine_catalog/mod.hpp"
 #include "core/engine_catalog/mysql.hpp"
 #include "core/engine_catalog/sqlite.hpp"
+#include "core/sqlite/open_file.hpp"
 #include "core/runtime/cancelling_limit.hpp"
 
 namespace orvane::engine_catalog {
@@ -68,7 +69,7 @@ runtime::Task<Result<PostgresCatalogIndexSnapshot>> LiveSqliteSession::catalog_i
     std::string profile_id, std::uint64_t index_generation) const {
   auto job = [path = path, profile_id = std::move(profile_id), generation = generation,
               index_generation]() mutable -> Result<PostgresCatalogIndexSnapshot> {
-    auto connection = sqlite::Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    auto connection = sqlite::open_database_file(path, sqlite::kReadOnlyFlags);
     if (!connection) {
       return fail(CommandError{CommandErrorCode::connection_unavailable,
                                "Orvane could not open the SQLite database file."});

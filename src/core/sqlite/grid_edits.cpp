@@ -3,13 +3,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/sqlite/connection.hpp"
+#include "core/sqlite/open_file.hpp"
 #include "core/sqlite/statement.hpp"
-#include "core/table_edits/edit_statements.hpp"
+#include "core/sqlite/values.hpp"
+#include "core/table_edits/edit_columns.hpp"
 
 namespace orvane::sqlite {
 namespace {
@@ -20,13 +24,16 @@ using contracts::TableEditFailedChange;
 using contracts::TableEditFailure;
 using contracts::TableEditOutcome;
 using contracts::TableEditOutcomeStatus;
+using contracts::TableRowIdentity;
+using contracts::TableRowIdentityKind;
 
+CommandError invalid_edits() {
+  return {CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."};
+}
 CommandError cannot_open() {
   return {CommandErrorCode::connection_unavailable, "Orvane could not open the SQLite database file."};
 }
-CommandError table_gone() {
-  return {CommandErrorCode::table_not_found, "This SQLite table is no longer available."};
-}
+CommandError table_gone() { return {CommandErrorCode::table_not_found, "This SQLite table is no longer available."}; }
 CommandError views_read_only() {
   return {CommandErrorCode::table_edit_permission_denied, "Views are read-only here; no rows were changed."};
 }
@@ -34,72 +41,42 @@ CommandError no_update_permission() {
   return {CommandErrorCode::table_edit_permission_denied,
           "The connection does not have permission to update this table."};
 }
+CommandError file_busy() {
+  return {CommandErrorCode::table_edit_constraint_failed,
+          "Another connection or program is writing to this database file; no rows were changed. Try again once "
+          "it finishes."};
+}
+CommandError file_read_only() {
+  return {CommandErrorCode::table_edit_permission_denied, "This database file is read-only; no rows were changed."};
+}
 CommandError row_conflict() {
   return {CommandErrorCode::table_edit_conflict, "A row changed before these edits could be applied."};
-}
-CommandError rejection(const Error& error) {
-  return CommandError(CommandErrorCode::table_edit_constraint_failed,
-                      "The database rejected one or more table edits.")
-      .with_server_message(error.message);
 }
 
 TableEditFailure plain_failure(const CommandError& error) {
   return TableEditFailure{error.code(), error.message(), std::nullopt, 0};
 }
 
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
 }
 
-bool has_column(const std::vector<std::string>& columns, const std::string& name) {
-  for (const auto& column : columns) {
-    if (column == name) return true;
-  }
-  return false;
+// Not blank and free of NUL.
+bool acceptable_name(std::string_view name) {
+  return !is_blank(name) && name.find('\0') == std::string_view::npos;
 }
 
-// One statement with its values; binds text or NULL in order.
-struct Bound {
-  std::string sql;
-  std::vector<std::optional<std::string>> values;
-};
-
-Result<std::vector<std::string>> table_columns(Connection& connection, const std::string& table) {
-  auto statement = connection.prepare("PRAGMA table_info(" + quote_name(table) + ")");
-  if (!statement) return fail(std::move(statement).error());
-  std::vector<std::string> columns;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return fail(std::move(row).error());
-    if (!*row) break;
-    columns.push_back(statement->column_text(1).value_or(std::string()));
+const std::string* declared_type_of(const EditColumns& columns, std::string_view name) {
+  for (const auto& [column, type] : columns) {
+    if (column == name) return &type;
   }
-  return columns;
+  return nullptr;
 }
 
-// The WHERE text of a row named by its identity and guarded by loaded
-// values; refuses what the builders refuse for the other engines.
-std::optional<std::string> row_predicate(const contracts::TableRowIdentity& identity,
-                                         const std::vector<std::string>& guards,
-                                         const std::vector<std::string>& columns) {
-  if (identity.columns.empty() || identity.columns.size() != identity.values.size()) return std::nullopt;
-  std::string where;
-  for (const auto& key : identity.columns) {
-    if (!has_column(columns, key)) return std::nullopt;
-    if (!where.empty()) where += " AND ";
-    where += quote_name(key) + " = ?";
-  }
-  for (const auto& guard : guards) {
-    if (!has_column(columns, guard)) return std::nullopt;
-    where += " AND " + quote_name(guard) + " IS ?";
-  }
-  return where;
+std::optional<std::string_view> type_view(const std::string* type) {
+  return type ? std::optional<std::string_view>(*type) : std::nullopt;
 }
 
 std::optional<std::string> text_of(const contracts::TableEditValue& value) {
@@ -107,138 +84,240 @@ std::optional<std::string> text_of(const contracts::TableEditValue& value) {
   return std::nullopt;
 }
 
-orvane::Result<Bound, CommandError> build_update(const std::string& table, const contracts::TableEditRowChange& row,
-                                         const std::vector<std::string>& columns) {
-  if (row.changes.empty()) return fail(table_edits::invalid_edit());
-  std::vector<std::string> changed;
-  for (const auto& change : row.changes) {
-    if (!has_column(columns, change.column)) return fail(table_edits::invalid_edit());
-    for (const auto& key : row.identity.columns) {
-      if (key == change.column) return fail(table_edits::invalid_edit());
+std::string trimmed_lower(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t end = text.size();
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (start < end && space(text[start])) ++start;
+  while (end > start && space(text[end - 1])) --end;
+  std::string out(text.substr(start, end - start));
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The keys a row may be named by: the primary key in key order, and every
+// unique index that is not partial and whose members are all columns.
+struct TableKeys {
+  std::vector<std::string> primary;
+  std::vector<std::pair<std::string, std::vector<std::string>>> unique;
+};
+
+Result<TableKeys> read_table_keys(Connection& connection, const std::string& table) {
+  TableKeys keys;
+  {
+    auto statement = connection.prepare(fmt::format("PRAGMA table_info({})", quote_identifier(table)));
+    if (!statement) return fail(std::move(statement).error());
+    std::vector<std::pair<std::int64_t, std::string>> positions;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(std::move(row).error());
+      if (!*row) break;
+      const std::int64_t pk = statement->column_int64(5);
+      if (pk > 0) positions.emplace_back(pk, statement->column_text(1).value_or(std::string()));
     }
-    changed.push_back(change.column);
+    std::stable_sort(positions.begin(), positions.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& entry : positions) keys.primary.push_back(std::move(entry.second));
   }
-  auto where = row_predicate(row.identity, changed, columns);
-  if (!where) return fail(table_edits::invalid_edit());
-  std::string set;
-  for (const auto& assignment : table_edits::sqlite_update_assignments(row.changes)) {
-    if (!set.empty()) set += ", ";
-    set += assignment;
+  std::vector<std::string> unique_names;
+  {
+    auto statement = connection.prepare(fmt::format("PRAGMA index_list({})", quote_identifier(table)));
+    if (!statement) return fail(std::move(statement).error());
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(std::move(row).error());
+      if (!*row) break;
+      if (statement->column_int64(2) != 0 && statement->column_int64(4) == 0) {
+        unique_names.push_back(statement->column_text(1).value_or(std::string()));
+      }
+    }
   }
-  Bound bound{"UPDATE " + quote_name(table) + " SET " + set + " WHERE " + *where, {}};
-  for (const auto& change : row.changes) bound.values.push_back(text_of(change.proposed));
-  for (const auto& value : row.identity.values) bound.values.push_back(value);
-  for (const auto& change : row.changes) bound.values.push_back(text_of(change.original));
-  return bound;
+  for (auto& name : unique_names) {
+    auto statement = connection.prepare(fmt::format("PRAGMA index_info({})", quote_identifier(name)));
+    if (!statement) return fail(std::move(statement).error());
+    std::vector<std::string> members;
+    bool complete = true;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(std::move(row).error());
+      if (!*row) break;
+      auto column = statement->column_text(2);
+      if (!column) complete = false;
+      members.push_back(column.value_or(std::string()));
+    }
+    if (complete && !members.empty()) keys.unique.emplace_back(std::move(name), std::move(members));
+  }
+  return keys;
 }
 
-orvane::Result<Bound, CommandError> build_delete(const std::string& table, const contracts::TableEditDelete& removal,
-                                         const std::vector<std::string>& columns) {
-  std::vector<std::string> guards;
-  for (const auto& original : removal.original) guards.push_back(original.column);
-  auto where = row_predicate(removal.identity, guards, columns);
-  if (!where) return fail(table_edits::invalid_edit());
-  Bound bound{"DELETE FROM " + quote_name(table) + " WHERE " + *where, {}};
-  for (const auto& value : removal.identity.values) bound.values.push_back(value);
-  for (const auto& original : removal.original) bound.values.push_back(text_of(original.value));
-  return bound;
+// The identity names exactly one of the table's keys, with one value per
+// key column. A partial or foreign key could touch rows the user never saw.
+bool matches_a_key(const TableRowIdentity& identity, const TableKeys& keys) {
+  if (identity.columns.empty() || identity.columns.size() != identity.values.size()) return false;
+  if (identity.kind == TableRowIdentityKind::primary_key) return identity.columns == keys.primary;
+  if (!identity.name) return false;
+  return std::any_of(keys.unique.begin(), keys.unique.end(), [&](const auto& index) {
+    return index.first == *identity.name && index.second == identity.columns;
+  });
 }
 
-orvane::Result<Bound, CommandError> build_insert(const std::string& table, const contracts::TableEditInsert& insert,
-                                         const std::vector<std::string>& columns) {
-  auto sql = table_edits::build_sqlite_insert(table, insert.values, columns);
-  if (!sql) return fail(std::move(sql).error());
-  Bound bound{std::move(*sql), {}};
-  for (const auto& value : insert.values) bound.values.push_back(text_of(value.value));
-  return bound;
-}
-
-// Runs the statement; the rows it changed.
-Result<std::int64_t> run(Connection& connection, const Bound& bound) {
-  auto statement = connection.prepare(bound.sql);
-  if (!statement) return fail(std::move(statement).error());
-  for (std::size_t index = 0; index < bound.values.size(); ++index) {
-    auto bound_value = statement->bind(static_cast<int>(index + 1), bound.values[index]);
-    if (!bound_value) return fail(std::move(bound_value).error());
+// "{k} = ?" per key column, the key values as text.
+std::optional<std::string> key_conditions(const TableRowIdentity& identity, const EditColumns& columns,
+                                          std::vector<EditParameter>& parameters) {
+  std::vector<std::string> conditions;
+  for (std::size_t index = 0; index < identity.columns.size(); ++index) {
+    const auto& name = identity.columns[index];
+    if (!acceptable_name(name) || declared_type_of(columns, name) == nullptr) return std::nullopt;
+    conditions.push_back(quote_identifier(name) + " = ?");
+    parameters.emplace_back(identity.values[index]);
   }
-  auto ran = statement->run();
+  return fmt::format("{}", fmt::join(conditions, " AND "));
+}
+
+orvane::Result<EditStatement, CommandError> build_update(std::string_view table,
+                                                         const contracts::TableEditRowChange& row,
+                                                         const EditColumns& columns) {
+  const auto& identity = row.identity;
+  if (identity.columns.empty() || identity.columns.size() != identity.values.size() || row.changes.empty()) {
+    return fail(invalid_edits());
+  }
+  for (const auto& key : identity.columns) {
+    if (!acceptable_name(key)) return fail(invalid_edits());
+  }
+  EditStatement statement;
+  std::vector<std::string> assignments;
+  for (const auto& change : row.changes) {
+    if (!acceptable_name(change.column)) return fail(invalid_edits());
+    if (std::find(identity.columns.begin(), identity.columns.end(), change.column) != identity.columns.end()) {
+      return fail(invalid_edits());
+    }
+    assignments.push_back(quote_identifier(change.column) + " = ?");
+    statement.parameters.push_back(
+        sqlite_edit_value(text_of(change.proposed), type_view(declared_type_of(columns, change.column))));
+  }
+  auto where = key_conditions(identity, columns, statement.parameters);
+  if (!where) return fail(invalid_edits());
+  std::vector<std::string> conditions{*where};
+  for (const auto& change : row.changes) {
+    conditions.push_back(sqlite_original_guard(change.column, text_of(change.original),
+                                               type_view(declared_type_of(columns, change.column)),
+                                               statement.parameters));
+  }
+  statement.sql = fmt::format("UPDATE {} SET {} WHERE {}", quote_identifier(table), fmt::join(assignments, ", "),
+                              fmt::join(conditions, " AND "));
+  return statement;
+}
+
+// Binds the parameters and runs the statement; the rows it changed.
+Result<std::int64_t> run(Connection& connection, const EditStatement& statement) {
+  auto prepared = connection.prepare(statement.sql);
+  if (!prepared) return fail(std::move(prepared).error());
+  for (std::size_t index = 0; index < statement.parameters.size(); ++index) {
+    const int position = static_cast<int>(index + 1);
+    const auto& parameter = statement.parameters[index];
+    Status bound = ok();
+    if (const auto* number = std::get_if<std::int64_t>(&parameter)) {
+      bound = prepared->bind(position, *number);
+    } else if (const auto* text = std::get_if<std::string>(&parameter)) {
+      bound = prepared->bind(position, std::string_view(*text));
+    } else {
+      bound = prepared->bind(position, std::nullopt);
+    }
+    if (!bound) return fail(std::move(bound).error());
+  }
+  auto ran = prepared->run();
   if (!ran) return fail(std::move(ran).error());
   return connection.changes();
 }
 
 connections::TableEditResult apply(Connection& connection, const TableEditChangeSet& changes,
                                    capture_grid::Capture::Slot& capture) {
-  if (changes.schema_name != "main") return fail(plain_failure(table_gone()));
+  const std::string& table = changes.table_name;
   {
-    auto kind = connection.prepare("SELECT type FROM sqlite_schema WHERE name = ?1 AND type IN ('table', 'view')");
-    if (!kind || !kind->bind(1, changes.table_name)) return fail(plain_failure(no_update_permission()));
-    auto row = kind->step();
-    if (!row) return fail(plain_failure(no_update_permission()));
-    if (!*row) return fail(plain_failure(table_gone()));
-    if (kind->column_text_view(0) == "view") return fail(plain_failure(views_read_only()));
+    auto relation = relation_type(connection, table);
+    if (!relation) return fail(plain_failure(no_update_permission()));
+    if (*relation && **relation == "view") return fail(plain_failure(views_read_only()));
   }
-  auto columns = table_columns(connection, changes.table_name);
+  auto columns = table_columns(connection, table);
   if (!columns) return fail(plain_failure(no_update_permission()));
   if (columns->empty()) return fail(plain_failure(table_gone()));
+  auto keys = read_table_keys(connection, table);
+  if (!keys) return fail(plain_failure(no_update_permission()));
 
-  if (!connection.exec("BEGIN IMMEDIATE")) return fail(plain_failure(no_update_permission()));
+  auto refuse = [&](CommandError error, TableEditChangeKind kind, std::size_t index) {
+    return TableEditFailure::in_change_set(std::move(error), TableEditFailedChange{kind, index}, changes);
+  };
+  // Every identity must name a key of the table before anything is written.
+  for (std::size_t index = 0; index < changes.rows.size(); ++index) {
+    if (!matches_a_key(changes.rows[index].identity, *keys)) {
+      return fail(refuse(invalid_edits(), TableEditChangeKind::update, index));
+    }
+  }
+  std::vector<EditStatement> deletes;
+  for (std::size_t index = 0; index < changes.deletes.size(); ++index) {
+    if (!matches_a_key(changes.deletes[index].identity, *keys)) {
+      return fail(refuse(invalid_edits(), TableEditChangeKind::delete_, index));
+    }
+    auto built = build_sqlite_delete(table, changes.deletes[index], *columns);
+    if (!built) return fail(refuse(std::move(built).error(), TableEditChangeKind::delete_, index));
+    deletes.push_back(std::move(built).value());
+  }
+  std::vector<EditStatement> inserts;
+  for (std::size_t index = 0; index < changes.inserts.size(); ++index) {
+    auto built = build_sqlite_insert(table, changes.inserts[index], *columns);
+    if (!built) return fail(refuse(std::move(built).error(), TableEditChangeKind::insert, index));
+    inserts.push_back(std::move(built).value());
+  }
+
+  // The journal's capture has no SQLite reader yet (see grid_capture.hpp):
+  // an inactive capture needs no prepare, begin or finish.
+  if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
+    const int primary = begun.error().primary_code();
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return fail(plain_failure(file_busy()));
+    if (primary == SQLITE_READONLY) return fail(plain_failure(file_read_only()));
+    return fail(plain_failure(no_update_permission()));
+  }
 
   TableEditOutcome outcome;
-  std::optional<TableEditFailedChange> marker;
-  std::optional<CommandError> failure;
-  auto guarded = [&](orvane::Result<Bound, CommandError> built) {
-    if (!built) {
-      failure = std::move(built).error();
-      return;
-    }
-    auto ran = run(connection, *built);
-    if (!ran) {
-      failure = rejection(ran.error());
-      return;
-    }
-    if (*ran != 1) {
-      failure = row_conflict();
-      return;
-    }
-    outcome.add_rows(1);
+  auto roll_back = [&](CommandError error, TableEditChangeKind kind, std::size_t index) {
+    (void)connection.exec("ROLLBACK");
+    return refuse(std::move(error), kind, index);
   };
-  for (std::size_t index = 0; index < changes.rows.size() && !failure; ++index) {
-    marker = TableEditFailedChange{TableEditChangeKind::update, index};
-    guarded(build_update(changes.table_name, changes.rows[index], *columns));
+  // Updates and deletes must each change exactly one row.
+  auto run_one_row = [&](const EditStatement& statement) -> std::optional<CommandError> {
+    auto ran = run(connection, statement);
+    if (!ran) return sqlite_edit_rejection(ran.error());
+    if (*ran != 1) return row_conflict();
+    outcome.add_rows(1);
+    return std::nullopt;
+  };
+  for (std::size_t index = 0; index < changes.rows.size(); ++index) {
+    auto built = build_update(table, changes.rows[index], *columns);
+    if (!built) return fail(roll_back(std::move(built).error(), TableEditChangeKind::update, index));
+    if (auto failure = run_one_row(*built)) return fail(roll_back(std::move(*failure), TableEditChangeKind::update, index));
   }
-  for (std::size_t index = 0; index < changes.deletes.size() && !failure; ++index) {
-    marker = TableEditFailedChange{TableEditChangeKind::delete_, index};
-    guarded(build_delete(changes.table_name, changes.deletes[index], *columns));
+  for (std::size_t index = 0; index < deletes.size(); ++index) {
+    if (auto failure = run_one_row(deletes[index])) {
+      return fail(roll_back(std::move(*failure), TableEditChangeKind::delete_, index));
+    }
   }
-  for (std::size_t index = 0; index < changes.inserts.size() && !failure; ++index) {
-    marker = TableEditFailedChange{TableEditChangeKind::insert, index};
-    auto built = build_insert(changes.table_name, changes.inserts[index], *columns);
-    if (!built) {
-      failure = std::move(built).error();
-      break;
-    }
-    auto ran = run(connection, *built);
-    if (!ran) {
-      failure = rejection(ran.error());
-      break;
-    }
+  for (std::size_t index = 0; index < inserts.size(); ++index) {
+    auto ran = run(connection, inserts[index]);
+    if (!ran) return fail(roll_back(sqlite_edit_rejection(ran.error()), TableEditChangeKind::insert, index));
     if (capture && capture->active()) {
       const std::int64_t rowid = sqlite3_last_insert_rowid(connection.handle());
       std::optional<std::uint64_t> generated;
       if (rowid > 0) generated = static_cast<std::uint64_t>(rowid);
       if (auto reason = capture->note_insert(changes.inserts[index], generated)) capture->fail(std::move(*reason));
     }
-    outcome.add_rows(static_cast<std::uint64_t>(*ran < 0 ? 0 : *ran));
+    outcome.add_rows(1);
   }
 
-  if (failure) {
-    (void)connection.exec("ROLLBACK");
-    return fail(TableEditFailure::in_change_set(std::move(*failure), marker, changes));
-  }
   if (!connection.exec("COMMIT")) {
-    // A COMMIT that fails (the file busy, a deferred constraint) leaves the
-    // transaction open on this connection: end it, the outcome is unknown
-    // to the grid.
+    // The COMMIT's outcome is unknown to the grid; a transaction it left
+    // open is ended here rather than by the close.
     if (!connection.autocommit()) (void)connection.exec("ROLLBACK");
     outcome.status = TableEditOutcomeStatus::uncertain;
     return outcome;
@@ -248,11 +327,85 @@ connections::TableEditResult apply(Connection& connection, const TableEditChange
 
 }  // namespace
 
+EditParameter sqlite_edit_value(const std::optional<std::string>& value, std::optional<std::string_view> declared_type) {
+  if (!value) return std::monostate{};
+  if (declared_type && sqlite_display_kind(*declared_type) == contracts::PostgresPreviewDisplayKind::boolean) {
+    const std::string spelled = trimmed_lower(*value);
+    if (spelled == "0" || spelled == "false") return std::int64_t{0};
+    if (spelled == "1" || spelled == "true") return std::int64_t{1};
+  }
+  return *value;
+}
+
+std::string sqlite_original_guard(std::string_view column, const std::optional<std::string>& original,
+                                  std::optional<std::string_view> declared_type,
+                                  std::vector<EditParameter>& parameters) {
+  const std::string quoted = quote_identifier(column);
+  EditParameter value = sqlite_edit_value(original, declared_type);
+  if (original && std::holds_alternative<std::int64_t>(value)) {
+    parameters.push_back(std::move(value));
+    parameters.emplace_back(*original);
+    return fmt::format("({0} IS ? OR {0} IS ?)", quoted);
+  }
+  parameters.push_back(std::move(value));
+  return quoted + " IS ?";
+}
+
+orvane::Result<EditStatement, CommandError> build_sqlite_delete(std::string_view table,
+                                                                const contracts::TableEditDelete& row,
+                                                                const EditColumns& columns) {
+  const auto& identity = row.identity;
+  if (identity.columns.empty() || identity.columns.size() != identity.values.size()) return fail(invalid_edits());
+  EditStatement statement;
+  auto where = key_conditions(identity, columns, statement.parameters);
+  if (!where) return fail(invalid_edits());
+  std::vector<std::string> conditions{*where};
+  for (const auto& original : row.original) {
+    const std::string* type = declared_type_of(columns, original.column);
+    if (!acceptable_name(original.column) || type == nullptr) return fail(invalid_edits());
+    conditions.push_back(sqlite_original_guard(original.column, text_of(original.value), *type, statement.parameters));
+  }
+  statement.sql = fmt::format("DELETE FROM {} WHERE {}", quote_identifier(table), fmt::join(conditions, " AND "));
+  return statement;
+}
+
+orvane::Result<EditStatement, CommandError> build_sqlite_insert(std::string_view table,
+                                                                const contracts::TableEditInsert& row,
+                                                                const EditColumns& columns) {
+  EditStatement statement;
+  if (row.values.empty()) {
+    statement.sql = fmt::format("INSERT INTO {} DEFAULT VALUES", quote_identifier(table));
+    return statement;
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> marks;
+  for (const auto& value : row.values) {
+    const std::string* type = declared_type_of(columns, value.column);
+    if (!acceptable_name(value.column) || type == nullptr) return fail(invalid_edits());
+    names.push_back(quote_identifier(value.column));
+    marks.emplace_back("?");
+    statement.parameters.push_back(sqlite_edit_value(text_of(value.value), *type));
+  }
+  statement.sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_identifier(table), fmt::join(names, ", "),
+                              fmt::join(marks, ", "));
+  return statement;
+}
+
+CommandError sqlite_edit_rejection(const Error& error) {
+  CommandError rejected(CommandErrorCode::table_edit_constraint_failed, "The database rejected one or more table edits.");
+  if (error.message.empty()) return rejected;
+  return std::move(rejected).with_server_message(error.message);
+}
+
 GridEditRun apply_table_edits_sqlite_journaled(const std::filesystem::path& path, const TableEditChangeSet& changes,
                                                capture_grid::Capture::Slot capture) {
-  auto connection = Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (changes.schema_name != "main" || is_blank(changes.table_name)) {
+    return GridEditRun{fail(plain_failure(invalid_edits())), std::move(capture)};
+  }
+  auto connection = open_database_file(path, kReadWriteFlags);
   if (!connection) return GridEditRun{fail(plain_failure(cannot_open())), std::move(capture)};
   connections::TableEditResult result = apply(*connection, changes, capture);
+  connection->close();
   return GridEditRun{std::move(result), std::move(capture)};
 }
 

@@ -1,31 +1,25 @@
-// The bounded quick check (see quick_check.hpp): a progress handler ends the
-// statement once the deadline has passed.
+// The bounded quick check (see quick_check.hpp).
 #include "core/sqlite/quick_check.hpp"
 
 #include <sqlite3.h>
 
+#include "core/sqlite/open_file.hpp"
+
 namespace orvane::sqlite {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int past_deadline(void* deadline) {
-  return Clock::now() >= *static_cast<const Clock::time_point*>(deadline) ? 1 : 0;
-}
-
-}  // namespace
-
-Result<std::string> quick_check_within(Connection& connection, std::chrono::milliseconds limit) {
-  Clock::time_point deadline = Clock::now() + limit;
-  // Every 1000 virtual-machine steps: cheap, and fine-grained enough.
-  sqlite3_progress_handler(connection.handle(), 1000, past_deadline, &deadline);
-  struct Unset {
-    sqlite3* handle;
-    ~Unset() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
-  } unset{connection.handle()};
-  auto answer = connection.query_text("PRAGMA quick_check");
-  if (!answer) return fail(std::move(answer).error());
-  return answer->value_or(std::string());
+Result<std::optional<std::string>> quick_check_within(Connection& connection, std::chrono::milliseconds limit) {
+  Result<std::optional<std::string>> answer = std::optional<std::string>();
+  {
+    ProgressDeadline deadline(connection, limit, 100);
+    answer = connection.query_text("PRAGMA quick_check");
+  }
+  if (!answer) {
+    if (answer.error().primary_code() == SQLITE_INTERRUPT) return std::optional<std::string>();
+    return fail(std::move(answer).error());
+  }
+  // A check that reports nothing at all is no verdict; the caller refuses
+  // anything but "ok".
+  return std::optional<std::string>(answer->value_or(std::string()));
 }
 
 }  // namespace orvane::sqlite

@@ -1,23 +1,29 @@
-// SQLite table reads of the grid (see table_reads.hpp). Both open the file
-// read-only and without SQLite's internal mutex: the connection lives on
-// one blocking thread for one read and is closed when it ends.
+// SQLite table reads of the grid (see table_reads.hpp).
+//
+// Preview, in order: schema "main" and a non-blank name -> open read-only
+// -> relation type (table or view) -> PRAGMA table_xinfo (columns) -> index
+// metadata -> foreign keys -> key columns -> sorts and filter checked ->
+// "SELECT {columns} FROM {table} WHERE ({filter}){order} LIMIT {n+1}
+// OFFSET {offset}" -> rows, identities, editability.
 #include "core/sqlite/table_reads.hpp"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fmt/format.h>
+#include <limits>
+#include <map>
 
-#include "core/sql_statements/sql_statements.hpp"
-#include "core/sqlite/connection.hpp"
+#include "core/sqlite/open_file.hpp"
+#include "core/sqlite/values.hpp"
+#include "core/table_edits/edit_columns.hpp"
 #include "core/table_filter/filter.hpp"
+#include "core/table_insight/preview_metadata.hpp"
 
 namespace orvane::sqlite {
 namespace {
 
 using contracts::PostgresPreviewColumn;
-using contracts::PostgresPreviewDisplayKind;
 using contracts::PostgresTablePreview;
 
 CommandError table_gone() { return {CommandErrorCode::table_not_found, "This SQLite table is no longer available."}; }
@@ -31,237 +37,340 @@ CommandError file_unavailable() {
 }
 
 bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
 }
 
-// The preview's page-size bounds.
-std::uint32_t effective_page_size(std::uint32_t requested) { return std::clamp<std::uint32_t>(requested, 25, 500); }
-
-// One column as PRAGMA table_info reports it.
-struct TableColumn {
-  std::string name;
-  std::string type;
-  bool not_null = false;
-  std::optional<std::string> default_value;
-  std::int64_t key_position = 0;  // 0: not part of the primary key
-};
+// Schema exactly "main" and a table name that is not blank.
+bool names_a_table(const std::string& schema, const std::string& table) {
+  return schema == "main" && !is_blank(table);
+}
 
 orvane::Result<Connection> open_read_only(const std::filesystem::path& path) {
-  auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  auto connection = open_database_file(path, kReadOnlyFlags);
   if (!connection) return fail(file_unavailable());
   return std::move(connection).value();
 }
 
-// Whether a table or view of that exact name exists.
-orvane::Result<bool> relation_exists(Connection& connection, const std::string& table) {
-  auto statement =
-      connection.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1)");
-  if (!statement || !statement->bind(1, table)) return fail(read_failed());
-  auto stepped = statement->step();
-  if (!stepped || !*stepped) return fail(read_failed());
-  return statement->column_int64(0) == 1;
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t index = 0; index < a.size(); ++index) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[index]) != lower(b[index])) return false;
+  }
+  return true;
 }
 
-orvane::Result<std::vector<TableColumn>> table_columns(Connection& connection, const std::string& table) {
-  auto statement = connection.prepare(fmt::format("PRAGMA table_info({})", quote_identifier(table)));
+// The columns of "PRAGMA table_xinfo": hidden columns of virtual tables
+// left out, generated ones marked.
+orvane::Result<std::vector<PostgresPreviewColumn>> preview_columns(Connection& connection, const std::string& table) {
+  auto statement = connection.prepare(fmt::format("PRAGMA table_xinfo({})", quote_identifier(table)));
   if (!statement) return fail(read_failed());
-  std::vector<TableColumn> columns;
+  std::vector<PostgresPreviewColumn> columns;
   for (;;) {
-    auto stepped = statement->step();
-    if (!stepped) return fail(read_failed());
-    if (!*stepped) break;
-    auto name = statement->column_text(1);
-    if (!name) return fail(read_failed());
-    TableColumn column;
-    column.name = std::move(*name);
-    column.type = statement->column_text(2).value_or("");
-    column.not_null = statement->column_int64(3) != 0;
-    column.default_value = statement->column_text(4);
-    column.key_position = statement->column_int64(5);
+    auto row = statement->step();
+    if (!row) return fail(read_failed());
+    if (!*row) break;
+    const std::int64_t hidden = statement->column_int64(6);
+    if (hidden == 1) continue;
+    PostgresPreviewColumn column;
+    column.name = statement->column_text(1).value_or(std::string());
+    column.database_type = statement->column_text(2).value_or(std::string());
+    if (column.database_type.empty()) column.database_type = "ANY";
+    column.display_kind = sqlite_display_kind(column.database_type);
+    const std::int64_t pk = statement->column_int64(5);
+    column.nullable = statement->column_int64(3) == 0 && pk == 0;
+    column.default_expression = statement->column_text(4);
+    if (pk >= 1 && pk <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
+      column.primary_key_position = static_cast<std::uint32_t>(pk);
+    }
+    const bool generated = hidden == 2 || hidden == 3;
+    column.edit = table_edits::edit_column(column.database_type, column.display_kind, std::nullopt, std::nullopt,
+                                           generated);
     columns.push_back(std::move(column));
   }
   return columns;
 }
 
-std::vector<table_filter::FilterColumn> filter_columns(const std::vector<TableColumn>& columns) {
+std::vector<table_filter::FilterColumn> filter_columns(const std::vector<PostgresPreviewColumn>& columns) {
   std::vector<table_filter::FilterColumn> out;
   out.reserve(columns.size());
-  for (const auto& column : columns) out.push_back({column.name, column.type});
+  for (const auto& column : columns) out.push_back({column.name, column.database_type});
   return out;
 }
 
-// Interrupts the running statement once the deadline has passed.
-struct ProgressDeadline {
-  std::chrono::steady_clock::time_point deadline;
+orvane::Status<CommandError> bind_texts(Statement& statement, const std::vector<std::string>& values) {
+  for (std::size_t index = 0; index < values.size(); ++index) {
+    if (!statement.bind(static_cast<int>(index + 1), std::string_view(values[index]))) return fail(read_failed());
+  }
+  return ok();
+}
+
+// Every preview step below reports its own failure text; these are the
+// index pragma rows.
+struct IndexListRow {
+  std::string name;
+  bool unique = false;
+  bool partial = false;
 };
 
-int past_deadline(void* context) {
-  const auto* limit = static_cast<const ProgressDeadline*>(context);
-  return std::chrono::steady_clock::now() >= limit->deadline ? 1 : 0;
-}
-
-// How often the progress handler runs, in virtual-machine steps.
-constexpr int kProgressSteps = 10000;
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// SQLite's type affinity names, read loosely for the grid's display kind.
-PostgresPreviewDisplayKind display_kind_of(std::string_view declared) {
-  const auto type = upper_ascii(declared);
-  if (type.empty() || type.find("BLOB") != std::string::npos) {
-    return type.empty() ? PostgresPreviewDisplayKind::text : PostgresPreviewDisplayKind::binary;
-  }
-  if (type.find("BOOL") != std::string::npos) return PostgresPreviewDisplayKind::boolean;
-  if (type.find("JSON") != std::string::npos) return PostgresPreviewDisplayKind::json;
-  if (type.find("DATE") != std::string::npos || type.find("TIME") != std::string::npos) {
-    return PostgresPreviewDisplayKind::temporal;
-  }
-  if (type.find("INT") != std::string::npos || type.find("REAL") != std::string::npos ||
-      type.find("FLOA") != std::string::npos || type.find("DOUB") != std::string::npos ||
-      type.find("NUM") != std::string::npos || type.find("DEC") != std::string::npos) {
-    return PostgresPreviewDisplayKind::numeric;
-  }
-  return PostgresPreviewDisplayKind::text;
-}
+struct IndexMember {
+  std::int64_t seqno = 0;
+  std::optional<std::string> column;
+};
 
 }  // namespace
+
+orvane::Status<CommandError> add_index_metadata(Connection& connection, const std::string& table,
+                                        std::vector<PostgresPreviewColumn>& columns) {
+  std::vector<IndexListRow> indexes;
+  {
+    auto statement = connection.prepare(fmt::format("PRAGMA index_list({})", quote_identifier(table)));
+    if (!statement) return fail(read_failed());
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(read_failed());
+      if (!*row) break;
+      IndexListRow index;
+      index.name = statement->column_text(1).value_or(std::string());
+      index.unique = statement->column_int64(2) != 0;
+      index.partial = statement->column_count() > 4 && statement->column_int64(4) != 0;
+      indexes.push_back(std::move(index));
+    }
+  }
+  for (const auto& index : indexes) {
+    auto statement = connection.prepare(fmt::format("PRAGMA index_info({})", quote_identifier(index.name)));
+    if (!statement) return fail(read_failed());
+    std::vector<IndexMember> members;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return fail(read_failed());
+      if (!*row) break;
+      members.push_back({statement->column_int64(0), statement->column_text(2)});
+    }
+    std::vector<std::vector<std::optional<std::string>>> leading;
+    for (const auto& member : members) {
+      if (member.seqno == 0 && member.column) leading.push_back({member.column});
+    }
+    table_insight::preview_metadata::mark_indexed(columns, leading);
+    const bool complete = std::all_of(members.begin(), members.end(), [](const IndexMember& m) { return m.column; });
+    if (!index.unique || index.partial || !complete) continue;
+    for (const auto& member : members) {
+      auto found = std::find_if(columns.begin(), columns.end(),
+                                [&](const PostgresPreviewColumn& column) { return column.name == *member.column; });
+      if (found == columns.end()) continue;
+      const std::int64_t position = member.seqno + 1;
+      const bool fits = position >= 0 && position <= static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max());
+      found->unique_indexes.push_back({index.name, fits ? static_cast<std::uint32_t>(position) : 1U});
+    }
+  }
+  return ok();
+}
+
+void add_foreign_keys(Connection& connection, const std::string& table, std::vector<PostgresPreviewColumn>& columns) {
+  struct Row {
+    std::int64_t id = 0;
+    std::string parent;
+    std::string child;
+    std::optional<std::string> parent_column;
+  };
+  std::vector<Row> rows;
+  {
+    auto statement = connection.prepare(fmt::format("PRAGMA foreign_key_list({})", quote_identifier(table)));
+    if (!statement) return;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return;
+      if (!*row) break;
+      rows.push_back({statement->column_int64(0), statement->column_text(2).value_or(std::string()),
+                      statement->column_text(3).value_or(std::string()), statement->column_text(4)});
+    }
+  }
+  std::vector<table_insight::ForeignKeyPart> parts;
+  for (auto& row : rows) {
+    if (!row.parent_column) {
+      // No column list: the parent's primary key, when it has exactly one
+      // column.
+      auto statement = connection.prepare(fmt::format("PRAGMA table_info({})", quote_identifier(row.parent)));
+      if (!statement) continue;
+      std::vector<std::string> key;
+      bool failed = false;
+      for (;;) {
+        auto step = statement->step();
+        if (!step) {
+          failed = true;
+          break;
+        }
+        if (!*step) break;
+        if (statement->column_int64(5) > 0) key.push_back(statement->column_text(1).value_or(std::string()));
+      }
+      if (failed || key.size() != 1) continue;
+      row.parent_column = std::move(key.front());
+    }
+    parts.push_back({fmt::format("fk:{}", row.id), row.child, "main", row.parent, *row.parent_column});
+  }
+  table_insight::preview_metadata::assign_foreign_keys(columns, parts);
+}
+
+std::string preview_ordering(const std::vector<contracts::PostgresPreviewSort>& sorts,
+                             const std::vector<std::string>& key_columns) {
+  if (sorts.empty() && key_columns.empty()) return {};
+  std::vector<std::string> terms;
+  for (const auto& sort : sorts) {
+    terms.push_back(fmt::format("{} {}", quote_identifier(sort.column),
+                                sort.direction == contracts::PostgresPreviewSortDirection::desc ? "DESC" : "ASC"));
+  }
+  for (const auto& key : key_columns) {
+    const bool sorted = std::any_of(sorts.begin(), sorts.end(), [&](const auto& sort) { return sort.column == key; });
+    if (!sorted) terms.push_back(quote_identifier(key) + " ASC");
+  }
+  return fmt::format(" ORDER BY {}", fmt::join(terms, ", "));
+}
+
+std::vector<std::string> sqlite_keyless_order(bool is_table, const std::vector<PostgresPreviewColumn>& columns,
+                                              bool sorted) {
+  bool every_alias_taken = false;
+  if (is_table) {
+    for (std::string_view alias : {"rowid", "_rowid_", "oid"}) {
+      const bool taken = std::any_of(columns.begin(), columns.end(),
+                                     [&](const PostgresPreviewColumn& column) { return equals_ascii_ci(column.name, alias); });
+      if (!taken) return {std::string(alias)};
+    }
+    every_alias_taken = true;
+  }
+  // A table whose columns hide every rowid name is ordered by all of them,
+  // sorted or not.
+  if (!sorted && !every_alias_taken) return {};
+  std::vector<std::string> names;
+  for (const auto& column : columns) names.push_back(column.name);
+  return names;
+}
 
 orvane::Result<std::optional<std::int64_t>> count_table_rows(const std::filesystem::path& path,
                                                              const std::string& schema, const std::string& table,
                                                              const std::string& filter_text,
                                                              std::chrono::milliseconds budget) {
-  const auto started = std::chrono::steady_clock::now();
-  if (schema != "main" || is_blank(table)) return fail(table_gone());
+  if (!names_a_table(schema, table)) return fail(table_gone());
   auto opened = open_read_only(path);
   if (!opened) return fail(std::move(opened).error());
   Connection connection = std::move(opened).value();
 
-  auto exists = relation_exists(connection, table);
-  if (!exists) return fail(std::move(exists).error());
-  if (!*exists) return fail(table_gone());
+  {
+    auto exists =
+        connection.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_schema WHERE type IN ('table', 'view') AND name = ?1)");
+    if (!exists || !exists->bind(1, table)) return fail(read_failed());
+    auto row = exists->step();
+    if (!row || !*row) return fail(read_failed());
+    if (exists->column_int64(0) == 0) return fail(table_gone());
+  }
   auto columns = table_columns(connection, table);
-  if (!columns) return fail(std::move(columns).error());
-  auto filter = table_filter::compile_filter_dialect(filter_text, filter_columns(*columns),
-                                                     table_filter::FilterDialect::Sqlite);
+  if (!columns) return fail(read_failed());
+  std::vector<table_filter::FilterColumn> filterable;
+  for (auto& [name, type] : *columns) filterable.push_back({name, type.empty() ? std::string("ANY") : type});
+  auto filter = table_filter::compile_filter_dialect(filter_text, filterable, table_filter::FilterDialect::Sqlite);
   if (!filter) return fail(read_failed());
 
   auto statement =
       connection.prepare(fmt::format("SELECT count(*) FROM {} WHERE ({})", quote_identifier(table), filter->sql));
   if (!statement) return fail(read_failed());
-  for (std::size_t index = 0; index < filter->params.size(); ++index) {
-    if (!statement->bind(static_cast<int>(index + 1), std::string_view(filter->params[index]))) {
-      return fail(read_failed());
-    }
+  if (auto bound = bind_texts(*statement, filter->params); !bound) return fail(std::move(bound).error());
+  Result<bool> stepped = false;
+  {
+    ProgressDeadline deadline(connection, budget, 10000);
+    stepped = statement->step();
   }
-  ProgressDeadline deadline{started + budget};
-  sqlite3_progress_handler(connection.handle(), kProgressSteps, past_deadline, &deadline);
-  auto stepped = statement->step();
-  sqlite3_progress_handler(connection.handle(), 0, nullptr, nullptr);
   if (!stepped) {
     if (stepped.error().primary_code() == SQLITE_INTERRUPT) return std::optional<std::int64_t>{};
     return fail(read_failed());
   }
-  if (!*stepped || statement->column_type(0) != ColumnType::integer) return fail(read_failed());
+  if (!*stepped) return fail(read_failed());
   return std::optional<std::int64_t>(statement->column_int64(0));
 }
 
-// A plain page read: the table's own columns as text, in key order (rowid
-// for tables without a declared key) unless sorts are given; no row
-// identities and no editing.
 orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::path& path, std::string session_id,
                                                         const connections::TablePreviewRequest& request) {
-  if (request.schema_name != "main" || is_blank(request.table_name)) return fail(table_gone());
+  const std::string& table = request.table_name;
+  if (!names_a_table(request.schema_name, table)) return fail(table_gone());
   auto opened = open_read_only(path);
   if (!opened) return fail(std::move(opened).error());
   Connection connection = std::move(opened).value();
 
-  auto exists = relation_exists(connection, request.table_name);
-  if (!exists) return fail(std::move(exists).error());
-  if (!*exists) return fail(table_gone());
-  auto table_columns_read = table_columns(connection, request.table_name);
-  if (!table_columns_read) return fail(std::move(table_columns_read).error());
-  const auto& columns = *table_columns_read;
+  auto relation = relation_type(connection, table);
+  if (!relation) return fail(read_failed());
+  if (!*relation) return fail(table_gone());
+  const bool is_table = **relation == "table";
+
+  auto columns_read = preview_columns(connection, table);
+  if (!columns_read) return fail(std::move(columns_read).error());
+  std::vector<PostgresPreviewColumn> columns = std::move(columns_read).value();
+  if (columns.empty()) return fail(table_gone());
+  if (auto indexes = add_index_metadata(connection, table, columns); !indexes) return fail(std::move(indexes).error());
+  add_foreign_keys(connection, table, columns);
+
+  std::vector<std::pair<std::uint32_t, std::string>> keyed;
+  for (const auto& column : columns) {
+    if (column.primary_key_position) keyed.emplace_back(*column.primary_key_position, column.name);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> key_columns;
+  for (auto& entry : keyed) key_columns.push_back(entry.second);
+
+  for (const auto& sort : request.sorts) {
+    const bool known = std::any_of(columns.begin(), columns.end(),
+                                   [&](const PostgresPreviewColumn& column) { return column.name == sort.column; });
+    if (!known) return fail(read_failed());
+  }
   auto filter = table_filter::compile_filter_dialect(request.filter_text, filter_columns(columns),
                                                      table_filter::FilterDialect::Sqlite);
   if (!filter) return fail(read_failed());
 
+  std::vector<std::string> select_list;
+  for (const auto& column : columns) select_list.push_back(quote_identifier(column.name));
+  const std::string ordering =
+      key_columns.empty()
+          ? preview_ordering(request.sorts, sqlite_keyless_order(is_table, columns, !request.sorts.empty()))
+          : preview_ordering(request.sorts, key_columns);
+  const std::uint64_t limit =
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(request.page_size) + 1, std::numeric_limits<std::uint32_t>::max());
+
   PostgresTablePreview page;
   page.profile_id = request.profile_id;
-  page.schema_name = request.schema_name;
-  page.table_name = request.table_name;
+  page.schema_name = "main";
+  page.table_name = table;
   page.session_generation = std::move(session_id);
-  page.offset = request.offset;
-  page.page_size = effective_page_size(request.page_size);
-
-  std::vector<std::pair<std::int64_t, std::string>> key;
-  std::string select_list;
-  for (const auto& column : columns) {
-    PostgresPreviewColumn out;
-    out.name = column.name;
-    out.database_type = column.type;
-    out.display_kind = display_kind_of(column.type);
-    out.nullable = !column.not_null;
-    out.default_expression = column.default_value;
-    if (column.key_position > 0) {
-      out.primary_key_position = static_cast<std::uint32_t>(column.key_position);
-      key.emplace_back(column.key_position, column.name);
-    }
-    if (!select_list.empty()) select_list += ", ";
-    const auto quoted = quote_identifier(column.name);
-    if (out.display_kind == PostgresPreviewDisplayKind::binary) {
-      select_list += fmt::format("CASE WHEN {0} IS NULL THEN NULL WHEN typeof({0}) = 'blob' THEN "
-                                 "'<binary · ' || length({0}) || ' bytes>' ELSE CAST({0} AS TEXT) END",
-                                 quoted);
-    } else {
-      select_list += fmt::format("CAST({} AS TEXT)", quoted);
-    }
-    page.columns.push_back(std::move(out));
-  }
-  std::sort(key.begin(), key.end());
-  for (auto& [position, name] : key) page.ordered_by.push_back(name);
-
-  std::vector<std::string> order;
-  for (const auto& sort : request.sorts) {
-    const bool known = std::any_of(columns.begin(), columns.end(),
-                                   [&](const TableColumn& column) { return column.name == sort.column; });
-    if (!known) continue;
-    order.push_back(fmt::format("{} {}", quote_identifier(sort.column),
-                                sort.direction == contracts::PostgresPreviewSortDirection::desc ? "DESC" : "ASC"));
-  }
-  for (const auto& name : page.ordered_by) order.push_back(quote_identifier(name) + " ASC");
-  page.unstable_order = page.ordered_by.empty();
-  const auto limit = static_cast<std::uint64_t>(page.page_size) + 1;
-  page.query_sql = fmt::format("SELECT {} FROM {} WHERE ({}){}{} LIMIT {} OFFSET {}", select_list.empty() ? "1" : select_list,
-                               quote_identifier(request.table_name), filter->sql, order.empty() ? "" : " ORDER BY ",
-                               fmt::join(order, ", "), limit, request.offset);
+  page.query_sql = fmt::format("SELECT {} FROM {} WHERE ({}){} LIMIT {} OFFSET {}", fmt::join(select_list, ", "),
+                               quote_identifier(table), filter->sql, ordering, limit, request.offset);
   page.query_parameters = filter->params;
+  page.offset = request.offset;
+  page.page_size = request.page_size;
+  page.ordered_by = key_columns;
+  page.unstable_order = false;
 
   auto statement = connection.prepare(page.query_sql);
   if (!statement) return fail(read_failed());
-  for (std::size_t index = 0; index < filter->params.size(); ++index) {
-    if (!statement->bind(static_cast<int>(index + 1), std::string_view(filter->params[index]))) {
-      return fail(read_failed());
-    }
-  }
+  if (auto bound = bind_texts(*statement, filter->params); !bound) return fail(std::move(bound).error());
+  if (static_cast<std::size_t>(statement->column_count()) < columns.size()) return fail(read_failed());
   for (;;) {
     auto stepped = statement->step();
     if (!stepped) return fail(read_failed());
     if (!*stepped) break;
-    if (page.rows.size() == page.page_size) {
+    if (page.rows.size() >= page.page_size) {
       page.has_more = true;
       break;
     }
     contracts::PostgresPreviewRow row;
     row.cells.reserve(columns.size());
     for (std::size_t column_idx = 0; column_idx < columns.size(); ++column_idx) {
-      row.cells.push_back(statement->column_text(static_cast<int>(column_idx)));
+      row.cells.push_back(sqlite_value_as_text(*statement, static_cast<int>(column_idx)));
     }
+    row.identity = table_edits::select_row_identity(columns, row.cells);
     page.rows.push_back(std::move(row));
   }
+  page.editability = table_edits::table_editability(
+      is_table ? std::nullopt : std::optional<table_edits::ReadOnlyRelation>(table_edits::ReadOnlyRelation::view),
+      columns);
+  page.columns = std::move(columns);
   return page;
 }
 
