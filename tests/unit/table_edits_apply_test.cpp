@@ -200,6 +200,8 @@ class ScriptedMysql : public connections::DriverConnection, public mysql::EditCo
                                              {std::string("name"), std::string("varchar")}};
   Rows kind = std::vector<mysql::EditRow>{{std::string("BASE TABLE")}};
   Rows engine = std::vector<mysql::EditRow>{{std::string("InnoDB")}};
+  // The table's unique keys: the primary key over id.
+  Rows keys = std::vector<mysql::EditRow>{{std::string("PRIMARY"), std::string("id"), std::nullopt}};
   // The reports of the change statements, in order; an empty queue reports
   // one affected row.
   std::deque<Report> reports;
@@ -215,6 +217,7 @@ class ScriptedMysql : public connections::DriverConnection, public mysql::EditCo
     if (sql == mysql::kEditColumnsSql) co_return columns;
     if (sql == mysql::kTableKindSql) co_return kind;
     if (sql == mysql::kTableEngineSql) co_return engine;
+    if (sql == mysql::kTableKeysSql) co_return keys;
     co_return fail(mysql::DriverError{std::nullopt, "unexpected read"});
   }
   runtime::Task<Result<mysql::StatementReport, mysql::DriverError>> execute(
