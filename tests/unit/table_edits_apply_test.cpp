@@ -273,6 +273,17 @@ TEST(MysqlGridEdits, reads_that_end_the_edit_before_anything_is_written) {
        CommandErrorCode::table_edit_permission_denied, "Views are read-only here; no rows were changed."},
       {"a system view", [](ScriptedMysql& c) { c.kind = std::vector<mysql::EditRow>{{std::string("SYSTEM VIEW")}}; },
        CommandErrorCode::table_edit_permission_denied, "Views are read-only here; no rows were changed."},
+      {"keys read fails", [](ScriptedMysql& c) { c.keys = fail(server_error(1142, "denied")); },
+       CommandErrorCode::table_edit_permission_denied, "The connection does not have permission to update this table."},
+      {"rows named by a column that is not the table's key",
+       [](ScriptedMysql& c) {
+         c.keys = std::vector<mysql::EditRow>{{std::string("PRIMARY"), std::string("id"), std::string("4")},
+                                              {std::string("by_name"), std::string("name"), std::nullopt}};
+       },
+       CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."},
+      {"a table without a key",
+       [](ScriptedMysql& c) { c.keys = std::vector<mysql::EditRow>{}; },
+       CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."},
       {"a delete its builder refuses (identity without values)",
        [](ScriptedMysql&) {}, CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."},
   };
