@@ -288,6 +288,8 @@ std::shared_ptr<DiagramDriver> shop_diagram() {
            cells({"shop", "orders", "note", "3", "varchar(20)", "YES", nullptr, "", "VIRTUAL GENERATED"}),
            cells({"shop", "recent", "id", "1", "int(11)", "NO", nullptr, "", ""})},
       Rows{cells({"shop", "customers", "PRIMARY", "PRIMARY KEY", "id", "1"}),
+           cells({"shop", "history", "PRIMARY", "PRIMARY KEY", "v", "1"}),
+           cells({"shop", "history", "PRIMARY", "PRIMARY KEY", "row_end", "2"}),
            cells({"shop", "orders", "PRIMARY", "PRIMARY KEY", "id", "1"}),
            cells({"shop", "orders", "u", "UNIQUE", "customer_id", "1"}),
            cells({"shop", "orders", "u", "UNIQUE", "note", "2"})},
@@ -313,6 +315,8 @@ TEST(MysqlSchemaDiagram, ReadsTablesColumnsKeysLinksAndIndexesWithItsSteps) {
   EXPECT_EQ(graph.tables[0].comment, std::optional<std::string>("people"));
   EXPECT_EQ(graph.tables[1].kind, sd::DiagramTableKind::table) << "system-versioned";
   EXPECT_EQ(graph.tables[1].comment, std::nullopt);
+  ASSERT_EQ(graph.tables[1].constraints.size(), 1u);
+  EXPECT_EQ(graph.tables[1].constraints[0].columns, std::vector<std::string>{"v"}) << "hidden row_end left out";
   EXPECT_EQ(graph.tables[3].kind, sd::DiagramTableKind::view);
   EXPECT_EQ(graph.tables[3].comment, std::nullopt);
   EXPECT_EQ(graph.tables[3].estimated_rows, std::nullopt);

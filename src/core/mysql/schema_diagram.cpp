@@ -2,9 +2,12 @@
 //
 // MariaDB reports a system-versioned table with TABLE_TYPE "SYSTEM
 // VERSIONED": it is read as a table like any other, so that its columns,
-// keys and indexes resolve.
+// keys and indexes resolve. Its primary key also names the hidden row_end
+// column, which information_schema.COLUMNS does not list: key parts of such
+// a table on a column that is not listed are left out.
 #include "core/mysql/schema_diagram.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -133,6 +136,7 @@ runtime::Task<Result<DiagramGraph>> load_mysql_schema_diagram(std::shared_ptr<co
   // 3-4. Tables and views, numbered from 1 in name order.
   std::vector<RawTable> tables;
   std::map<TableKey, std::int64_t> table_ids;
+  std::vector<std::int64_t> versioned;
   {
     auto reading = rows_of(connection, std::string(kTablesSql), {schema});
     auto rows = co_await std::move(reading);
@@ -148,6 +152,7 @@ runtime::Task<Result<DiagramGraph>> load_mysql_schema_diagram(std::shared_ptr<co
       table.name = *name;
       if (*type == "BASE TABLE" || *type == "SYSTEM VERSIONED") {
         table.kind = DiagramTableKind::table;
+        if (*type == "SYSTEM VERSIONED") versioned.push_back(table.id);
       } else if (*type == "VIEW") {
         table.kind = DiagramTableKind::view;
       } else {
@@ -235,6 +240,7 @@ runtime::Task<Result<DiagramGraph>> load_mysql_schema_diagram(std::shared_ptr<co
       }
       const auto owner = table_id(*table_schema, *table_name);
       const auto position = position_of(*table_schema, *table_name, *column);
+      if (owner && !position && std::find(versioned.begin(), versioned.end(), *owner) != versioned.end()) continue;
       if (!owner || !position) co_return fail(diagram_metadata_failed());
       if (!keys.empty() && keys.back().table_id == *owner && keys.back().name == *name) {
         keys.back().column_positions.push_back(*position);
