@@ -13,6 +13,8 @@
 #include "core/connections/connection_manager.hpp"
 #include "core/engine_catalog/mod.hpp"
 #include "core/engine_catalog/mysql.hpp"
+#include "core/mysql/catalog_connection.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/engine_catalog/sqlite.hpp"
 #include "core/runtime/cancelling_limit.hpp"
 
@@ -113,7 +115,13 @@ runtime::Task<Outcome> ConnectionManager::engine_catalog_index(std::string profi
     auto lent = co_await std::move(lending);
     if (!lent) co_return fail(session_gone());
     // The MySQL/MariaDB driver gives its connection the catalog interface.
-    auto connection = std::dynamic_pointer_cast<engine_catalog::mysql::CatalogConnection>(lent->connection);
+    std::shared_ptr<engine_catalog::mysql::CatalogConnection> connection =
+        std::dynamic_pointer_cast<engine_catalog::mysql::CatalogConnection>(lent->connection);
+    if (!connection) {
+      if (auto driver = std::dynamic_pointer_cast<::orvane::mysql::MariadbConnection>(lent->connection)) {
+        connection = std::make_shared<::orvane::mysql::ClientCatalogConnection>(driver->client());
+      }
+    }
     if (!connection) co_return fail(metadata_failed());
     const auto limit = engine_catalog::catalog_time_limit(connection_settings::timeout_multiplier());
     auto reading = read_mysql(mysql, std::move(connection), profile_id, index_generation);

@@ -87,4 +87,13 @@ runtime::Task<Result<std::vector<Row>, std::string>> catalog_execute(Client& cli
   co_return rows;
 }
 
+runtime::Task<Result<std::vector<Row>, std::string>> ClientCatalogConnection::query(std::string sql) {
+  co_return co_await catalog_query(*client_, std::move(sql));
+}
+
+runtime::Task<Result<std::vector<Row>, std::string>> ClientCatalogConnection::execute(
+    std::string sql, engine_catalog::mysql::Params params) {
+  co_return co_await catalog_execute(*client_, std::move(sql), std::move(params));
+}
+
 }  // namespace orvane::mysql

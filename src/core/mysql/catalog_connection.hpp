@@ -6,6 +6,7 @@
 // readers take for numbers and texts alike.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,18 @@ runtime::Task<Result<std::vector<engine_catalog::mysql::Row>, std::string>> cata
 // (integers as numbers, texts as text, NULL; other values as their text).
 runtime::Task<Result<std::vector<engine_catalog::mysql::Row>, std::string>> catalog_execute(
     Client& client, std::string sql, engine_catalog::mysql::Params params);
+
+// The catalog interface over a client, for a driver connection that does
+// not offer it itself.
+class ClientCatalogConnection final : public engine_catalog::mysql::CatalogConnection {
+ public:
+  explicit ClientCatalogConnection(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+  runtime::Task<Result<std::vector<engine_catalog::mysql::Row>, std::string>> query(std::string sql) override;
+  runtime::Task<Result<std::vector<engine_catalog::mysql::Row>, std::string>> execute(
+      std::string sql, engine_catalog::mysql::Params params) override;
+
+ private:
+  std::shared_ptr<Client> client_;
+};
 
 }  // namespace orvane::mysql
