@@ -66,7 +66,7 @@ class MysqlCatalogServer : public ::testing::Test {
     exec("INSERT INTO owners VALUES (1, 'ann'), (2, 'bob')");
     exec("CREATE TABLE items (id INT PRIMARY KEY, owner_id INT, code VARCHAR(10) NOT NULL, note VARCHAR(40), "
          "price DOUBLE, flags BIT(3), raw VARBINARY(8), doc JSON, size ENUM('s','m','it''s'), "
-         "total INT AS (id * 2) VIRTUAL, UNIQUE KEY by_code (code), UNIQUE KEY by_prefix (note(5)), "
+         "total INT AS (id * 2) VIRTUAL, UNIQUE KEY by_code (code), UNIQUE KEY by_prefix (note(10)), "
          "CONSTRAINT fk_owner FOREIGN KEY (owner_id) REFERENCES owners (id)) ENGINE=InnoDB");
     exec("INSERT INTO items (id, owner_id, code, note, price, flags, raw, doc, size) SELECT seq, 1 + seq % 2, "
          "CONCAT('c', seq), CONCAT('note ', seq), seq / 10, seq % 8, 'abc', '{}', 's' FROM seq_1_to_40");
