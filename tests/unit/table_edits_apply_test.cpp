@@ -235,10 +235,11 @@ class ScriptedMysql : public connections::DriverConnection, public mysql::EditCo
     co_return ok();
   }
 
-  // The statements sent after the three reads, by their first word.
+  // The statements sent after the four reads (columns, kind, engine, keys),
+  // by their first word.
   std::vector<std::string> writes() const {
     std::vector<std::string> words;
-    for (std::size_t index = 3; index < sent.size(); ++index) {
+    for (std::size_t index = 4; index < sent.size(); ++index) {
       const std::string& sql = sent[index];
       words.push_back(sql.substr(0, sql.find(' ')));
     }
@@ -317,7 +318,7 @@ TEST(MysqlGridEdits, the_reads_name_the_table_and_a_missing_kind_row_still_edits
   EXPECT_EQ(*result, (TableEditOutcome{3, TableEditOutcomeStatus::committed}));
   EXPECT_EQ(connection.sent[1], "\nSELECT TABLE_TYPE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND "
                                 "TABLE_NAME = ?\n");
-  for (std::size_t read = 0; read < 3; ++read) {
+  for (std::size_t read = 0; read < 4; ++read) {
     EXPECT_EQ(connection.params[read], (std::vector<mysql::EditParam>{"shop", "items"}));
   }
   // Updates, deletes, inserts, whatever order the user made them in.
