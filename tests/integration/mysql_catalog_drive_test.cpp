@@ -129,7 +129,7 @@ class MysqlCatalogDrive : public DriveTest {
           {"port", std::stoi(environment_value("ORVANE_TEST_MARIADB_PORT").value_or("3306"))},
           {"database", database_},
           {"username", environment_value("ORVANE_TEST_MARIADB_USER").value_or("root")},
-          {"sslMode", "prefer"},
+          {"sslMode", "disable"},
           {"connectTimeoutSeconds", 10}}},
     };
     auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
