@@ -532,8 +532,9 @@ TEST(EngineCatalogDispatchTest, a_mysql_read_past_the_time_limit_gives_up_the_se
   EXPECT_EQ(refused.error().message(), "Orvane could not load table metadata.");
   EXPECT_GE(took, std::chrono::seconds(14));
   EXPECT_TRUE(session->closed.load());
-  // The catalog lock is free again.
+  // The catalog lock and the connection are free again.
   EXPECT_FALSE(session->page_lock.is_locked());
+  EXPECT_FALSE(session->connection_lock.is_locked());
 }
 
 }  // namespace

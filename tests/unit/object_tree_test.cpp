@@ -377,6 +377,40 @@ void register_sqlserver(ConnectionManager& manager, const std::string& profile_i
 cn::SqlServerCell cell(const char* value) { return {cn::SqlServerCell::Type::other, std::string(value), 0}; }
 cn::SqlServerCell bit(bool value) { return {cn::SqlServerCell::Type::bit, value ? "1" : "0", value ? 1 : 0}; }
 
+TEST(ObjectTreeDrivers, MysqlPageAndInspectorConnectionsLendBothLocksAndRefuseAClosedSession) {
+  auto driver = std::make_shared<ScriptedDriver>();
+  auto session = std::make_shared<cn::LiveMysqlSession>("gen", driver, false, false);
+  session->flavour = cn::MysqlFlavour::mariadb;
+  {
+    auto page = run(session->page_connection());
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(page->connection, driver);
+    EXPECT_EQ(page->session_id, "gen");
+    EXPECT_TRUE(page->mariadb);
+    // Both locks are held while the value lives.
+    EXPECT_FALSE(session->page_lock.try_lock().has_value());
+    EXPECT_FALSE(session->connection_lock.try_lock().has_value());
+  }
+  {
+    auto inspector = run(session->inspector_connection());
+    ASSERT_TRUE(inspector.ok()) << inspector.error().message();
+    EXPECT_FALSE(session->inspector_lock.try_lock().has_value());
+    EXPECT_FALSE(session->connection_lock.try_lock().has_value());
+    EXPECT_TRUE(session->page_lock.try_lock().has_value()) << "the inspector leaves the page lock alone";
+  }
+  session->closed = true;
+  auto page = run(session->page_connection());
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().code(), CommandErrorCode::connection_session_not_found);
+  auto inspector = run(session->inspector_connection());
+  ASSERT_FALSE(inspector.ok());
+  EXPECT_EQ(inspector.error().message(), "This database session is no longer available.");
+  // Nothing stays held after a refusal.
+  EXPECT_TRUE(session->page_lock.try_lock().has_value());
+  EXPECT_TRUE(session->inspector_lock.try_lock().has_value());
+  EXPECT_TRUE(session->connection_lock.try_lock().has_value());
+}
+
 TEST(ObjectTreeDrivers, MysqlTreeIsOneSchemaCachedUntilRefresh) {
   ConnectionManager manager;
   auto driver = std::make_shared<ScriptedDriver>();

@@ -200,6 +200,8 @@ class ScriptedMysql : public connections::DriverConnection, public mysql::EditCo
                                              {std::string("name"), std::string("varchar")}};
   Rows kind = std::vector<mysql::EditRow>{{std::string("BASE TABLE")}};
   Rows engine = std::vector<mysql::EditRow>{{std::string("InnoDB")}};
+  // The table's unique keys: the primary key over id.
+  Rows keys = std::vector<mysql::EditRow>{{std::string("PRIMARY"), std::string("id"), std::nullopt}};
   // The reports of the change statements, in order; an empty queue reports
   // one affected row.
   std::deque<Report> reports;
@@ -215,6 +217,7 @@ class ScriptedMysql : public connections::DriverConnection, public mysql::EditCo
     if (sql == mysql::kEditColumnsSql) co_return columns;
     if (sql == mysql::kTableKindSql) co_return kind;
     if (sql == mysql::kTableEngineSql) co_return engine;
+    if (sql == mysql::kTableKeysSql) co_return keys;
     co_return fail(mysql::DriverError{std::nullopt, "unexpected read"});
   }
   runtime::Task<Result<mysql::StatementReport, mysql::DriverError>> execute(
@@ -232,10 +235,11 @@ class ScriptedMysql : public connections::DriverConnection, public mysql::EditCo
     co_return ok();
   }
 
-  // The statements sent after the three reads, by their first word.
+  // The statements sent after the four reads (columns, kind, engine, keys),
+  // by their first word.
   std::vector<std::string> writes() const {
     std::vector<std::string> words;
-    for (std::size_t index = 3; index < sent.size(); ++index) {
+    for (std::size_t index = 4; index < sent.size(); ++index) {
       const std::string& sql = sent[index];
       words.push_back(sql.substr(0, sql.find(' ')));
     }
@@ -270,6 +274,17 @@ TEST(MysqlGridEdits, reads_that_end_the_edit_before_anything_is_written) {
        CommandErrorCode::table_edit_permission_denied, "Views are read-only here; no rows were changed."},
       {"a system view", [](ScriptedMysql& c) { c.kind = std::vector<mysql::EditRow>{{std::string("SYSTEM VIEW")}}; },
        CommandErrorCode::table_edit_permission_denied, "Views are read-only here; no rows were changed."},
+      {"keys read fails", [](ScriptedMysql& c) { c.keys = fail(server_error(1142, "denied")); },
+       CommandErrorCode::table_edit_permission_denied, "The connection does not have permission to update this table."},
+      {"rows named by a column that is not the table's key",
+       [](ScriptedMysql& c) {
+         c.keys = std::vector<mysql::EditRow>{{std::string("PRIMARY"), std::string("id"), std::string("4")},
+                                              {std::string("by_name"), std::string("name"), std::nullopt}};
+       },
+       CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."},
+      {"a table without a key",
+       [](ScriptedMysql& c) { c.keys = std::vector<mysql::EditRow>{}; },
+       CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."},
       {"a delete its builder refuses (identity without values)",
        [](ScriptedMysql&) {}, CommandErrorCode::table_edit_invalid_value, "One or more table edits are invalid."},
   };
@@ -303,7 +318,7 @@ TEST(MysqlGridEdits, the_reads_name_the_table_and_a_missing_kind_row_still_edits
   EXPECT_EQ(*result, (TableEditOutcome{3, TableEditOutcomeStatus::committed}));
   EXPECT_EQ(connection.sent[1], "\nSELECT TABLE_TYPE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND "
                                 "TABLE_NAME = ?\n");
-  for (std::size_t read = 0; read < 3; ++read) {
+  for (std::size_t read = 0; read < 4; ++read) {
     EXPECT_EQ(connection.params[read], (std::vector<mysql::EditParam>{"shop", "items"}));
   }
   // Updates, deletes, inserts, whatever order the user made them in.

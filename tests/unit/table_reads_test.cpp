@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -341,47 +342,245 @@ TEST(MysqlCount, ServerErrorsMapToNoCountGoneRefusedOrFailed) {
   EXPECT_EQ(unreadable.error().message(), kFailed);
 }
 
-TEST(MysqlPreview, ReadsAPageOfTextWithTheBudgetAndReportsMoreRows) {
-  auto driver = std::make_shared<TableDriver>();
-  std::vector<cn::MysqlTextRow> rows;
-  for (int i = 0; i < 26; ++i) rows.push_back(text_row({std::to_string(i).c_str(), i % 2 ? nullptr : "<binary · 3 bytes>", "5"}));
-  driver->mysql_answers = {
-      std::vector<cn::MysqlTextRow>{text_row({"shop"})},
-      std::vector<cn::MysqlTextRow>{text_row({"id", "int(11)"}), text_row({"payload", "varbinary(16)"}),
-                                    text_row({"flags", "bit(8)"})},
-      rows,
+// The answers of a full preview read, in the order the reads run: the
+// database, the columns, the kind, the MariaDB checks, the primary key, the
+// unique indexes, the foreign keys, the leading index columns, the estimate,
+// then (keyless tables only) the probe, and the page.
+struct PreviewScript {
+  std::vector<cn::MysqlTextRow> columns = {
+      text_row({"id", "int(11)", "int", "NO", nullptr, "", "PRI", "auto_increment"}),
+      text_row({"payload", "varbinary(16)", "varbinary", "YES", nullptr, "raw bytes", "", ""}),
+      text_row({"flags", "bit(8)", "bit", "YES", "b'0'", "", "", ""}),
+      text_row({"doc", "longtext", "longtext", "YES", nullptr, "", "", ""}),
+      text_row({"size", "enum('s','m')", "enum", "yes", "'s'", "", "UNI", ""}),
+      text_row({"total", "int(11)", "int", "YES", nullptr, "", "", "VIRTUAL GENERATED"}),
   };
+  std::vector<cn::MysqlTextRow> kind = {text_row({"BASE TABLE"})};
+  std::vector<cn::MysqlTextRow> checks = {text_row({"doc", "json_valid(`doc`)"})};
+  std::vector<cn::MysqlTextRow> primary = {text_row({"id", "1"})};
+  std::vector<cn::MysqlTextRow> unique = {text_row({"size", "size_key", "1", nullptr})};
+  std::vector<cn::MysqlTextRow> links = {text_row({"fk_owner", "flags", "shop", "owners", "id"})};
+  std::vector<cn::MysqlTextRow> leading = {text_row({"size"})};
+  std::vector<cn::MysqlTextRow> estimate = {text_row({"4321"})};
+  std::optional<std::vector<cn::MysqlTextRow>> probe;
+  std::vector<cn::MysqlTextRow> page;
+
+  std::shared_ptr<TableDriver> driver(bool mariadb, bool first_page = true) const {
+    auto made = std::make_shared<TableDriver>();
+    made->mysql_answers = {std::vector<cn::MysqlTextRow>{text_row({"shop"})}, columns, kind};
+    if (mariadb) made->mysql_answers.push_back(checks);
+    for (const auto* rows : {&primary, &unique, &links, &leading}) made->mysql_answers.push_back(*rows);
+    if (first_page) made->mysql_answers.push_back(estimate);
+    if (probe) made->mysql_answers.push_back(*probe);
+    made->mysql_answers.push_back(page);
+    return made;
+  }
+};
+
+cn::TablePreviewRequest items_request() {
   cn::TablePreviewRequest request;
   request.profile_id = "p";
   request.schema_name = "shop";
   request.table_name = "items";
+  return request;
+}
+
+TEST(MysqlPreview, ReadsTheColumnsKeysAndAPageOfTextWithTheBudget) {
+  PreviewScript script;
+  for (int i = 0; i < 26; ++i) {
+    script.page.push_back(
+        text_row({std::to_string(i).c_str(), i % 2 ? nullptr : "<binary · 3 bytes>", "5", "{}", "s", "1"}));
+  }
+  auto driver = script.driver(true);
+  auto request = items_request();
   request.page_size = 10;  // below the bound: 25
-  request.sorts = {{"flags", ct::PostgresPreviewSortDirection::desc}, {"nope", ct::PostgresPreviewSortDirection::asc}};
+  request.sorts = {{"flags", ct::PostgresPreviewSortDirection::desc}};
   auto page = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, request, "gen"));
   ASSERT_TRUE(page.ok()) << page.error().message();
   EXPECT_EQ(page->page_size, 25u);
   EXPECT_TRUE(page->has_more);
-  EXPECT_EQ(page->rows.size(), 25u);
+  ASSERT_EQ(page->rows.size(), 25u);
   EXPECT_EQ(page->session_generation, "gen");
-  ASSERT_EQ(page->columns.size(), 3u);
-  EXPECT_EQ(page->columns[1].display_kind, ct::PostgresPreviewDisplayKind::binary);
-  EXPECT_EQ(page->rows[1].cells[1], std::nullopt);
-  const auto calls = driver->calls();
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[2].sql, page->query_sql);
-  EXPECT_NE(page->query_sql.find("SET STATEMENT max_statement_time=12 FOR SELECT CAST(`id` AS CHAR), \nCASE WHEN "
-                                 "`payload` IS NULL"),
-            std::string::npos)
-      << page->query_sql;
-  EXPECT_NE(page->query_sql.find("CAST(`flags` + 0 AS CHAR) FROM `shop`.`items` WHERE ("), std::string::npos);
-  EXPECT_NE(page->query_sql.find(") ORDER BY `flags` DESC LIMIT 26 OFFSET 0"), std::string::npos) << page->query_sql;
+  EXPECT_EQ(page->estimated_row_count, 4321);
+  EXPECT_EQ(page->ordered_by, std::vector<std::string>{"id"});
+  EXPECT_FALSE(page->unstable_order);
+  EXPECT_TRUE(page->editability.enabled);
 
-  // A page stopped at its budget is the preview's time-out.
-  driver = shop_driver();
-  driver->mysql_answers[2] = orvane::fail(cn::DriverReadError{1969});
-  auto stopped = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, request, "gen"));
-  ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().code(), CommandErrorCode::table_preview_timed_out);
+  ASSERT_EQ(page->columns.size(), 6u);
+  const auto& id = page->columns[0];
+  EXPECT_EQ(id.primary_key_position, 1u);
+  EXPECT_FALSE(id.nullable);
+  EXPECT_EQ(id.display_kind, ct::PostgresPreviewDisplayKind::numeric);
+  const auto& payload = page->columns[1];
+  EXPECT_EQ(payload.display_kind, ct::PostgresPreviewDisplayKind::binary);
+  EXPECT_EQ(payload.comment, std::optional<std::string>("raw bytes"));
+  EXPECT_FALSE(payload.edit.editable);
+  EXPECT_TRUE(payload.nullable);
+  const auto& flags = page->columns[2];
+  ASSERT_TRUE(flags.foreign_key.has_value());
+  EXPECT_EQ(flags.foreign_key->table_name, "owners");
+  EXPECT_EQ(flags.default_expression, std::optional<std::string>("b'0'"));
+  EXPECT_EQ(page->columns[3].display_kind, ct::PostgresPreviewDisplayKind::json) << "json_valid check on MariaDB";
+  const auto& size = page->columns[4];
+  EXPECT_TRUE(size.is_enum);
+  EXPECT_EQ(size.enum_values, (std::vector<std::string>{"s", "m"}));
+  EXPECT_TRUE(size.nullable) << "IS_NULLABLE in any case";
+  EXPECT_EQ(size.primary_key_position, std::nullopt);
+  ASSERT_EQ(size.unique_indexes.size(), 1u);
+  EXPECT_EQ(size.unique_indexes[0].name, "size_key");
+  EXPECT_TRUE(size.indexed);
+  EXPECT_FALSE(page->columns[5].edit.editable) << "generated";
+
+  EXPECT_EQ(page->rows[1].cells[1], std::nullopt);
+  ASSERT_TRUE(page->rows[3].identity.has_value());
+  EXPECT_EQ(page->rows[3].identity->values, std::vector<std::string>{"3"});
+
+  const auto calls = driver->calls();
+  ASSERT_EQ(calls.size(), 10u);
+  EXPECT_EQ(calls[0].sql, "SELECT DATABASE()");
+  EXPECT_EQ(calls[2].params, (std::vector<std::string>{"shop", "items"}));
+  EXPECT_NE(calls[3].sql.find("CHECK_CONSTRAINTS"), std::string::npos);
+  // The record keeps the page statement without its budget; the server
+  // gets it with the budget.
+  EXPECT_EQ(calls[9].sql, "SET STATEMENT max_statement_time=12 FOR " + page->query_sql);
+  EXPECT_EQ(page->query_sql.rfind("SELECT CAST(`id` AS CHAR), \nCASE WHEN `payload` IS NULL", 0), 0u)
+      << page->query_sql;
+  EXPECT_NE(page->query_sql.find("CAST(`flags` + 0 AS CHAR)"), std::string::npos);
+  EXPECT_NE(page->query_sql.find(" FROM `shop`.`items` WHERE ("), std::string::npos);
+  EXPECT_NE(page->query_sql.find(")\n ORDER BY `flags` DESC, `id` ASC LIMIT 26 OFFSET 0"), std::string::npos)
+      << page->query_sql;
+}
+
+TEST(MysqlPreview, MysqlSkipsTheChecksAndLaterPagesSkipTheEstimate) {
+  PreviewScript script;
+  script.page = {text_row({"1", nullptr, "0", "{}", "s", "2"})};
+  auto driver = script.driver(false, false);
+  auto request = items_request();
+  request.offset = 50;
+  auto page = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mysql, request, "gen"));
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(page->estimated_row_count, std::nullopt);
+  EXPECT_FALSE(page->has_more);
+  EXPECT_EQ(page->columns[3].display_kind, ct::PostgresPreviewDisplayKind::text) << "no checks on MySQL";
+  const auto calls = driver->calls();
+  ASSERT_EQ(calls.size(), 8u);
+  for (const auto& call : calls) EXPECT_EQ(call.sql.find("CHECK_CONSTRAINTS"), std::string::npos);
+  EXPECT_EQ(calls.back().sql.rfind("SELECT /*+ MAX_EXECUTION_TIME(12000) */ CAST(`id` AS CHAR)", 0), 0u);
+}
+
+TEST(MysqlPreview, KeylessTablesAreOrderedByAllColumnsOnlyWhenSmall) {
+  struct Case {
+    const char* what;
+    std::optional<bool> keyless_sorted;
+    const char* kind;
+    std::optional<const char*> probe_count;  // none: the probe must not run
+    bool ordered;
+  };
+  const Case cases[] = {
+      {"100000 rows", std::nullopt, "BASE TABLE", "100000", true},
+      {"100001 rows", std::nullopt, "BASE TABLE", "100001", false},
+      {"the window says sorted", true, "BASE TABLE", std::nullopt, true},
+      {"the window says unsorted", false, "BASE TABLE", std::nullopt, false},
+      {"a view is never probed", std::nullopt, "VIEW", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreviewScript script;
+    script.columns = {text_row({"a", "int", "int", "YES", nullptr, "", "", ""}),
+                      text_row({"b", "varchar(5)", "varchar", "YES", nullptr, "", "", ""})};
+    script.kind = {text_row({c.kind})};
+    script.primary = {};
+    script.unique = {};
+    script.links = {};
+    script.leading = {};
+    if (c.probe_count) script.probe = std::vector<cn::MysqlTextRow>{text_row({*c.probe_count})};
+    script.page = {text_row({"1", "x"})};
+    auto driver = script.driver(false);
+    auto request = items_request();
+    request.keyless_sorted = c.keyless_sorted;
+    auto page = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mysql, request, "gen"));
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(page->unstable_order, !c.ordered);
+    EXPECT_EQ(page->query_sql.find("ORDER BY `a` ASC, `b` ASC") != std::string::npos, c.ordered) << page->query_sql;
+    const auto calls = driver->calls();
+    const bool probed = std::any_of(calls.begin(), calls.end(),
+                                    [](const DriverCall& call) { return call.sql.find("keyless_probe") != std::string::npos; });
+    EXPECT_EQ(probed, c.probe_count.has_value());
+    if (probed) {
+      EXPECT_EQ(calls[calls.size() - 2].sql,
+                "SELECT COUNT(*) FROM (SELECT 1 FROM `shop`.`items` LIMIT 100001) AS keyless_probe");
+    }
+    EXPECT_EQ(page->editability.enabled, false);
+  }
+}
+
+TEST(MysqlPreview, FailuresMapAndOptionalReadsAreIgnored) {
+  // The page stopped at its budget is the preview's time-out; refused and
+  // gone map as for the count.
+  const std::pair<std::int64_t, CommandErrorCode> page_errors[] = {
+      {1969, CommandErrorCode::table_preview_timed_out},
+      {3024, CommandErrorCode::table_preview_timed_out},
+      {1142, CommandErrorCode::table_preview_permission_denied},
+      {1146, CommandErrorCode::table_not_found},
+      {1064, CommandErrorCode::table_preview_failed},
+  };
+  for (const auto& [number, code] : page_errors) {
+    PreviewScript script;
+    auto driver = script.driver(true);
+    driver->mysql_answers.back() = orvane::fail(cn::DriverReadError{number});
+    auto failed = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, items_request(), "g"));
+    ASSERT_FALSE(failed.ok()) << number;
+    EXPECT_EQ(failed.error().code(), code) << number;
+  }
+
+  // The checks, foreign keys, index marks and estimate may fail.
+  PreviewScript script;
+  script.page = {text_row({"1", nullptr, "0", "{}", "s", "2"})};
+  auto driver = script.driver(true);
+  for (const std::size_t optional : {3u, 6u, 7u, 8u}) driver->mysql_answers[optional] = orvane::fail(cn::DriverReadError{1142});
+  auto page = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, items_request(), "g"));
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(page->columns[3].display_kind, ct::PostgresPreviewDisplayKind::text);
+  EXPECT_FALSE(page->columns[2].foreign_key.has_value());
+  EXPECT_FALSE(page->columns[4].indexed);
+  EXPECT_EQ(page->estimated_row_count, std::nullopt);
+
+  // The primary key read may not; no column rows: the table is gone; a
+  // sort on an unknown column fails the preview.
+  driver = script.driver(true);
+  driver->mysql_answers[4] = orvane::fail(cn::DriverReadError{1227});
+  auto refused = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, items_request(), "g"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), kRefused);
+
+  PreviewScript dropped;
+  dropped.columns = {};
+  driver = dropped.driver(true);
+  auto gone = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, items_request(), "g"));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message(), kGone);
+  EXPECT_EQ(driver->calls().size(), 2u);
+
+  driver = script.driver(true);
+  auto request = items_request();
+  request.sorts = {{"nope", ct::PostgresPreviewSortDirection::asc}};
+  auto unsorted = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, request, "g"));
+  ASSERT_FALSE(unsorted.ok());
+  EXPECT_EQ(unsorted.error().message(), kFailed);
+
+  // Another database than the session's, or an empty schema naming it.
+  driver = script.driver(true);
+  request = items_request();
+  request.schema_name = "other";
+  auto elsewhere = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, request, "g"));
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().code(), CommandErrorCode::table_not_found);
+  EXPECT_EQ(driver->calls().size(), 1u);
+  driver = script.driver(true);
+  request.schema_name = "";
+  auto current = run(orvane::mysql::load_table_preview(driver, 12000, cn::MysqlFlavour::mariadb, request, "g"));
+  ASSERT_TRUE(current.ok()) << current.error().message();
+  EXPECT_EQ(current->schema_name, "shop");
 }
 
 // --- SQL Server -----------------------------------------------------------------------------

@@ -197,6 +197,25 @@ class LiveMysqlSession {
   runtime::Task<Result<std::pair<runtime::AsyncMutex::Guard, std::shared_ptr<DriverConnection>>>> usable_conn();
   // The object tree of this session (core/connections/object_tree.cpp).
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
+  // The connection lent to the catalog pages: `page_lock`, then the
+  // connection lock, both held until the value is dropped. A closed session
+  // is refused (connection_session_not_found) and nothing stays held.
+  struct PageConnection {
+    runtime::AsyncMutex::Guard page;
+    runtime::AsyncMutex::Guard connection_guard;
+    std::shared_ptr<DriverConnection> connection;
+    std::string_view session_id;
+    bool mariadb = false;
+  };
+  runtime::Task<Result<PageConnection>> page_connection();
+  // The connection lent to inspector reads (previews, counts, probes):
+  // `inspector_lock`, then `usable_conn`; its failure releases both.
+  struct InspectorConnection {
+    runtime::AsyncMutex::Guard inspector;
+    runtime::AsyncMutex::Guard connection_guard;
+    std::shared_ptr<DriverConnection> connection;
+  };
+  runtime::Task<Result<InspectorConnection>> inspector_connection();
   // --- end of object tree ----------------------------------------------------
   // --- Editor completion (core/connections/postgres_completion.cpp) ---
   // The columns of the current database's tables and views (no partitions)

@@ -231,8 +231,24 @@ Result<std::vector<std::tuple<std::string, std::string, bool>>> catalog_rows(con
 
 // --- Driver defaults (a driver without these reads fails them) -----------------
 
+// The tree read over the driver's text-protocol read: the current database,
+// then the base tables of it by name.
 runtime::Task<Result<MysqlTreeRows, DriverReadError>> DriverConnection::mysql_tree() {
-  co_return fail(DriverReadError{});
+  MysqlTreeRows tree;
+  {
+    auto reading = text_rows("SELECT DATABASE()");
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(std::move(rows).error());
+    if (!rows->empty() && !rows->front().empty() && rows->front().front()) tree.database = *rows->front().front();
+  }
+  auto reading = text_rows(std::string(mysql::kTreeTablesSql));
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return fail(std::move(rows).error());
+  for (auto& row : *rows) {
+    if (row.empty() || !row.front()) co_return fail(DriverReadError{});
+    tree.tables.push_back(std::move(*row.front()));
+  }
+  co_return tree;
 }
 
 runtime::Task<Result<std::vector<SqlServerRow>, DriverReadError>> DriverConnection::query_rows(std::string) {
@@ -250,6 +266,22 @@ LiveMysqlSession::usable_conn() {
   auto held = co_await connection_lock.lock();
   if (closed.load()) co_return fail(session_not_found());
   co_return std::pair{std::move(held), connection_};
+}
+
+runtime::Task<Result<LiveMysqlSession::PageConnection>> LiveMysqlSession::page_connection() {
+  auto page = co_await page_lock.lock();
+  auto held = co_await connection_lock.lock();
+  if (closed.load()) co_return fail(session_not_found());
+  co_return PageConnection{std::move(page), std::move(held), connection_, generation,
+                           flavour == MysqlFlavour::mariadb};
+}
+
+runtime::Task<Result<LiveMysqlSession::InspectorConnection>> LiveMysqlSession::inspector_connection() {
+  auto inspector = co_await inspector_lock.lock();
+  auto borrowing = usable_conn();
+  auto borrowed = co_await std::move(borrowing);
+  if (!borrowed) co_return fail(std::move(borrowed).error());
+  co_return InspectorConnection{std::move(inspector), std::move(borrowed->first), std::move(borrowed->second)};
 }
 
 runtime::Task<Result<PostgresCatalog>> LiveMysqlSession::catalog(std::string profile_id, bool refresh) {

@@ -76,6 +76,12 @@ runtime::Task<Result<std::vector<PostgresRow>>> catalog_query_rows(std::shared_p
 
 namespace mysql {
 
+// The table list of the tree: the current database's base tables by name,
+// MariaDB's system-versioned tables among them.
+inline constexpr std::string_view kTreeTablesSql =
+    "\nSELECT TABLE_NAME\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = DATABASE()\n  AND TABLE_TYPE IN "
+    "('BASE TABLE', 'SYSTEM VERSIONED')\nORDER BY TABLE_NAME\n";
+
 // One schema named after the database, its tables in the given order, all of
 // kind table. Fails only for a clock before 1970.
 Result<contracts::PostgresCatalog> build_catalog(std::string profile_id, std::string generation, std::string database,

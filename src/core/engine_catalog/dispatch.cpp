@@ -13,6 +13,8 @@
 #include "core/connections/connection_manager.hpp"
 #include "core/engine_catalog/mod.hpp"
 #include "core/engine_catalog/mysql.hpp"
+#include "core/mysql/catalog_connection.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/engine_catalog/sqlite.hpp"
 #include "core/sqlite/open_file.hpp"
 #include "core/runtime/cancelling_limit.hpp"
@@ -108,11 +110,19 @@ runtime::Task<Outcome> ConnectionManager::engine_catalog_index(std::string profi
 
   auto mysql = co_await mysql_session(profile_id);
   if (mysql) {
-    auto held = co_await mysql->page_lock.lock();
-    if (mysql->closed.load()) co_return fail(session_gone());
+    // The catalog lock, then the connection itself: no other read of the
+    // session runs on the connection while the catalog is read.
+    auto lending = mysql->page_connection();
+    auto lent = co_await std::move(lending);
+    if (!lent) co_return fail(session_gone());
     // The MySQL/MariaDB driver gives its connection the catalog interface.
-    auto connection =
-        std::dynamic_pointer_cast<engine_catalog::mysql::CatalogConnection>(mysql->driver_connection());
+    std::shared_ptr<engine_catalog::mysql::CatalogConnection> connection =
+        std::dynamic_pointer_cast<engine_catalog::mysql::CatalogConnection>(lent->connection);
+    if (!connection) {
+      if (auto driver = std::dynamic_pointer_cast<::orvane::mysql::MariadbConnection>(lent->connection)) {
+        connection = std::make_shared<::orvane::mysql::ClientCatalogConnection>(driver->client());
+      }
+    }
     if (!connection) co_return fail(metadata_failed());
     const auto limit = engine_catalog::catalog_time_limit(connection_settings::timeout_multiplier());
     auto reading = read_mysql(mysql, std::move(connection), profile_id, index_generation);

@@ -28,6 +28,33 @@ std::optional<std::string_view> type_of(const MysqlColumns& columns, std::string
   return std::string_view(found->second);
 }
 
+// The same, names compared without regard to ASCII case (MySQL column
+// names are case-insensitive); the first match.
+std::optional<std::string_view> type_of_any_case(const MysqlColumns& columns, std::string_view column) {
+  const std::string wanted = text::ascii_lower(column);
+  const auto found = std::find_if(columns.begin(), columns.end(),
+                                  [&](const auto& named) { return text::ascii_lower(named.first) == wanted; });
+  if (found == columns.end()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+// The width of a BIT column: the number in "bit(n)" when it is 1..64, else 1.
+unsigned bit_width(std::string_view type) {
+  const std::string lowered = text::ascii_lower(text::trim_unicode_space(type));
+  std::string_view rest(lowered);
+  if (!rest.starts_with("bit(") || !rest.ends_with(")")) return 1;
+  rest = rest.substr(4, rest.size() - 5);
+  rest = text::trim_unicode_space(rest);
+  if (rest.starts_with("+")) rest.remove_prefix(1);
+  unsigned width = 0;
+  if (rest.empty() || rest.size() > 3) return 1;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return 1;
+    width = width * 10 + static_cast<unsigned>(c - '0');
+  }
+  return width >= 1 && width <= 64 ? width : 1;
+}
+
 std::string value_placeholder(std::optional<std::string_view> type) {
   return mysql_is_bit(type) ? "CAST(? AS UNSIGNED)" : "?";
 }
@@ -58,6 +85,33 @@ bool names_identity_column(const contracts::TableRowIdentity& identity, std::str
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> mysql_write_value(std::optional<std::string_view> type,
+                                                     const std::optional<std::string>& value) {
+  if (!value || !mysql_is_bit(type)) return value;
+  const unsigned width = bit_width(*type);
+  const std::string_view digits = text::trim_unicode_space(*value);
+  bool fits = !digits.empty();
+  std::uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      fits = false;
+      break;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (UINT64_MAX - digit) / 10) {
+      fits = false;
+      break;
+    }
+    number = number * 10 + digit;
+  }
+  const std::uint64_t largest = width == 64 ? UINT64_MAX : (std::uint64_t{1} << width) - 1;
+  if (fits && number <= largest) return std::optional<std::string>(std::to_string(number));
+  return fail(CommandError{CommandErrorCode::table_edit_invalid_value,
+                           fmt::format("One or more table edits are invalid. A BIT({}) value is a whole number "
+                                       "from 0 to {}, and \"{}\" is not.",
+                                       width, largest, text::prefix_code_points(digits, 40))});
+}
 
 std::string quote_identifier(std::string_view name) {
   std::string quoted = "`";
@@ -134,14 +188,20 @@ Result<table_edits::EditStatement> build_mysql_update(std::string_view schema, s
   table_edits::EditStatement statement;
   for (const auto& change : row.changes) {
     assignments.push_back(fmt::format("{} = {}", quote_identifier(change.column),
-                                      value_placeholder(type_of(columns, change.column))));
+                                      value_placeholder(type_of_any_case(columns, change.column))));
   }
-  for (const auto& column : identity.columns) predicates.push_back(key_predicate(column, type_of(columns, column)));
+  for (const auto& column : identity.columns) {
+    predicates.push_back(key_predicate(column, type_of_any_case(columns, column)));
+  }
   for (const auto& change : row.changes) {
-    predicates.push_back(guard_predicate(change.column, type_of(columns, change.column)));
+    predicates.push_back(guard_predicate(change.column, type_of_any_case(columns, change.column)));
   }
 
-  for (const auto& change : row.changes) statement.params.push_back(param_of(change.proposed));
+  for (const auto& change : row.changes) {
+    auto value = mysql_write_value(type_of_any_case(columns, change.column), param_of(change.proposed));
+    if (!value) return fail(std::move(value).error());
+    statement.params.push_back(std::move(*value));
+  }
   for (const auto& value : identity.values) statement.params.emplace_back(value);
   for (const auto& change : row.changes) statement.params.push_back(param_of(change.original));
 
@@ -191,7 +251,11 @@ Result<table_edits::EditStatement> build_mysql_insert(std::string_view schema, s
   table_edits::EditStatement statement;
   statement.sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified(schema, table),
                               fmt::join(column_parts, ", "), fmt::join(placeholders, ", "));
-  for (const auto& value : insert.values) statement.params.push_back(param_of(value.value));
+  for (const auto& value : insert.values) {
+    auto written = mysql_write_value(type_of(columns, value.column), param_of(value.value));
+    if (!written) return fail(std::move(written).error());
+    statement.params.push_back(std::move(*written));
+  }
   return statement;
 }
 

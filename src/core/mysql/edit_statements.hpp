@@ -56,6 +56,13 @@ std::vector<std::string> mysql_enum_values(std::string_view column_type);
 
 using table_edits::MysqlColumns;
 
+// The value written to a column: none for NULL; for a BIT(w) column (w from
+// the type text, 1 when absent or outside 1..64) the trimmed decimal digits
+// of a number below 2^w, else table_edit_invalid_value with the BIT
+// sentence; any other column's text unchanged.
+Result<std::optional<std::string>> mysql_write_value(std::optional<std::string_view> type,
+                                                     const std::optional<std::string>& value);
+
 // "UPDATE `s`.`t` SET `c` = ? ... WHERE `k` = ? ... AND guard(c) ...": the
 // proposed values of the row named by its identity, guarded by the changed
 // cells' loaded values. Refuses an empty or uneven identity, no changes, an

@@ -11,6 +11,7 @@
 // before a failure stay written; the failure then says how many.
 #include "core/mysql/grid_edits.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "core/connections/engine_sessions.hpp"
 #include "core/connections/postgres_grid_edits.hpp"
 #include "core/mysql/edit_statements.hpp"
+#include "core/table_edits/edit_columns.hpp"
+#include "core/table_edits/edit_statements.hpp"
+#include "core/text/unicode.hpp"
 #include "core/write_journal/grid_capture.hpp"
 
 namespace orvane::mysql {
@@ -65,6 +69,39 @@ std::uint32_t saturated_add(std::uint32_t count, std::uint32_t more) {
 
 }  // namespace
 
+std::vector<std::vector<std::string>> whole_column_keys(const std::vector<EditRow>& key_rows) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+  std::vector<std::string> partial;
+  for (const auto& row : key_rows) {
+    if (row.empty() || !row[0]) continue;
+    const std::string& index = *row[0];
+    if (row.size() < 3 || !row[1] || row[2]) {
+      partial.push_back(index);
+      continue;
+    }
+    if (keys.empty() || keys.back().first != index) keys.emplace_back(index, std::vector<std::string>{});
+    keys.back().second.push_back(*row[1]);
+  }
+  std::vector<std::vector<std::string>> whole;
+  for (auto& [index, columns] : keys) {
+    if (std::find(partial.begin(), partial.end(), index) == partial.end()) whole.push_back(std::move(columns));
+  }
+  return whole;
+}
+
+bool names_a_key(const std::vector<std::string>& identity_columns, const std::vector<std::vector<std::string>>& keys) {
+  auto lowered_sorted = [](const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    out.reserve(names.size());
+    for (const auto& name : names) out.push_back(text::ascii_lower(name));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto wanted = lowered_sorted(identity_columns);
+  if (wanted.empty() || std::adjacent_find(wanted.begin(), wanted.end()) != wanted.end()) return false;
+  return std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return lowered_sorted(key) == wanted; });
+}
+
 bool rolls_back(std::string_view engine) {
   for (std::string_view known : {"ndb", "innodb", "tokudb", "rocksdb", "ndbcluster"}) {
     if (same_ascii_lower(engine, known)) return true;
@@ -110,6 +147,21 @@ runtime::Task<connections::TableEditResult> apply_table_edits(EditConnection& co
     auto rows = co_await std::move(reading);
     if (rows && !rows->empty() && !rows->front().empty() && rows->front()[0] && !rolls_back(*rows->front()[0])) {
       engine_note = *rows->front()[0];
+    }
+  }
+
+  // 5b. Every row named by an update or a delete is named by one of the
+  // table's unique keys, so that a statement can touch one row at most.
+  {
+    auto reading = connection.query(std::string(kTableKeysSql), names);
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(plain_failure(no_update_permission()));
+    const auto keys = whole_column_keys(*rows);
+    for (const auto& row : changes.rows) {
+      if (!names_a_key(row.identity.columns, keys)) co_return fail(plain_failure(table_edits::invalid_edit()));
+    }
+    for (const auto& removed : changes.deletes) {
+      if (!names_a_key(removed.identity.columns, keys)) co_return fail(plain_failure(table_edits::invalid_edit()));
     }
   }
 

@@ -69,9 +69,23 @@ inline constexpr std::string_view kTableKindSql =
     "\nSELECT TABLE_TYPE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND TABLE_NAME = ?\n";
 inline constexpr std::string_view kTableEngineSql =
     "\nSELECT ENGINE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND TABLE_NAME = ?\n";
+// The table's unique keys (the primary key among them), one row per key
+// part in order: index name, column (NULL for an expression), prefix length.
+inline constexpr std::string_view kTableKeysSql =
+    "\nSELECT INDEX_NAME, COLUMN_NAME, SUB_PART\nFROM information_schema.STATISTICS\nWHERE TABLE_SCHEMA = ?\n  AND "
+    "TABLE_NAME = ?\n  AND NON_UNIQUE = 0\nORDER BY INDEX_NAME, SEQ_IN_INDEX\n";
+
+// The column sets that name exactly one row: each unique key made of whole
+// columns (keys with an expression or a prefix part are left out).
+std::vector<std::vector<std::string>> whole_column_keys(const std::vector<EditRow>& key_rows);
+
+// Whether a row identity's columns are exactly one of `keys` (names compared
+// without regard to ASCII case, order free).
+bool names_a_key(const std::vector<std::string>& identity_columns, const std::vector<std::vector<std::string>>& keys);
 
 // Applies the change set on the connection (the session's checks and its
-// connection lock are the caller's): the reads above, then every change in
+// connection lock are the caller's): the reads above (a row update or delete
+// whose identity is not one of the table's keys is refused), then every change in
 // one transaction with the capture's steps. No time limit on any statement.
 runtime::Task<connections::TableEditResult> apply_table_edits(EditConnection& connection,
                                                               connections::MysqlFlavour flavour,

@@ -9,7 +9,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/mysql/catalog_values.hpp"
+#include "core/table_edits/edit_columns.hpp"
 #include "core/table_filter/filter.hpp"
+#include "core/table_insight/preview_metadata.hpp"
+#include "core/text/unicode.hpp"
 
 namespace orvane::connections {
 
@@ -144,23 +148,6 @@ runtime::Task<Result<TableShape, std::optional<CommandError>>> table_shape(
   co_return shape;
 }
 
-PostgresPreviewDisplayKind display_kind_of(std::string_view column_type) {
-  const auto type = trimmed_lower(column_type);
-  if (type.find("binary") != std::string::npos || type.find("blob") != std::string::npos) {
-    return PostgresPreviewDisplayKind::binary;
-  }
-  if (type == "json") return PostgresPreviewDisplayKind::json;
-  if (type.starts_with("date") || type.starts_with("time") || type.starts_with("year")) {
-    return PostgresPreviewDisplayKind::temporal;
-  }
-  if (type.starts_with("tinyint(1)")) return PostgresPreviewDisplayKind::boolean;
-  for (std::string_view numeric : {"tinyint", "smallint", "mediumint", "int", "bigint", "decimal", "numeric", "float",
-                                   "double", "real"}) {
-    if (type.starts_with(numeric)) return PostgresPreviewDisplayKind::numeric;
-  }
-  return PostgresPreviewDisplayKind::text;
-}
-
 }  // namespace
 
 std::string quote_mysql_identifier(std::string_view name) {
@@ -232,68 +219,277 @@ runtime::Task<Result<std::optional<std::int64_t>>> count_table_rows(
   co_return std::optional<std::int64_t>(*count);
 }
 
-// A plain page read: every column as text (the select-list rule), the sorts
-// of the request and then the primary key; no row identities and no
-// editing. A statement stopped at its budget answers the time-out.
+namespace {
+
+constexpr std::string_view kPreviewColumnsSql =
+    "SELECT COLUMN_NAME, COLUMN_TYPE, DATA_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLUMN_COMMENT, COLUMN_KEY, EXTRA "
+    "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION";
+constexpr std::string_view kRelationKindSql =
+    "SELECT TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
+constexpr std::string_view kCheckConstraintsSql =
+    "SELECT CONSTRAINT_NAME, CHECK_CLAUSE FROM information_schema.CHECK_CONSTRAINTS "
+    "WHERE CONSTRAINT_SCHEMA = DATABASE() AND TABLE_NAME = ?";
+constexpr std::string_view kPrimaryKeySql =
+    "SELECT COLUMN_NAME, ORDINAL_POSITION FROM information_schema.KEY_COLUMN_USAGE "
+    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND CONSTRAINT_NAME = 'PRIMARY' ORDER BY ORDINAL_POSITION";
+constexpr std::string_view kUniqueIndexesSql =
+    "SELECT COLUMN_NAME, INDEX_NAME, SEQ_IN_INDEX, SUB_PART FROM information_schema.STATISTICS "
+    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND NON_UNIQUE = 0 AND INDEX_NAME <> 'PRIMARY' "
+    "ORDER BY INDEX_NAME, SEQ_IN_INDEX";
+constexpr std::string_view kColumnLinksSql =
+    "SELECT CONSTRAINT_NAME, COLUMN_NAME, REFERENCED_TABLE_SCHEMA, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME "
+    "FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+    "AND REFERENCED_TABLE_NAME IS NOT NULL ORDER BY CONSTRAINT_NAME, ORDINAL_POSITION";
+constexpr std::string_view kLeadingIndexColumnsSql =
+    "SELECT DISTINCT COLUMN_NAME FROM information_schema.STATISTICS "
+    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? AND SEQ_IN_INDEX = 1";
+constexpr std::string_view kEstimatedRowsSql =
+    "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?";
+constexpr std::uint64_t kKeylessProbeLimit = 100001;
+
+CommandError timed_out() { return {CommandErrorCode::table_preview_timed_out, "The table preview timed out."}; }
+
+// A metadata read whose failure fails the preview (a budget stop included).
+runtime::Task<Result<std::vector<MysqlTextRow>>> metadata_rows(std::shared_ptr<connections::DriverConnection> connection,
+                                                               std::string sql, std::vector<std::string> params) {
+  auto reading = read_rows(std::move(connection), std::move(sql), std::move(params));
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return fail(rows.error() ? std::move(*rows.error()) : read_failed());
+  co_return std::move(rows).value();
+}
+
+// A metadata read whose failure is ignored: none then.
+runtime::Task<std::optional<std::vector<MysqlTextRow>>> optional_rows(
+    std::shared_ptr<connections::DriverConnection> connection, std::string sql, std::vector<std::string> params) {
+  auto reading = connection->mysql_text_rows(std::move(sql), std::move(params));
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return std::nullopt;
+  co_return std::move(rows).value();
+}
+
+const std::optional<std::string>& cell(const MysqlTextRow& row, std::size_t index) {
+  static const std::optional<std::string> kNone;
+  return index < row.size() ? row[index] : kNone;
+}
+
+std::optional<std::uint64_t> parse_u64(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto* end = text->data() + text->size();
+  auto [at, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc{} || at != end) return std::nullopt;
+  return value;
+}
+
+bool three_letters(const std::optional<std::string>& text, std::string_view lower) {
+  return text && text->size() == 3 && text::ascii_lower(*text) == lower;
+}
+
+}  // namespace
+
+// `connection` is held by the caller for the whole read; the statements run
+// one after another on it.
 runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<connections::DriverConnection> connection,
                                                                std::uint64_t budget_ms, MysqlFlavour flavour,
                                                                connections::TablePreviewRequest request,
                                                                std::string session_id) {
-  auto shape_read = table_shape(connection, request.schema_name, request.table_name);
-  auto shape = co_await std::move(shape_read);
-  if (!shape) {
-    if (!shape.error()) co_return fail(CommandError(CommandErrorCode::table_preview_timed_out, "The table preview timed out."));
-    co_return fail(std::move(*shape.error()));
+  const bool mariadb = flavour == MysqlFlavour::mariadb;
+  const std::string& table = request.table_name;
+
+  // Q0 and the target checks.
+  std::string database;
+  {
+    auto reading = metadata_rows(connection, "SELECT DATABASE()", {});
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(std::move(rows).error());
+    if (!rows->empty() && cell(rows->front(), 0)) database = *cell(rows->front(), 0);
   }
-  auto filter =
-      table_filter::compile_filter_dialect(request.filter_text, shape->columns, table_filter::FilterDialect::Mysql);
-  if (!filter) co_return fail(read_failed());
+  if ((!request.schema_name.empty() && request.schema_name != database) || !acceptable_table_name(table)) {
+    co_return fail(table_gone());
+  }
+
+  // Q1: the columns; none means the table is gone.
+  std::vector<MysqlTextRow> column_rows;
+  {
+    auto reading = metadata_rows(connection, std::string(kPreviewColumnsSql), {table});
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(std::move(rows).error());
+    if (rows->empty()) co_return fail(table_gone());
+    column_rows = std::move(*rows);
+  }
+
+  // Q2: view or table.
+  bool view = false;
+  {
+    auto reading = metadata_rows(connection, std::string(kRelationKindSql), {database, table});
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(std::move(rows).error());
+    if (!rows->empty()) {
+      const auto& kind = cell(rows->front(), 0);
+      view = kind && (*kind == "VIEW" || *kind == "SYSTEM VIEW");
+    }
+  }
+
+  // Q3 (MariaDB): JSON columns are longtext with a json_valid check.
+  std::vector<std::string> json_columns;
+  if (mariadb) {
+    auto reading = optional_rows(connection, std::string(kCheckConstraintsSql), {table});
+    auto rows = co_await std::move(reading);
+    if (rows) {
+      std::vector<CheckConstraint> checks;
+      for (const auto& row : *rows) {
+        if (cell(row, 0) && cell(row, 1)) checks.push_back({*cell(row, 0), *cell(row, 1)});
+      }
+      json_columns = mariadb_json_columns(checks);
+    }
+  }
 
   PostgresTablePreview page;
   page.profile_id = request.profile_id;
-  page.schema_name = request.schema_name;
-  page.table_name = request.table_name;
+  page.schema_name = request.schema_name.empty() ? database : request.schema_name;
+  page.table_name = table;
   page.session_generation = std::move(session_id);
   page.offset = request.offset;
   page.page_size = std::clamp<std::uint32_t>(request.page_size, 25, 500);
-  page.unstable_order = true;
-  for (const auto& filter_column : shape->columns) {
+
+  for (const auto& row : column_rows) {
+    if (!cell(row, 0) || !cell(row, 1) || !cell(row, 2)) co_return fail(read_failed());
     PostgresPreviewColumn column;
-    column.name = filter_column.name;
-    column.database_type = filter_column.data_type;
-    column.display_kind = display_kind_of(filter_column.data_type);
+    column.name = *cell(row, 0);
+    column.database_type = *cell(row, 1);
+    const std::string& data_type = *cell(row, 2);
+    const bool json = std::find(json_columns.begin(), json_columns.end(), column.name) != json_columns.end();
+    column.display_kind = json ? PostgresPreviewDisplayKind::json : mysql_display_kind(data_type);
+    auto enum_values = mysql_type_options(column.database_type, "enum");
+    auto set_values = mysql_type_options(column.database_type, "set");
+    if (enum_values && !enum_values->empty()) {
+      column.is_enum = true;
+      column.enum_values = enum_values;
+    }
+    column.nullable = three_letters(cell(row, 3), "yes");
+    column.default_expression = cell(row, 4);
+    if (cell(row, 5) && !cell(row, 5)->empty()) column.comment = cell(row, 5);
+    if (three_letters(cell(row, 6), "pri")) column.primary_key_position = 0;
+    const bool generated = text::ascii_lower(cell(row, 7).value_or("")).find("generated") != std::string::npos;
+    column.edit = table_edits::edit_column(data_type, column.display_kind,
+                                           column.is_enum ? enum_values : std::nullopt, set_values, generated);
     page.columns.push_back(std::move(column));
   }
-  std::vector<std::string> order;
-  for (const auto& sort : request.sorts) {
-    const bool known = std::any_of(page.columns.begin(), page.columns.end(),
-                                   [&](const PostgresPreviewColumn& column) { return column.name == sort.column; });
-    if (!known) continue;
-    order.push_back(fmt::format("{} {}", quote_mysql_identifier(sort.column),
-                                sort.direction == contracts::PostgresPreviewSortDirection::desc ? "DESC" : "ASC"));
+
+  // Q4: the primary key.
+  {
+    auto reading = metadata_rows(connection, std::string(kPrimaryKeySql), {table});
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(std::move(rows).error());
+    for (const auto& row : *rows) {
+      const auto position = parse_u64(cell(row, 1));
+      if (!cell(row, 0) || !position || *position > UINT32_MAX) co_return fail(read_failed());
+      page.ordered_by.push_back(*cell(row, 0));
+      for (auto& column : page.columns) {
+        if (column.name == *cell(row, 0)) column.primary_key_position = static_cast<std::uint32_t>(*position);
+      }
+    }
   }
-  const auto name =
-      fmt::format("{}.{}", quote_mysql_identifier(shape->database), quote_mysql_identifier(request.table_name));
-  auto select = fmt::format("SELECT {} FROM {} WHERE ({}){}{} LIMIT {} OFFSET {}",
-                            page.columns.empty() ? std::string("1") : preview_select_list(page.columns), name,
-                            filter->sql, order.empty() ? "" : " ORDER BY ", fmt::join(order, ", "),
-                            static_cast<std::uint64_t>(page.page_size) + 1, request.offset);
-  page.query_sql = with_statement_budget(select, budget_ms, flavour);
+
+  // Q5: unique indexes other than the primary key.
+  {
+    auto reading = metadata_rows(connection, std::string(kUniqueIndexesSql), {table});
+    auto rows = co_await std::move(reading);
+    if (!rows) co_return fail(std::move(rows).error());
+    std::vector<UniqueIndexRow> indexes;
+    for (const auto& row : *rows) {
+      const auto position = parse_u64(cell(row, 2));
+      if (!cell(row, 1) || !position || *position > INT32_MAX) co_return fail(read_failed());
+      indexes.push_back(
+          {*cell(row, 1), cell(row, 0), static_cast<std::int32_t>(*position), cell(row, 3).has_value()});
+    }
+    mark_unique_indexes(page.columns, indexes);
+  }
+
+  // Q6: single-column foreign keys (a failure leaves none).
+  {
+    auto reading = optional_rows(connection, std::string(kColumnLinksSql), {table});
+    auto rows = co_await std::move(reading);
+    if (rows) {
+      std::vector<table_insight::ForeignKeyPart> parts;
+      for (const auto& row : *rows) {
+        if (!cell(row, 0) || !cell(row, 1) || !cell(row, 2) || !cell(row, 3) || !cell(row, 4)) continue;
+        parts.push_back({*cell(row, 0), *cell(row, 1), *cell(row, 2), *cell(row, 3), *cell(row, 4)});
+      }
+      table_insight::preview_metadata::assign_foreign_keys(page.columns, parts);
+    }
+  }
+
+  // Q7: columns that lead an index (a failure leaves no marks).
+  {
+    auto reading = optional_rows(connection, std::string(kLeadingIndexColumnsSql), {table});
+    auto rows = co_await std::move(reading);
+    if (rows) table_insight::preview_metadata::mark_indexed(page.columns, *rows);
+  }
+
+  // Q8: the server's estimate, on the first page only.
+  if (request.offset == 0) {
+    auto reading = optional_rows(connection, std::string(kEstimatedRowsSql), {table});
+    auto rows = co_await std::move(reading);
+    if (rows && !rows->empty()) {
+      const auto estimate = parse_u64(cell(rows->front(), 0));
+      if (estimate && *estimate <= static_cast<std::uint64_t>(INT64_MAX)) {
+        page.estimated_row_count = static_cast<std::int64_t>(*estimate);
+      }
+    }
+  }
+
+  // The order keys: the primary key, else all columns when the table is
+  // small enough (or the window says so), else none.
+  bool order_by_all = false;
+  if (page.ordered_by.empty()) {
+    if (request.keyless_sorted) {
+      order_by_all = *request.keyless_sorted;
+    } else if (!view) {
+      const auto probe = fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM {}.{} LIMIT {}) AS keyless_probe",
+                                     quote_mysql_identifier(database), quote_mysql_identifier(table),
+                                     kKeylessProbeLimit);
+      auto reading = optional_rows(connection, probe, {});
+      auto rows = co_await std::move(reading);
+      if (rows && !rows->empty()) {
+        const auto count = parse_u64(cell(rows->front(), 0));
+        order_by_all = count && *count < kKeylessProbeLimit;
+      }
+    }
+  }
+  const auto order_keys = mysql_order_keys(page.ordered_by, page.columns, order_by_all);
+  page.unstable_order = order_keys.empty();
+
+  // The filter over the columns' names and types.
+  std::vector<table_filter::FilterColumn> filter_columns;
+  for (const auto& column : page.columns) filter_columns.push_back({column.name, column.database_type});
+  auto filter =
+      table_filter::compile_filter_dialect(request.filter_text, filter_columns, table_filter::FilterDialect::Mysql);
+  if (!filter) co_return fail(read_failed());
+
+  // The page, asked for at the clamped size (one more row tells whether
+  // more follow).
+  auto select = build_preview_query(database, table, page.columns, request.sorts, order_keys, filter->sql,
+                                    page.page_size, request.offset);
+  if (!select) co_return fail(std::move(select).error());
+  page.query_sql = std::move(*select);
   page.query_parameters = filter->params;
-  auto page_read = read_rows(connection, page.query_sql, filter->params);
+  auto page_read = read_rows(connection, with_statement_budget(page.query_sql, budget_ms, flavour), filter->params);
   auto rows = co_await std::move(page_read);
-  if (!rows) {
-    if (!rows.error()) co_return fail(CommandError(CommandErrorCode::table_preview_timed_out, "The table preview timed out."));
-    co_return fail(std::move(*rows.error()));
-  }
+  if (!rows) co_return fail(rows.error() ? std::move(*rows.error()) : timed_out());
   for (auto& row : *rows) {
     if (page.rows.size() == page.page_size) {
       page.has_more = true;
       break;
     }
-    if (row.size() != page.columns.size()) co_return fail(read_failed());
-    page.rows.push_back(contracts::PostgresPreviewRow{std::move(row), std::nullopt});
+    if (row.size() != page.columns.size() && !page.columns.empty()) co_return fail(read_failed());
+    if (page.columns.empty()) row.clear();
+    auto identity = table_edits::select_row_identity(page.columns, row);
+    page.rows.push_back(contracts::PostgresPreviewRow{std::move(row), std::move(identity)});
   }
+  page.editability = table_edits::table_editability(
+      view ? std::optional<table_edits::ReadOnlyRelation>(table_edits::ReadOnlyRelation::view) : std::nullopt,
+      page.columns);
   co_return page;
 }
 

@@ -1,0 +1,245 @@
+// A MariaDB profile through the headless driver against the test server:
+// the object tree lists the base tables, a table preview pages through a
+// table with its key and BIT values, the row count is exact, grid edits
+// commit and a stale one is a conflict; on a MyISAM table a stale second
+// update leaves the first one saved, and the failure says so with
+// keptChanges 1. The database is made with the mariadb client and dropped
+// again. Skipped when the ORVANE_TEST_MARIADB_* variables are missing.
+#include "drive_session.hpp"
+#include "drive_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "contracts/profiles.hpp"
+#include "core/json/codec.hpp"
+#include "core/profiles/bootstrap_key_store.hpp"
+#include "core/profiles/profile_store.hpp"
+#include "core/profiles/store_files.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using orvane::testing::drive;
+using orvane::testing::DriveSession;
+using orvane::testing::DriveTest;
+using namespace std::chrono_literals;
+
+std::optional<std::string> environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+constexpr const char* kProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0311";
+
+std::string shell_quote(const std::string& value) {
+  std::string quoted = "'";
+  for (char character : value) {
+    if (character == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += character;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs a script with the mariadb client as the test server's root; its
+// tab-separated rows, or none when the client failed.
+std::optional<std::vector<std::string>> run_sql(const std::string& script) {
+  char path[] = "/tmp/orvane-mysql-catalog-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  std::ofstream(path) << script;
+  const std::string command = "mariadb --no-defaults --connect-timeout=10 --protocol=tcp -h " +
+                              shell_quote(environment_value("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1")) +
+                              " -P " + shell_quote(environment_value("ORVANE_TEST_MARIADB_PORT").value_or("3306")) +
+                              " -u " + shell_quote(environment_value("ORVANE_TEST_MARIADB_USER").value_or("root")) +
+                              " -N -B < " + path + " 2>/dev/null";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    std::remove(path);
+    return std::nullopt;
+  }
+  char buffer[512];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+  const int status = pclose(pipe);
+  std::remove(path);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const auto end = output.find('\n', start);
+    rows.push_back(output.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return rows;
+}
+
+class MysqlCatalogDrive : public DriveTest {
+ protected:
+  void SetUp() override {
+    DriveTest::SetUp();
+    database_ = "orvane_catalog_" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (made_) run_sql("DROP DATABASE IF EXISTS `" + database_ + "`;");
+    DriveTest::TearDown();
+  }
+  bool has_server() const {
+    return environment_value("ORVANE_TEST_MARIADB_HOST") && environment_value("ORVANE_TEST_MARIADB_PORT");
+  }
+
+  void make_database() {
+    made_ = true;
+    std::string script = "DROP DATABASE IF EXISTS `" + database_ + "`;\nCREATE DATABASE `" + database_ + "`;\nUSE `" +
+                         database_ + "`;\n";
+    script +=
+        "CREATE TABLE items (id INT PRIMARY KEY, name VARCHAR(40), price DOUBLE, flags BIT(3)) ENGINE=InnoDB;\n"
+        "INSERT INTO items SELECT seq, CONCAT('item ', seq), seq * 1.5, seq % 8 FROM seq_1_to_40;\n"
+        "CREATE TABLE legacy (id INT PRIMARY KEY, n INT) ENGINE=MyISAM;\n"
+        "INSERT INTO legacy VALUES (1, 1), (2, 2), (3, 3);\n"
+        "CREATE VIEW cheap AS SELECT * FROM items WHERE price < 5;\n";
+    ASSERT_TRUE(run_sql(script));
+  }
+
+  void save_profile() {
+    orvane::profiles::FileBootstrapKeyStore keys;
+    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
+    ASSERT_TRUE(key.ok() && key->has_value());
+    auto store =
+        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
+    ASSERT_TRUE(store.ok());
+    const Json save = {
+        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
+        {"environment", {{"newName", "Local"}}},
+        {"customName", "MariaDB shop"},
+        {"locked", false},
+        {"connection",
+         {{"host", environment_value("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1")},
+          {"port", std::stoi(environment_value("ORVANE_TEST_MARIADB_PORT").value_or("3306"))},
+          {"database", database_},
+          {"username", environment_value("ORVANE_TEST_MARIADB_USER").value_or("root")},
+          {"sslMode", "disable"},
+          {"connectTimeoutSeconds", 10}}},
+    };
+    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
+    ASSERT_TRUE(request.ok()) << request.error();
+    auto saved = (*store)->save_profile(*request, kProfile, "mariadb");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+  }
+
+  std::string database_;
+  bool made_ = false;
+};
+
+Json change_set(const std::string& database, const std::string& generation, const std::string& table) {
+  return {{"paneId", "pane-1"},
+          {"profileId", kProfile},
+          {"schemaName", database},
+          {"tableName", table},
+          {"sessionGeneration", generation}};
+}
+
+Json update(const std::string& id, const std::string& column, const std::string& before, const std::string& after) {
+  return {{"identity", {{"kind", "primaryKey"}, {"name", nullptr}, {"columns", {"id"}}, {"values", {id}}}},
+          {"changes",
+           {{{"column", column},
+             {"original", {{"kind", "text"}, {"value", before}}},
+             {"proposed", {{"kind", "text"}, {"value", after}}}}}}};
+}
+
+TEST_F(MysqlCatalogDrive, TreePreviewCountAndGridEditsIncludingAStaleMyisamBatch) {
+  if (!has_server()) {
+    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_MARIADB_* are not set";
+    GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";
+  }
+  ASSERT_NO_FATAL_FAILURE(make_database());
+  ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
+  ASSERT_NO_FATAL_FAILURE(save_profile());
+  DriveSession session(env());
+
+  // The tree: the database's base tables, the view left out.
+  Json tree = session.call("list_postgres_tables", {{"profileId", kProfile}, {"refresh", false}});
+  ASSERT_TRUE(tree.contains("ok")) << tree.dump();
+  ASSERT_EQ(tree["ok"]["schemas"].size(), 1u);
+  EXPECT_EQ(tree["ok"]["schemas"][0]["name"], database_);
+  Json names = Json::array();
+  for (const auto& table : tree["ok"]["schemas"][0]["tables"]) names.push_back(table["name"]);
+  EXPECT_EQ(names, Json::array({"items", "legacy"}));
+  const std::string generation = tree["ok"]["sessionGeneration"];
+
+  // A page sorted by name, the key after it; BIT values as numbers.
+  Json page = session.call("preview_postgres_table",
+                           {{"profileId", kProfile},
+                            {"schemaName", database_},
+                            {"tableName", "items"},
+                            {"offset", 0},
+                            {"pageSize", 25},
+                            {"searchQuery", ""},
+                            {"sorts", Json::array({{{"column", "name"}, {"direction", "desc"}}})}});
+  ASSERT_TRUE(page.contains("ok")) << page.dump();
+  const Json& preview = page["ok"];
+  EXPECT_EQ(preview["sessionGeneration"], generation);
+  EXPECT_EQ(preview["rows"].size(), 25u);
+  EXPECT_TRUE(preview["hasMore"].get<bool>());
+  EXPECT_EQ(preview["orderedBy"], Json::array({"id"}));
+  EXPECT_TRUE(preview["editability"]["enabled"].get<bool>());
+  EXPECT_EQ(preview["columns"][0]["primaryKeyPosition"], 1);
+  EXPECT_EQ(preview["columns"][3]["displayKind"], "numeric");
+  // "item 9" sorts first in descending text order; 9 % 8 = 1.
+  EXPECT_EQ(preview["rows"][0]["cells"], Json::array({"9", "item 9", "13.5", "1"}));
+  EXPECT_EQ(preview["rows"][0]["identity"]["values"], Json::array({"9"}));
+  EXPECT_NE(preview["querySql"].get<std::string>().find("ORDER BY `name` DESC, `id` ASC LIMIT 26 OFFSET 0"),
+            std::string::npos)
+      << preview["querySql"];
+
+  Json counted = session.call(
+      "count_table_rows", {{"profileId", kProfile}, {"schemaName", database_}, {"tableName", "items"}, {"searchQuery", ""}});
+  ASSERT_TRUE(counted.contains("ok")) << counted.dump();
+  EXPECT_EQ(counted["ok"]["count"], 40);
+
+  // A grid edit commits; the same one again no longer matches its row.
+  Json changes = change_set(database_, generation, "items");
+  changes["rows"] = {update("7", "name", "item 7", "renamed")};
+  Json first = session.call("apply_table_edits", {{"changes", {{"changes", changes}}}});
+  ASSERT_TRUE(first.contains("ok")) << first.dump();
+  EXPECT_EQ(first["ok"], Json::parse(R"({"status":"committed","rowsAffected":1})"));
+  EXPECT_EQ(run_sql("SELECT name FROM `" + database_ + "`.items WHERE id = 7;"), std::vector<std::string>{"renamed"});
+  Json again = session.call("apply_table_edits", {{"changes", {{"changes", changes}}}});
+  ASSERT_TRUE(again.contains("err")) << again.dump();
+  EXPECT_EQ(again["err"]["code"], "table_edit_conflict");
+
+  // A BIT value outside its width is refused before anything is written.
+  Json bits = change_set(database_, generation, "items");
+  bits["rows"] = {update("1", "flags", "1", "8")};
+  Json refused = session.call("apply_table_edits", {{"changes", {{"changes", bits}}}});
+  ASSERT_TRUE(refused.contains("err")) << refused.dump();
+  EXPECT_EQ(refused["err"]["code"], "table_edit_invalid_value");
+
+  // MyISAM: the first update is written, the stale second one matches
+  // nothing, and the first cannot be rolled back.
+  Json stale = change_set(database_, generation, "legacy");
+  stale["rows"] = {update("1", "n", "1", "10"), update("2", "n", "999", "20")};
+  Json kept = session.call("apply_table_edits", {{"changes", {{"changes", stale}}}});
+  ASSERT_TRUE(kept.contains("err")) << kept.dump();
+  EXPECT_EQ(kept["err"]["code"], "table_edit_conflict");
+  const std::string message = kept["err"]["message"];
+  EXPECT_TRUE(message.ends_with("One change in this batch stayed saved: MyISAM tables can't roll back. Refresh the "
+                                "table before applying again."))
+      << message;
+  EXPECT_EQ(kept["err"]["keptChanges"], 1);
+  EXPECT_EQ(run_sql("SELECT n FROM `" + database_ + "`.legacy ORDER BY id;"),
+            (std::vector<std::string>{"10", "2", "3"}));
+}
+
+}  // namespace
