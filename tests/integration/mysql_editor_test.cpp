@@ -8,9 +8,11 @@
 // sql_mode kept current after SET. Skipped when the ORVANE_TEST_MARIADB_*
 // variables are missing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,7 +114,7 @@ struct Editor {
     made.generation = session->generation();
     made.sql_mode = session->current_sql_mode();
     auto split = orvane::mysql_sql_parser::split(script, made.sql_mode.value_or(""));
-    EXPECT_TRUE(split.ok()) << (split.ok() ? "" : split.error().message);
+    EXPECT_TRUE(split.ok()) << (split.ok() ? std::string() : split.error().message());
     if (split) made.statements = std::move(split).value();
     return made;
   }
@@ -296,8 +298,9 @@ TEST_F(MysqlEditorServer, a_locked_session_is_read_only_on_the_server_too) {
   REQUIRE_MARIADB();
   auto editor = Editor::open(true);
   ASSERT_TRUE(editor);
-  // Reapplied before the statement: the server's own setting holds.
-  auto outcome = editor->go("SELECT @@SESSION.transaction_read_only AS ro");
+  // Reapplied before the statement (MariaDB knows only tx_read_only): the
+  // server's own setting holds.
+  auto outcome = editor->go("SELECT @@SESSION.tx_read_only AS ro");
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(editor->received().at(0).values.at(0).at(0).text, "1");
 }

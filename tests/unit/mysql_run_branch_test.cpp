@@ -100,6 +100,9 @@ struct FakeMysql : ms::MysqlEditorConnection, std::enable_shared_from_this<FakeM
   std::atomic<bool> closed{false};
   bool finish_sleep_when_killed = false;
   std::optional<std::string> fail_on;  // a statement the server refuses
+  std::optional<std::string> syntax_error_on;  // a statement the server cannot parse
+  std::optional<std::string> lose_on;          // a command on which the connection is lost
+  std::optional<std::string> stall_on;         // a command the server answers after 5 s
   std::uint64_t big_rows = 100;
   std::uint16_t status_flags = ms::kAutocommitFlag;
   std::shared_ptr<KillLog> log = std::make_shared<KillLog>();
@@ -149,6 +152,9 @@ struct FakeMysql : ms::MysqlEditorConnection, std::enable_shared_from_this<FakeM
   rt::Task<Status<MysqlDriverError>> execute_text(std::string sql) override {
     note(sql);
     last.reset();
+    if (lose_on && sql.starts_with(*lose_on))
+      co_return orvane::fail(MysqlDriverError{2013, "HY000", "Lost connection to server during query"});
+    if (stall_on && sql.starts_with(*stall_on)) co_await rt::sleep_for(5s);
     if (fail_on && sql.starts_with(*fail_on))
       co_return orvane::fail(MysqlDriverError{1064, "42000", "You have an error in your SQL syntax"});
     last = ms::LastOk{status_flags, 0};
@@ -176,6 +182,8 @@ struct FakeMysql : ms::MysqlEditorConnection, std::enable_shared_from_this<FakeM
     reply_warnings = 0;
     if (fail_on && sql.starts_with(*fail_on))
       co_return orvane::fail(MysqlDriverError{1146, "42S02", "Table 'db.nope' doesn't exist"});
+    if (syntax_error_on && sql.starts_with(*syntax_error_on))
+      co_return orvane::fail(MysqlDriverError{1064, "42000", "You have an error in your SQL syntax"});
     if (sql.starts_with("SET sql_mode = '")) {
       sql_mode = sql.substr(16, sql.size() - 17);
       reply.push_back({});
@@ -730,16 +738,74 @@ TEST(MysqlRunStreaming, a_locked_session_that_cannot_be_made_read_only_again_run
   EXPECT_TRUE(diagnostics.go(diagnostics.plan({statement("s1", "SHOW WARNINGS")})).ok());
 }
 
-TEST(MysqlRunStreaming, a_syntax_error_keeps_the_transaction_state_from_before_the_statement) {
+TEST(MysqlRunStreaming, a_failed_call_inside_a_transaction_leaves_the_state_uncertain) {
   MysqlRig s;
   s.connection->status_flags = ms::kAutocommitFlag | ms::kInTransactionFlag;
   s.connection->last = ms::LastOk{s.connection->status_flags, 0};
   s.connection->fail_on = "CALL";
-  // fail_on answers 1146 for queries; a syntax error is 1064.
   auto outcome = s.go(s.plan({statement("s1", "CALL p()", SqlSafetyLevel::mutation)}));
   EXPECT_FALSE(outcome.ok());
   // A failed CALL inside a transaction leaves the state uncertain.
   EXPECT_EQ(s.session->expected_status->get(), ct::SqlTransactionStatus::uncertain);
+}
+
+TEST(MysqlRunStreaming, a_syntax_error_keeps_the_transaction_state_from_before_the_statement) {
+  for (const std::uint16_t flags : {std::uint16_t{0x0003}, std::uint16_t{0x0002}}) {
+    MysqlRig s;
+    s.connection->status_flags = flags;
+    s.connection->last = ms::LastOk{flags, 0};
+    s.connection->syntax_error_on = "CALL";
+    auto outcome = s.go(s.plan({statement("s1", "CALL p(", SqlSafetyLevel::mutation)}));
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(s.session->expected_status->get(), flags == 0x0003 ? ct::SqlTransactionStatus::in_transaction
+                                                                  : ct::SqlTransactionStatus::idle);
+  }
+}
+
+// --- Transaction state ------------------------------------------------------------------
+
+TEST(MysqlSessionState, an_unknown_state_is_settled_by_a_probe_and_a_lost_probe_discards_the_connection) {
+  using ct::SqlTransactionStatus;
+  {
+    SCOPED_TRACE("the last reply's flags answer without a probe");
+    MysqlRig s;
+    s.connection->last = ms::LastOk{0x0003, 0};
+    EXPECT_EQ(run(s.session->transaction_state("e"))->status, SqlTransactionStatus::in_transaction);
+    EXPECT_TRUE(s.connection->commands().empty());
+  }
+  {
+    SCOPED_TRACE("uncertain: DO 0 settles it");
+    MysqlRig s;
+    auto state = run(s.session->transaction_state("e"));
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(state->status, SqlTransactionStatus::idle);
+    EXPECT_EQ(s.connection->commands(), (std::vector<std::string>{"DO 0"}));
+  }
+  {
+    SCOPED_TRACE("a probe the server refuses keeps the connection and the expected state");
+    MysqlRig s;
+    s.connection->fail_on = "DO";
+    EXPECT_EQ(run(s.session->transaction_state("e"))->status, SqlTransactionStatus::uncertain);
+    EXPECT_TRUE(s.session->connection() != nullptr);
+  }
+  for (const bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "a probe that does not answer within 3 s" : "a probe that loses the connection");
+    MysqlRig s;
+    (stalled ? s.connection->stall_on : s.connection->lose_on) = "DO";
+    EXPECT_EQ(run(s.session->transaction_state("e"))->status, SqlTransactionStatus::disconnected);
+    EXPECT_TRUE(s.session->connection() == nullptr);
+    auto mode = run(s.session->sql_mode());
+    ASSERT_FALSE(mode.ok());
+    EXPECT_EQ(mode.error().message(), "This database session is no longer available.");
+  }
+  {
+    SCOPED_TRACE("a busy editor is refused at once");
+    MysqlRig s;
+    auto busy = s.session->connection_lock.try_lock();
+    auto state = run(s.session->transaction_state("e"), 1000ms);
+    ASSERT_FALSE(state.ok());
+    EXPECT_EQ(state.error().code(), orvane::CommandErrorCode::sql_transaction_invalid_state);
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(MysqlCellValue, bytes_become_hex_numbers_json_or_text_within_the_limits) {
 }
 
 TEST(MysqlCellValue, a_row_shares_one_display_budget) {
-  const std::string half(600 * 1024, 'y');
+  const std::string half(300 * 1024, 'y');  // each weighs a little over 600 KiB in a batch
   std::vector<char*> cells = {half.data() == nullptr ? nullptr : const_cast<char*>(half.data()),
                               const_cast<char*>(half.data()), nullptr};
   std::vector<unsigned long> lengths = {half.size(), half.size(), 0};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/connections/mysql_open.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/profiles/saved_profile.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
@@ -79,8 +80,8 @@ runtime::Task<Result<std::shared_ptr<ControlLink>, MysqlDriverError>> open_profi
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(MysqlDriverError{0, {}, {}});
   std::shared_ptr<connections::DriverConnection> connection = std::move(opened->connection);
-  if (auto holder = std::dynamic_pointer_cast<ClientHolder>(connection)) {
-    if (auto client = holder->mysql_client()) co_return control_link(std::move(client));
+  if (auto driver = std::dynamic_pointer_cast<mysql::MariadbConnection>(connection)) {
+    if (driver->client()) co_return control_link(driver->client());
   }
   if (auto statements = std::dynamic_pointer_cast<connections::mysql::MysqlStatementConnection>(connection))
     co_return std::shared_ptr<ControlLink>(std::make_shared<StatementControlLink>(std::move(statements)));

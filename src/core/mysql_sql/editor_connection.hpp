@@ -5,7 +5,8 @@
 // names, parameter binding commands, and a way to open a fresh connection
 // with the same options when the control connection cannot send a kill.
 //
-// ClientEditorConnection is the real one, over mysql::Client.
+// ClientEditorConnection is the real one, over mysql::Client (the editor
+// opener takes the client out of the driver's MariadbConnection).
 #pragma once
 
 #include <cstdint>
@@ -82,15 +83,6 @@ bool is_server_error(const MysqlDriverError& error);
 
 // A ControlLink over a client.
 std::shared_ptr<ControlLink> control_link(std::shared_ptr<mysql::Client> client);
-
-// Gives the editor the client of an open connection. The driver's
-// connection class implements it, so the editor opener can take the client
-// out of the connection myopen's opening path made.
-class ClientHolder {
- public:
-  virtual ~ClientHolder() = default;
-  virtual std::shared_ptr<mysql::Client> mysql_client() const = 0;
-};
 
 // The editor connection over a client. `fresh` opens another client with
 // the same options.

@@ -7,6 +7,7 @@
 
 #include "core/connections/connection_summary.hpp"
 #include "core/connections/mysql_open.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/mysql_sql/control.hpp"
 #include "core/profiles/saved_profile.hpp"
 #include "core/runtime/timer.hpp"
@@ -111,7 +112,7 @@ runtime::Task<Result<connections::EditorSession>> open_editor_session(
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(std::move(opened).error());
   std::shared_ptr<mysql::Client> client;
-  if (auto holder = std::dynamic_pointer_cast<ClientHolder>(opened->connection)) client = holder->mysql_client();
+  if (auto driver = std::dynamic_pointer_cast<mysql::MariadbConnection>(opened->connection)) client = driver->client();
   if (!client) co_return fail(CommandError(CommandErrorCode::connection_unavailable,
                                            "Orvane could not connect to the server.")
                                   .for_engine(profile->engine));
@@ -133,6 +134,12 @@ runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> MysqlSqlSession::
   snapshot.identity = {std::move(editor_id), profile_id(), generation()};
   auto held = connection_lock.try_lock();
   if (!held) co_return fail(editor_running(busy_engine()));
+  if (connection() && !std::dynamic_pointer_cast<mysql_sql::MysqlEditorConnection>(connection())) {
+    // A driver connection that reports its own status (3 s, like the probe).
+    held.reset();
+    auto reading = LockedEditorSession::transaction_state(std::move(snapshot.identity.editor_id));
+    co_return co_await std::move(reading);
+  }
   snapshot.status = mysql_sql::status_now(connection(), *expected_status);
   if (snapshot.status == contracts::SqlTransactionStatus::uncertain) {
     if (auto probing = std::dynamic_pointer_cast<mysql_sql::MysqlEditorConnection>(connection())) {
