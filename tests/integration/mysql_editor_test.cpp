@@ -4,9 +4,11 @@
 // at a 2-second statement timeout with nothing left in the process list,
 // cancel during SLEEP(60) by KILL QUERY and then SELECT 1 on the same
 // connection, value mapping of the common column types, warnings as notes,
-// the transaction state after BEGIN and after a failed statement, and the
-// sql_mode kept current after SET. Skipped when the ORVANE_TEST_MARIADB_*
-// variables are missing.
+// the transaction state after BEGIN and after a failed statement, the
+// sql_mode kept current after SET, 20,000 rows in batches of 1,000, a locked
+// read stopped by KILL QUERY at a row limit of 10, and SET NAMES and a stored
+// program without DELIMITER refused before anything runs. Skipped when the
+// ORVANE_TEST_MARIADB_* variables are missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,8 +121,11 @@ struct Editor {
     return made;
   }
 
-  void new_job(std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
-    job = std::make_shared<cn::ActiveSqlJob>(cn::EditorSession(session));
+  void new_job(std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+               std::optional<std::uint64_t> row_limit = std::nullopt) {
+    job = row_limit ? std::make_shared<cn::ActiveSqlJob>(session->generation(), cn::EditorSession(session), 3,
+                                                         cn::SqlJobState::running, row_limit)
+                    : std::make_shared<cn::ActiveSqlJob>(cn::EditorSession(session));
     job->statement_timeout = timeout;
     std::lock_guard lock(mutex);
     batches.clear();
@@ -303,6 +308,61 @@ TEST_F(MysqlEditorServer, a_locked_session_is_read_only_on_the_server_too) {
   auto outcome = editor->go("SELECT @@SESSION.tx_read_only AS ro");
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   EXPECT_EQ(editor->received().at(0).values.at(0).at(0).text, "1");
+}
+
+TEST_F(MysqlEditorServer, a_large_read_streams_in_batches_and_a_limited_read_stops_on_the_server) {
+  REQUIRE_MARIADB();
+  {
+    auto editor = Editor::open();
+    ASSERT_TRUE(editor);
+    editor->new_job();
+    editor->job->batch_size = 1000;
+    auto outcome = block(editor->start(editor->plan("SELECT seq, seq * 2 AS twice FROM seq_1_to_20000")));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    const auto batches = editor->received();
+    ASSERT_EQ(batches.size(), 20u);
+    EXPECT_EQ(batches.back().row_offset, 19000u);
+    EXPECT_EQ(batches.back().values.back().at(1), ct::SqlValue::number_value("40000"));
+  }
+  auto editor = Editor::open(true);
+  ASSERT_TRUE(editor);
+  editor->new_job(std::nullopt, 10);
+  auto outcome = block(editor->start(editor->plan("SELECT seq FROM seq_1_to_100000000")));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  std::size_t published = 0;
+  for (const auto& batch : editor->received()) published += batch.values.size();
+  EXPECT_EQ(published, 10u);
+  EXPECT_EQ(outcome->statements.at(0).message,
+            "Stopped on the server after 10 rows at the row limit; the total is unknown.");
+  EXPECT_TRUE(editor->job->row_limit_stopped_on_server.load());
+  // The connection goes on.
+  EXPECT_TRUE(editor->go("SELECT 1").ok());
+}
+
+TEST_F(MysqlEditorServer, set_names_and_a_stored_program_without_delimiter_are_refused_before_anything_runs) {
+  REQUIRE_MARIADB();
+  auto editor = Editor::open();
+  ASSERT_TRUE(editor);
+  const std::string mode = block(editor->session->sql_mode()).value();
+  struct Case {
+    const char* script;
+    const char* message_start;
+  };
+  const Case cases[] = {
+      {"SET NAMES latin1", "The editor does not run SET NAMES"},
+      {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "Wrap a stored program with a BEGIN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto split = orvane::mysql_sql_parser::split(c.script, mode);
+    ASSERT_FALSE(split.ok());
+    EXPECT_EQ(split.error().code(), orvane::CommandErrorCode::sql_invalid_scope);
+    EXPECT_TRUE(split.error().message().starts_with(c.message_start)) << split.error().message();
+  }
+  EXPECT_TRUE(side_rows("SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" + kDatabase +
+                        "' AND ROUTINE_NAME = 'p'")
+                  .empty());
+  EXPECT_TRUE(editor->go("SELECT 1").ok());
 }
 
 }  // namespace
