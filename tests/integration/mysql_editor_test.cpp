@@ -28,6 +28,7 @@
 #include "core/mysql_sql/control.hpp"
 #include "core/mysql_sql/session.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/sql_parameters/sql_parameters.hpp"
 #include "core/sql_statements/engine_splitters.hpp"
 
 namespace {
@@ -363,6 +364,29 @@ TEST_F(MysqlEditorServer, set_names_and_a_stored_program_without_delimiter_are_r
                         "' AND ROUTINE_NAME = 'p'")
                   .empty());
   EXPECT_TRUE(editor->go("SELECT 1").ok());
+}
+
+TEST_F(MysqlEditorServer, parameter_values_are_bound_on_the_server_and_never_become_sql_text) {
+  REQUIRE_MARIADB();
+  auto editor = Editor::open();
+  ASSERT_TRUE(editor);
+  const std::string script = "SELECT :a AS v, :a + 1 AS w, :name AS n";
+  auto made = editor->plan(script);
+  orvane::sql_parameters::attach_placeholders(made.statements, script, orvane::sql_parameters::ParameterDialect::mysql);
+  const std::string hostile = "O'Brien'); DROP TABLE t; --";
+  const std::vector<orvane::SqlParameterValue> values = {{":a", orvane::SqlParameterKind::number, "41"},
+                                                         {":name", orvane::SqlParameterKind::text, hostile}};
+  ASSERT_TRUE(orvane::sql_parameters::apply_values(made.statements, values).ok());
+  editor->new_job();
+  auto outcome = block(editor->start(std::move(made)));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  const auto batches = editor->received();
+  ASSERT_EQ(batches.size(), 1u);
+  const auto& row = batches[0].values.at(0);
+  EXPECT_EQ(row.at(0).text, "41");
+  EXPECT_EQ(row.at(1).text, "42");
+  EXPECT_EQ(row.at(2), ct::SqlValue::text_value(hostile));
+  EXPECT_EQ(batches[0].columns, (std::vector<std::string>{"v", "w", "n"}));
 }
 
 }  // namespace
