@@ -505,6 +505,19 @@ TEST(MysqlRunBranch, a_cancel_in_the_first_second_kills_over_a_fresh_connection)
   EXPECT_TRUE(s.session->connection() != nullptr);
 }
 
+TEST(MysqlRunBranch, a_dead_control_connection_is_dropped_and_a_fresh_connection_sends_the_kill) {
+  MysqlRig s;
+  s.control_link->refuse = true;
+  auto future = rt::test_support::start(s.start(s.plan({statement("s1", "SLEEP")})));
+  ASSERT_TRUE(rt::test_support::eventually([&] { return s.session->control->is_open(); }));
+  s.job->cancellation.cancel();
+  auto outcome = rt::test_support::outcome(future, rt::test_support::kLimit);
+  EXPECT_TRUE(failure_of(outcome).cancelled);
+  EXPECT_EQ(s.kills(), (std::vector<std::string>{"control: KILL QUERY 77", "fresh: KILL QUERY 77"}));
+  EXPECT_TRUE(s.control_link->closed.load());
+  EXPECT_TRUE(s.session->connection() != nullptr);
+}
+
 TEST(MysqlRunBranch, a_kill_that_fails_discards_the_editor_connection) {
   MysqlRig s;
   s.connection->refuse_kills = true;
