@@ -82,7 +82,7 @@ runtime::Task<bool> reapply_read_only(std::shared_ptr<MysqlEditorConnection> con
 
 runtime::Task<Result<std::shared_ptr<connections::MysqlSqlSession>>> session_over(
     std::string profile_id, std::shared_ptr<MysqlEditorConnection> connection, bool locked,
-    std::shared_ptr<MysqlControl> control) {
+    std::shared_ptr<MysqlControl> control, std::string engine) {
   if (locked) {
     auto applying = reapply_read_only(connection);
     if (!co_await std::move(applying))
@@ -92,7 +92,7 @@ runtime::Task<Result<std::shared_ptr<connections::MysqlSqlSession>>> session_ove
   }
   auto reading = connection->query_rows("SELECT @@SESSION.sql_mode");
   auto mode = co_await std::move(reading);
-  if (!mode) co_return fail(connections::mysql::map_mysql_error(mode.error(), "mysql"));
+  if (!mode) co_return fail(connections::mysql::map_mysql_error(mode.error(), engine));
   std::string sql_mode;
   if (!mode->empty() && !mode->front().empty() && mode->front().front()) sql_mode = *mode->front().front();
   auto session = std::make_shared<connections::MysqlSqlSession>(std::move(profile_id), connections::new_generation(),
@@ -118,9 +118,9 @@ runtime::Task<Result<connections::EditorSession>> open_editor_session(
                                   .for_engine(profile->engine));
   auto connection = std::make_shared<ClientEditorConnection>(std::move(client), profile_control_opener(*profile));
   auto making = session_over(std::move(profile_id), std::move(connection), profile->locked,
-                             MysqlControl::for_profile(*profile));
+                             MysqlControl::for_profile(*profile), profile->engine);
   auto made = co_await std::move(making);
-  if (!made) co_return fail(std::move(made).error().for_engine(profile->engine));
+  if (!made) co_return fail(std::move(made).error());
   co_return connections::EditorSession(std::move(made).value());
 }
 

@@ -52,9 +52,10 @@ runtime::Task<Result<connections::EditorSession>> open_editor_session(
 
 // A session over an open editor connection (the opener and tests): reads
 // "SELECT @@SESSION.sql_mode"; a locked session is made read-only first,
-// and fails closed when that cannot be established.
+// and fails closed when that cannot be established. Failures are worded for
+// `engine` ("mysql" or "mariadb").
 runtime::Task<Result<std::shared_ptr<connections::MysqlSqlSession>>> session_over(
     std::string profile_id, std::shared_ptr<MysqlEditorConnection> connection, bool locked,
-    std::shared_ptr<MysqlControl> control);
+    std::shared_ptr<MysqlControl> control, std::string engine = "mysql");
 
 }  // namespace orvane::mysql_sql
