@@ -81,7 +81,7 @@ runtime::Task<Result<std::shared_ptr<ControlLink>, MysqlDriverError>> open_profi
   if (!opened) co_return fail(MysqlDriverError{0, {}, {}});
   std::shared_ptr<connections::DriverConnection> connection = std::move(opened->connection);
   if (auto driver = std::dynamic_pointer_cast<mysql::MariadbConnection>(connection)) {
-    if (driver->client()) co_return control_link(driver->client());
+    if (driver->client()) co_return control_link(driver->client(), driver);
   }
   if (auto statements = std::dynamic_pointer_cast<connections::mysql::MysqlStatementConnection>(connection))
     co_return std::shared_ptr<ControlLink>(std::make_shared<StatementControlLink>(std::move(statements)));

@@ -11,7 +11,8 @@ constexpr std::chrono::milliseconds kPoliteClose{3000};
 
 class ClientControlLink final : public ControlLink {
  public:
-  explicit ClientControlLink(std::shared_ptr<mysql::Client> client) : client_(std::move(client)) {}
+  ClientControlLink(std::shared_ptr<mysql::Client> client, std::shared_ptr<void> keep_alive)
+      : client_(std::move(client)), keep_alive_(std::move(keep_alive)) {}
   ~ClientControlLink() override { client_->close(); }
   runtime::Task<Status<MysqlDriverError>> execute_text(std::string sql) override {
     auto running = client_->execute(std::move(sql));
@@ -27,6 +28,7 @@ class ClientControlLink final : public ControlLink {
 
  private:
   std::shared_ptr<mysql::Client> client_;
+  std::shared_ptr<void> keep_alive_;
 };
 
 mysql::ClientParam client_param(const sql_parameters::MysqlParameter& param) {
@@ -41,8 +43,8 @@ bool is_server_error(const MysqlDriverError& error) {
   return error.code != 0 && !(error.code >= 2000 && error.code < 3000);
 }
 
-std::shared_ptr<ControlLink> control_link(std::shared_ptr<mysql::Client> client) {
-  return std::make_shared<ClientControlLink>(std::move(client));
+std::shared_ptr<ControlLink> control_link(std::shared_ptr<mysql::Client> client, std::shared_ptr<void> keep_alive) {
+  return std::make_shared<ClientControlLink>(std::move(client), std::move(keep_alive));
 }
 
 runtime::Task<connections::TransactionStatementOutcome> MysqlEditorConnection::run_transaction_statement(
@@ -62,8 +64,9 @@ runtime::Task<Result<contracts::SqlTransactionStatus>> MysqlEditorConnection::tr
                                                        : contracts::SqlTransactionStatus::idle;
 }
 
-ClientEditorConnection::ClientEditorConnection(std::shared_ptr<mysql::Client> client, ControlOpener fresh)
-    : client_(std::move(client)), fresh_(std::move(fresh)) {
+ClientEditorConnection::ClientEditorConnection(std::shared_ptr<mysql::Client> client, ControlOpener fresh,
+                                               std::shared_ptr<void> keep_alive)
+    : client_(std::move(client)), fresh_(std::move(fresh)), keep_alive_(std::move(keep_alive)) {
   // A connection just opened has answered its set-up with an OK reply.
   last_ok_ = LastOk{client_->server_status(), 0};
 }

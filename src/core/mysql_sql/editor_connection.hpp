@@ -81,14 +81,18 @@ class MysqlEditorConnection : public connections::EditorConnection, public sql_p
 // than from the connection (lost, protocol, client failures 2000..2999, 0).
 bool is_server_error(const MysqlDriverError& error);
 
-// A ControlLink over a client.
-std::shared_ptr<ControlLink> control_link(std::shared_ptr<mysql::Client> client);
+// A ControlLink over a client. `keep_alive` (the driver connection the client
+// came from, with whatever it holds open for it) lives as long as the link.
+std::shared_ptr<ControlLink> control_link(std::shared_ptr<mysql::Client> client,
+                                          std::shared_ptr<void> keep_alive = nullptr);
 
 // The editor connection over a client. `fresh` opens another client with
-// the same options.
+// the same options; `keep_alive` (the driver connection the client came
+// from) lives as long as this connection.
 class ClientEditorConnection final : public MysqlEditorConnection {
  public:
-  ClientEditorConnection(std::shared_ptr<mysql::Client> client, ControlOpener fresh);
+  ClientEditorConnection(std::shared_ptr<mysql::Client> client, ControlOpener fresh,
+                         std::shared_ptr<void> keep_alive = nullptr);
   ~ClientEditorConnection() override;
 
   std::uint64_t thread_id() const override;
@@ -112,6 +116,7 @@ class ClientEditorConnection final : public MysqlEditorConnection {
 
   std::shared_ptr<mysql::Client> client_;
   ControlOpener fresh_;
+  std::shared_ptr<void> keep_alive_;
   std::optional<LastOk> last_ok_;
 };
 

@@ -111,12 +111,15 @@ runtime::Task<Result<connections::EditorSession>> open_editor_session(
   auto opening = connections::mysql::open_mysql_checked(profile->connection_request(), profile->engine, options);
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(std::move(opened).error());
-  std::shared_ptr<mysql::Client> client;
-  if (auto driver = std::dynamic_pointer_cast<mysql::MariadbConnection>(opened->connection)) client = driver->client();
+  auto driver = std::dynamic_pointer_cast<mysql::MariadbConnection>(opened->connection);
+  std::shared_ptr<mysql::Client> client = driver ? driver->client() : nullptr;
   if (!client) co_return fail(CommandError(CommandErrorCode::connection_unavailable,
                                            "Orvane could not connect to the server.")
                                   .for_engine(profile->engine));
-  auto connection = std::make_shared<ClientEditorConnection>(std::move(client), profile_control_opener(*profile));
+  // The driver connection stays with the editor's: whatever it holds open for
+  // the client (a tunnel) lives as long as the session's connection.
+  auto connection = std::make_shared<ClientEditorConnection>(std::move(client), profile_control_opener(*profile),
+                                                             std::move(driver));
   auto making = session_over(std::move(profile_id), std::move(connection), profile->locked,
                              MysqlControl::for_profile(*profile), profile->engine);
   auto made = co_await std::move(making);
