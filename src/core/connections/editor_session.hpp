@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "contracts/completion.hpp"
 #include "contracts/sql_transactions.hpp"
@@ -38,7 +39,7 @@
 #include "core/sqlite/connection.hpp"
 #include "core/connections/sql_stream_error.hpp"
 
-namespace orvane::editor_engines {
+namespace orvane::mysql_sql {
 class MysqlControl;
 }
 
@@ -101,7 +102,7 @@ class LockedEditorSession {
   // The editor's transaction snapshot. Never waits for a running statement:
   // a held connection lock is refused as a running editor, an empty slot
   // reads as "disconnected"; a driver error is passed on.
-  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id);
+  virtual runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id);
   // Waits for the lock, takes the connection out and closes it.
   runtime::Task<void> release();
   // The lock is free and the slot is empty; a held lock counts as present.
@@ -140,6 +141,29 @@ class LockedEditorSession {
   std::shared_ptr<EditorConnection> connection_;
 };
 
+// What a MySQL/MariaDB session assumes about its transaction while the
+// connection's last reply carries no status flags (after a failed
+// statement); "uncertain" when the session opens. Shared with the run loop,
+// which may outlive a run whose cancel could not be confirmed.
+class MysqlExpectedStatus {
+ public:
+  contracts::SqlTransactionStatus get() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+  void set(contracts::SqlTransactionStatus status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  contracts::SqlTransactionStatus status_ = contracts::SqlTransactionStatus::uncertain;
+};
+
+// One MySQL/MariaDB editor's session (core/mysql_sql/session.cpp): its
+// connection, the sql_mode its scripts split under, the transaction state
+// it assumes, its runs and the profile's control holder.
 class MysqlSqlSession : public LockedEditorSession {
  public:
   using LockedEditorSession::LockedEditorSession;
@@ -149,9 +173,23 @@ class MysqlSqlSession : public LockedEditorSession {
   runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
                                        std::string job_id);
 
-  // --- SQL runs (editor_engines/mysql_run.cpp) ---
+  // The snapshot: "disconnected" without a connection, else from the last
+  // reply's status flags, else the expected status; an "uncertain" one is
+  // settled with "DO 0" (3 s; a failure other than the server's refusal, or
+  // the time limit, drops the connection). Refuses a busy editor at once.
+  runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> transaction_state(std::string editor_id) override;
+
+  // Waits for the connection; connection_session_not_found "This database
+  // session is no longer available." without one, else the current sql_mode.
+  runtime::Task<Result<std::string>> sql_mode();
+  // The rows a statement with parameters gives on the editor connection;
+  // empty on any failure or without a connection.
+  runtime::Task<std::vector<std::vector<std::optional<std::string>>>> catalog_rows(
+      std::string sql, std::vector<std::optional<std::string>> params);
+
   // The side connection that sends KILL QUERY; set by the opener.
-  std::shared_ptr<editor_engines::MysqlControl> control;
+  std::shared_ptr<mysql_sql::MysqlControl> control;
+  const std::shared_ptr<MysqlExpectedStatus> expected_status = std::make_shared<MysqlExpectedStatus>();
   std::atomic<std::uint32_t> runs_in_progress{0};
   // The session's sql_mode as last read; none when it is not known (plans
   // then count as prepared on an expired connection).
@@ -162,7 +200,6 @@ class MysqlSqlSession : public LockedEditorSession {
  private:
   mutable std::mutex sql_mode_mutex_;
   std::optional<std::string> sql_mode_;
-  // --- end of SQL runs ---
 };
 
 class SqlServerSqlSession : public LockedEditorSession {

@@ -2,6 +2,7 @@
 #include "core/connections/engine_openers.hpp"
 
 #include "core/connections/mysql_open.hpp"
+#include "core/mysql_sql/session.hpp"
 #include "core/connections/postgres_open.hpp"
 #include "core/connections/sqlite_opener.hpp"
 #include "core/connections/sqlserver_open.hpp"
@@ -41,8 +42,8 @@ EngineOpeners default_engine_openers() {
   openers.sqlserver = [](contracts::PostgresConnectionRequest request, bool read_only, bool database_required) {
     return sqlserver::open_sqlserver_connection(std::move(request), read_only, database_required);
   };
-  openers.mysql_editor = [](std::string, std::shared_ptr<const profiles::SavedProfile> profile) {
-    return unwired_attempt<EditorSession>(profile->engine);
+  openers.mysql_editor = [](std::string profile_id, std::shared_ptr<const profiles::SavedProfile> profile) {
+    return mysql_sql::open_editor_session(std::move(profile_id), std::move(profile));
   };
   openers.sqlserver_editor = [](std::string, std::shared_ptr<const profiles::SavedProfile>) {
     return unwired_attempt<EditorSession>("sqlserver");

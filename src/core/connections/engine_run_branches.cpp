@@ -15,7 +15,7 @@ namespace orvane::connections {
 runtime::Task<SqlRunOutcome> MysqlSqlSession::execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job,
                                                       SqlRunEvents& events, std::string job_id) {
   auto output = editor_engines::RunOutput::over(events);
-  auto running = editor_engines::mysql_sql::execute(*this, std::move(plan), std::move(job), output, std::move(job_id));
+  auto running = mysql_sql::execute(*this, std::move(plan), std::move(job), output, std::move(job_id));
   SqlRunOutcome outcome = co_await std::move(running);
   output->cut();
   co_return outcome;

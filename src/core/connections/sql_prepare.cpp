@@ -254,10 +254,15 @@ runtime::Task<Result<contracts::PreparedSqlPlan>> prepare_sql(ConnectionManager&
     lock_wait::set_limit(postgres->generation(), request.ddl_lock_timeout_ms);
     split = split_sql_statements(request.sql);
     dialect = sql_parameters::ParameterDialect::postgres;
-  } else if (std::holds_alternative<std::shared_ptr<MysqlSqlSession>>(session.alternatives())) {
-    // The session's sql_mode decides how the text splits; reading it comes
-    // with the MySQL editor driver, and the splitter refuses until then.
-    split = mysql_sql_parser::split(request.sql, sql_mode.value_or(std::string()));
+  } else if (auto* mysql = std::get_if<std::shared_ptr<MysqlSqlSession>>(&session.alternatives())) {
+    // The session's sql_mode decides how the text splits; the plan keeps it,
+    // so a run refuses a plan split under another mode.
+    const std::shared_ptr<MysqlSqlSession> held = *mysql;
+    auto reading = held->sql_mode();
+    Result<std::string> mode = co_await std::move(reading);
+    if (!mode) co_return fail(std::move(mode).error());
+    sql_mode = std::move(mode).value();
+    split = mysql_sql_parser::split(request.sql, *sql_mode);
     dialect = sql_parameters::ParameterDialect::mysql;
   } else if (session.sqlite()) {
     split = sqlite_sql_parser::split(request.sql);

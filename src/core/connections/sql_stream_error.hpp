@@ -51,6 +51,9 @@ struct ExecutionError {
   bool cancelled = false;
   bool connection_unusable = false;
   bool statement_failure = false;
+  // The run stopped before a statement because the statement before it ran
+  // past its deadline (MySQL/MariaDB).
+  bool timed_out = false;
 
   static ExecutionError failed(EditorEngineKind engine, std::string message, bool cancelled = false) {
     ExecutionError error;
