@@ -196,6 +196,21 @@ TEST_F(SqliteDriverReads, OrderingFollowsTheKeyTheRowidOrEveryColumn) {
   EXPECT_EQ(refused.error().message(), "Orvane could not load data from this SQLite table.");
 }
 
+// A page size out of bounds is held to 25..500 before the query is built, so
+// a mistaken size of billions never reads the whole table into memory.
+TEST_F(SqliteDriverReads, PageSizesAreHeldToTheirBounds) {
+  const auto path = make_file(
+      "CREATE TABLE n (id INTEGER PRIMARY KEY);"
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 600) INSERT INTO n SELECT x FROM c;");
+  auto small = preview(path, "n", {}, 1);
+  EXPECT_EQ(small.page_size, 25u);
+  EXPECT_EQ(small.rows.size(), 25u);
+  auto huge = preview(path, "n", {}, 4'000'000'000u);
+  EXPECT_EQ(huge.page_size, 500u);
+  EXPECT_EQ(huge.rows.size(), 500u);
+  EXPECT_TRUE(huge.has_more);
+}
+
 TEST_F(SqliteDriverReads, PagesSayWhetherMoreRowsFollow) {
   const auto path = make_file(
       "CREATE TABLE n (id INTEGER PRIMARY KEY);"

@@ -331,8 +331,10 @@ orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::p
       key_columns.empty()
           ? preview_ordering(request.sorts, sqlite_keyless_order(is_table, columns, !request.sorts.empty()))
           : preview_ordering(request.sorts, key_columns);
-  const std::uint64_t limit =
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(request.page_size) + 1, std::numeric_limits<std::uint32_t>::max());
+  // The page size is held to 25..500 as on the other engines: a page of a
+  // few billion rows asked for by mistake would be read into memory whole.
+  const std::uint32_t page_size = std::clamp<std::uint32_t>(request.page_size, 25, 500);
+  const std::uint64_t limit = static_cast<std::uint64_t>(page_size) + 1;
 
   PostgresTablePreview page;
   page.profile_id = request.profile_id;
@@ -343,7 +345,7 @@ orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::p
                                quote_identifier(table), filter->sql, ordering, limit, request.offset);
   page.query_parameters = filter->params;
   page.offset = request.offset;
-  page.page_size = request.page_size;
+  page.page_size = page_size;
   page.ordered_by = key_columns;
   page.unstable_order = false;
 
