@@ -15,6 +15,7 @@
 
 #include "core/connection_security/tls_verification.hpp"
 #include "core/connections/postgres_validated_open.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/mysql/table_reads.hpp"
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/text/unicode.hpp"
@@ -271,10 +272,6 @@ ClientOptions opts_builder(std::string_view host, std::uint16_t port, std::strin
   return options;
 }
 
-bool is_server_error(const MysqlDriverError& error) {
-  return error.code != 0 && (error.code < 2000 || error.code > 2999);
-}
-
 CommandError map_mysql_error(const MysqlDriverError& error) {
   if (!is_server_error(error)) return io_failure(error);
   switch (error.code) {
@@ -426,53 +423,11 @@ runtime::Task<Result<connections::PreparedMysqlConnection>> open_validated_mysql
 
   connections::PreparedMysqlConnection prepared;
   // The one place the opened client becomes the session's driver connection.
-  prepared.connection = std::make_shared<OpenedClientConnection>(std::move(client), input.engine);
+  prepared.connection = std::make_shared<MariadbConnection>(std::move(client), input.engine);
   prepared.read_only = input.read_only;
   prepared.summary = std::move(summary);
   prepared.flavour = mariadb ? connections::MysqlFlavour::mariadb : connections::MysqlFlavour::mysql;
   co_return prepared;
-}
-
-runtime::Task<Status<MysqlDriverError>> OpenedClientConnection::execute(std::string sql) {
-  auto running = client_->execute(std::move(sql));
-  auto ran = co_await std::move(running);
-  if (!ran) co_return fail(std::move(ran).error());
-  co_return ok();
-}
-
-runtime::Task<Result<std::vector<std::optional<std::string>>>> OpenedClientConnection::first_column_texts(
-    std::string sql) {
-  auto asking = client_->query_rows(std::move(sql));
-  auto rows = co_await std::move(asking);
-  if (!rows) {
-    CommandError error =
-        CommandError(CommandErrorCode::sql_execution_failed, "The database could not execute this SQL statement.")
-            .for_engine(engine_);
-    if (is_server_error(rows.error())) error = std::move(error).with_server_message(rows.error().server_message);
-    co_return fail(std::move(error));
-  }
-  std::vector<std::optional<std::string>> column;
-  column.reserve(rows->size());
-  for (TextRow& row : *rows) {
-    if (row.empty()) {
-      column.emplace_back();
-    } else {
-      column.push_back(std::move(row.front()));
-    }
-  }
-  co_return column;
-}
-
-runtime::Task<Result<std::vector<std::vector<std::optional<std::string>>>, connections::DriverReadError>>
-OpenedClientConnection::text_rows(std::string sql) {
-  auto asking = client_->query_rows(std::move(sql));
-  auto rows = co_await std::move(asking);
-  if (!rows) {
-    connections::DriverReadError error;
-    if (is_server_error(rows.error())) error.server_number = rows.error().code;
-    co_return fail(error);
-  }
-  co_return std::move(rows).value();
 }
 
 }  // namespace orvane::mysql

@@ -24,6 +24,9 @@
 //   with_statement_budget     SQL text -> text the server stops when the
 //                             budget is spent
 //
+// The prepared connection holds the driver's MariadbConnection
+// (driver_connection.hpp) over the winning client.
+//
 // A cloud sign-in token goes to the server through the clear-text password
 // plugin. It is never sent without TLS: a request with cloud sign-in and
 // sslMode "disable" is refused, "prefer" becomes "require" (no plain
@@ -132,9 +135,6 @@ ClientOptions opts_builder(std::string_view host, std::uint16_t port, std::strin
 // bundle as PEM text. connection_invalid_input when it cannot be opened.
 Result<Secret> pkcs12_to_pem(const Secret& bundle, const Secret& password);
 
-// Whether the failure came from the server (an error packet) rather than
-// from the client library or our own code (numbers 2000-2999, and 0).
-bool is_server_error(const MysqlDriverError& error);
 // connection_* CommandError of a client failure, in the generic wording.
 CommandError map_mysql_error(const MysqlDriverError& error);
 
@@ -181,23 +181,5 @@ runtime::Task<Result<connections::PreparedMysqlConnection>> open_validated_mysql
 // Read-only mode on an open client: the current variable, else the older
 // one; the second failure mapped.
 runtime::Task<Status<>> make_client_read_only(Client& client);
-
-// The opened client as the prepared connection and the live session hold
-// it: statements run one at a time through the client.
-class OpenedClientConnection final : public connections::mysql::MysqlStatementConnection {
- public:
-  explicit OpenedClientConnection(std::shared_ptr<Client> client, std::string engine)
-      : client_(std::move(client)), engine_(std::move(engine)) {}
-  const std::shared_ptr<Client>& client() const { return client_; }
-
-  runtime::Task<Status<MysqlDriverError>> execute(std::string sql) override;
-  runtime::Task<Result<std::vector<std::optional<std::string>>>> first_column_texts(std::string sql) override;
-  runtime::Task<Result<std::vector<std::vector<std::optional<std::string>>>, connections::DriverReadError>>
-  text_rows(std::string sql) override;
-
- private:
-  std::shared_ptr<Client> client_;
-  std::string engine_;
-};
 
 }  // namespace orvane::mysql
