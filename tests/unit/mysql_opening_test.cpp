@@ -19,6 +19,7 @@
 #include "core/mysql/opening.hpp"
 #include "core/runtime/timer.hpp"
 #include "runtime_test_support.hpp"
+#include "loopback_listener.hpp"
 #include "tls_test_support.hpp"
 
 namespace orvane::mysql {
@@ -313,6 +314,20 @@ TEST(MysqlErrors, client_failures_map_to_connection_errors) {
        "No database server accepted the connection at this host and port."},
       {{2002, "HY000", "Can't connect to server on '::1' (111)"}, CommandErrorCode::connection_refused,
        "No database server accepted the connection at this host and port."},
+      // A refused non-blocking connect as the library words it: its errno
+      // is not the socket's.
+      {{2002, "HY000", "Can't connect to server on '127.0.0.1' (0)"}, CommandErrorCode::connection_refused,
+       "No database server accepted the connection at this host and port."},
+      {{2002, "HY000", "Can't connect to server on '127.0.0.1' (115)"}, CommandErrorCode::connection_refused,
+       "No database server accepted the connection at this host and port."},
+      {{2002, "HY000", "Can't connect to server on '127.0.0.1' (107)"}, CommandErrorCode::connection_refused,
+       "No database server accepted the connection at this host and port."},
+      {{2003, "HY000", "Can't connect to server on '192.0.2.1' (101)"}, CommandErrorCode::connection_unavailable,
+       "Orvane could not connect to the server."},
+      {{2003, "HY000", "Can't connect to server on '192.0.2.1' (113)"}, CommandErrorCode::connection_unavailable,
+       "Orvane could not connect to the server."},
+      {{0, "HY000", "The connection attempt timed out."}, CommandErrorCode::connection_timeout,
+       "The connection attempt timed out."},
       {{2003, "HY000", "Can't connect to server on '192.0.2.1' (110)"}, CommandErrorCode::connection_timeout,
        "The connection attempt timed out."},
       {{2003, "HY000", "Can't connect to server on '2001:db8::1' (99)"},
@@ -522,6 +537,31 @@ TEST(MysqlRace, a_refused_login_ends_the_race_at_once) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code(), CommandErrorCode::connection_authentication_failed);
   EXPECT_EQ(script->seen.size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::mysql
+
+namespace orvane::mysql {
+namespace {
+
+// The real client against a loopback port nothing listens on: the failure
+// must reach the race as a refusal, so that it goes on to the next address.
+TEST(MysqlAttempt, real_client_refused_on_a_closed_port_maps_to_a_refusal) {
+  PostgresConnectionRequest request = valid_request();
+  request.host = "127.0.0.1";
+  request.ssl_mode = "disable";
+  request.port = orvane::testing::closed_loopback_port();
+  auto validated = validate_mysql_request(request, true);
+  ASSERT_TRUE(validated);
+  auto settings = std::make_shared<AttemptSettings>();
+  settings->host = validated->host;
+  settings->port = validated->port;
+  settings->request = std::move(validated).value();
+  auto future = start(connect_mysql_client("127.0.0.1", std::move(settings)));
+  auto connected = outcome(future);
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().code(), CommandErrorCode::connection_refused) << connected.error().message();
 }
 
 }  // namespace

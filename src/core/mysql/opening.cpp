@@ -79,6 +79,8 @@ constexpr std::uint32_t kConnectHostError = 2003;  // CR_CONN_HOST_ERROR
 constexpr int kErrnoAddressNotAvailable = 99;      // EADDRNOTAVAIL
 constexpr int kErrnoTimedOut = 110;                // ETIMEDOUT
 constexpr int kErrnoRefused = 111;                 // ECONNREFUSED
+constexpr int kErrnoNetworkUnreachable = 101;      // ENETUNREACH
+constexpr int kErrnoHostUnreachable = 113;         // EHOSTUNREACH
 
 CommandError io_failure(const MysqlDriverError& error) {
   if (error.code == kUnknownHost) {
@@ -93,6 +95,13 @@ CommandError io_failure(const MysqlDriverError& error) {
     return {CommandErrorCode::connection_refused, "No database server accepted the connection at this host and port."};
   }
   if (number == kErrnoTimedOut || contains_lowered(error.server_message, "timed out")) return timed_out();
+  // The TCP connect failed. Under the non-blocking connect the library's
+  // errno is not the socket's own (seen: 0, 107, 115 for a refused port), so
+  // only the unreachable kinds stand apart: nothing accepted the connection.
+  if (error.code == kSocketError || error.code == kConnectHostError) {
+    if (number == kErrnoNetworkUnreachable || number == kErrnoHostUnreachable) return unavailable();
+    return {CommandErrorCode::connection_refused, "No database server accepted the connection at this host and port."};
+  }
   return unavailable();
 }
 
