@@ -3,7 +3,8 @@
 // report; a "mysql" profile on a MariaDB server keeps the engine "mysql"),
 // the database list without the server's own schemas, the mapped and
 // engine-named failures (wrong password, unknown database, refused port,
-// invalid settings), and, with a private test keyring, save, disconnect and
+// invalid settings), the TLS modes as the verification report shows them,
+// and, with a private test keyring, save, disconnect and
 // connect, counted in the server's process list.
 #include <unistd.h>
 
@@ -184,6 +185,58 @@ TEST_F(MysqlConnectionDrive, failures_are_mapped_and_named_for_the_engine) {
     EXPECT_EQ(run.by_id[want.id]["err"], (Json{{"code", want.code}, {"message", want.message}}))
         << run.by_id[want.id].dump();
   }
+}
+
+TEST_F(MysqlConnectionDrive, tls_modes_report_how_the_session_is_secured) {
+  const auto ca = env_value("ORVANE_TEST_MARIADB_CA");
+  const auto other_ca = env_value("ORVANE_TEST_MARIADB_OTHER_CA");
+  const auto password_user = env_value("ORVANE_TEST_MARIADB_PASSWORD_USER");
+  const auto password = env_value("ORVANE_TEST_MARIADB_PASSWORD");
+  if (!ca || !other_ca || !password_user || !password) GTEST_SKIP() << "the MariaDB test server has no TLS set-up";
+  auto with_ca = [&](const std::string& mode, const std::string& ca_path) {
+    Json secured = request(database_, mode);
+    secured["security"] = {{"caCertificatePath", ca_path}};
+    return secured;
+  };
+  Json login = request(database_, "verify-full");
+  login["username"] = *password_user;
+  login["password"] = *password;
+  login["security"] = {{"caCertificatePath", *ca}};
+  auto run = drive({call(1, "test_mariadb_connection", {{"request", request(database_, "disable")}}),
+                    call(2, "test_mariadb_connection", {{"request", request(database_, "prefer")}}),
+                    call(3, "test_mariadb_connection", {{"request", request(database_, "require")}}),
+                    call(4, "test_mariadb_connection", {{"request", with_ca("verify-ca", *ca)}}),
+                    call(5, "test_mariadb_connection", {{"request", with_ca("verify-full", *ca)}}),
+                    call(6, "test_mariadb_connection", {{"request", with_ca("verify-ca", *other_ca)}}),
+                    call(7, "test_mysql_connection", {{"request", login}})},
+                   env());
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const Json& plain = run.by_id[1];
+  ASSERT_TRUE(plain.contains("ok")) << plain.dump();
+  EXPECT_EQ(plain["ok"]["verification"]["encrypted"], false) << plain.dump();
+  EXPECT_EQ(plain["ok"]["verification"]["certificate"], "none") << plain.dump();
+  struct Secured {
+    int id;
+    const char* certificate;
+  };
+  for (const Secured& want : {Secured{2, "none"}, Secured{3, "none"}, Secured{4, "ca"}, Secured{5, "full"},
+                              Secured{7, "full"}}) {
+    SCOPED_TRACE(want.id);
+    const Json& reply = run.by_id[want.id];
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    const Json& verification = reply["ok"]["verification"];
+    EXPECT_EQ(verification["encrypted"], true) << reply.dump();
+    ASSERT_TRUE(verification["protocol"].is_string()) << reply.dump();
+    EXPECT_EQ(verification["protocol"].get<std::string>().rfind("TLSv1.", 0), 0u) << reply.dump();
+    EXPECT_EQ(verification["certificate"], want.certificate) << reply.dump();
+  }
+  EXPECT_EQ(run.by_id[7]["ok"]["engine"], "mysql");
+  // A chain that does not lead to the given CA is refused: no session.
+  const Json& untrusted = run.by_id[6];
+  ASSERT_TRUE(untrusted.contains("err")) << untrusted.dump();
+  const std::string message = untrusted["err"]["message"];
+  EXPECT_NE(message.find("MariaDB"), std::string::npos) << message;
 }
 
 TEST_F(MysqlConnectionDrive, a_saved_profile_connects_disconnects_and_reconnects) {
