@@ -356,6 +356,15 @@ TEST(MysqlErrors, engine_wording_keeps_the_server_sentence) {
   EXPECT_NE(worded.message().find("Host 'x' is not allowed to connect."), std::string::npos) << worded.message();
 }
 
+TEST(MysqlFlavour, mariadb_by_engine_or_by_the_version_text) {
+  EXPECT_TRUE(is_mariadb("mariadb", "8.0.36"));
+  EXPECT_TRUE(is_mariadb("mysql", "10.11.6-MariaDB-0+deb12u1"));
+  EXPECT_TRUE(is_mariadb("mysql", "5.5.5-10.6.4-MARIADB"));
+  EXPECT_FALSE(is_mariadb("mysql", "8.0.36-0ubuntu0.22.04.1"));
+  EXPECT_FALSE(is_mariadb("mysql", ""));
+  EXPECT_FALSE(is_mariadb("MariaDB", "8.0.36")) << "the engine identifier is compared exactly";
+}
+
 TEST(MysqlStatementBudget, wraps_statements_per_flavour) {
   struct Case {
     std::string sql;

@@ -281,6 +281,10 @@ ClientOptions opts_builder(std::string_view host, std::uint16_t port, std::strin
   return options;
 }
 
+bool is_mariadb(std::string_view engine, std::string_view server_version) {
+  return engine == "mariadb" || contains_lowered(server_version, "mariadb");
+}
+
 CommandError map_mysql_error(const MysqlDriverError& error) {
   if (!is_server_error(error)) return io_failure(error);
   switch (error.code) {
@@ -409,7 +413,7 @@ runtime::Task<Result<connections::PreparedMysqlConnection>> open_validated_mysql
   fields.elapsed_ms = elapsed_ms(input.start);
   connections::ConnectionSummary summary = connections::ConnectionSummary::from_fields(std::move(fields));
 
-  const bool mariadb = input.engine == "mariadb" || contains_lowered(version, "mariadb");
+  const bool mariadb = is_mariadb(input.engine, version);
 
   if (input.verification) {
     std::optional<std::string> protocol;

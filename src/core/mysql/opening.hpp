@@ -135,6 +135,10 @@ ClientOptions opts_builder(std::string_view host, std::uint16_t port, std::strin
 // bundle as PEM text. connection_invalid_input when it cannot be opened.
 Result<Secret> pkcs12_to_pem(const Secret& bundle, const Secret& password);
 
+// The session speaks MariaDB: the engine is "mariadb", or the server's
+// version text holds "mariadb" in any letter case.
+bool is_mariadb(std::string_view engine, std::string_view server_version);
+
 // connection_* CommandError of a client failure, in the generic wording.
 CommandError map_mysql_error(const MysqlDriverError& error);
 
