@@ -164,11 +164,7 @@ TEST_F(ConnectionLookupsDrive, engines_without_a_driver_answer_their_own_connect
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"test_mysql_connection", "Orvane could not connect to the MySQL server."},
-      {"test_mariadb_connection", "Orvane could not connect to the MariaDB server."},
       {"test_sqlserver_connection", "Orvane could not connect to the SQL Server server."},
-      {"list_mysql_databases", "Orvane could not connect to the MySQL server."},
-      {"list_mariadb_databases", "Orvane could not connect to the MariaDB server."},
       {"list_sqlserver_databases", "Orvane could not connect to the SQL Server server."},
   };
   std::vector<Json> calls;

@@ -3,8 +3,9 @@
 // until then and stores nothing; a PostgreSQL save against the test server
 // connects, lists its password only as a flag and leaves exactly one
 // session named "Orvane" on the server; re-saving with the password left
-// blank reuses the stored one only for the same server; the engines whose
-// drivers are not built answer their own connection error; a SQLite save
+// blank reuses the stored one only for the same server; SQL Server (its
+// driver is not built) answers its own connection error, MySQL and MariaDB
+// saves aimed at the PostgreSQL server fail in their own words; a SQLite save
 // stores the file's canonical path, and files that are not databases are
 // refused without storing anything.
 #include <sys/stat.h>
@@ -221,17 +222,25 @@ TEST_F(ProfileSavesDrive, a_postgres_save_connects_once_and_keeps_its_password_f
   EXPECT_EQ(kept["state"], "connected");
   EXPECT_EQ(orvane_sessions(1), "1");
 
-  // The engines whose drivers are not in this build answer their own error
-  // and store nothing.
+  // The engine whose driver is not in this build answers its own error and
+  // stores nothing.
   const std::vector<std::pair<std::string, std::string>> unbuilt = {
-      {"save_mysql_profile", "Orvane could not connect to the MySQL server."},
-      {"save_mariadb_profile", "Orvane could not connect to the MariaDB server."},
       {"save_sqlserver_profile", "Orvane could not connect to the SQL Server server."},
   };
   for (const auto& [command, message] : unbuilt) {
     Json refused = session->call(command, {{"request", place_in({{"customName", command}, {"connection", connection}},
                                                                 result)}});
     EXPECT_EQ(refused["err"].dump(), Json({{"code", "connection_unavailable"}, {"message", message}}).dump());
+  }
+  // A MySQL or MariaDB save aimed at the PostgreSQL server fails (no MySQL
+  // greeting comes) in its own engine's words and stores nothing.
+  for (const auto& [command, label] : std::vector<std::pair<std::string, std::string>>{
+           {"save_mysql_profile", "MySQL"}, {"save_mariadb_profile", "MariaDB"}}) {
+    Json refused = session->call(command, {{"request", place_in({{"customName", command}, {"connection", connection}},
+                                                                result)}});
+    ASSERT_TRUE(refused.contains("err")) << refused.dump();
+    const std::string message = refused["err"]["message"];
+    EXPECT_NE(message.find(label), std::string::npos) << message;
   }
   Json after = session->call("list_connection_tree", Json::object());
   EXPECT_EQ(profiles_of(after["ok"]).size(), 2u);  // the sample and Orders

@@ -150,18 +150,19 @@ TEST(ConnectSavedProfileTest, engine_branches_and_their_refusals) {
   auto sqlserver = run(manager.sqlserver_session("s"));
   ASSERT_TRUE(sqlserver);
   EXPECT_TRUE(sqlserver->read_only);
-  // Engines without a wired driver answer their own connection error.
-  auto mysql = run(manager.ensure_saved_profile(profile("m", "mariadb")));
-  ASSERT_FALSE(mysql.ok());
-  EXPECT_EQ(mysql.error().code(), CommandErrorCode::connection_unavailable);
-  EXPECT_EQ(mysql.error(), cn::engine_unavailable("mariadb"));
-  // The default PostgreSQL opener is the real one: a profile without a user
-  // name is refused before any traffic, in PostgreSQL's wording.
+  // The default PostgreSQL and MariaDB openers are the real ones: a profile
+  // without a user name is refused before any traffic, in the engine's
+  // wording.
   ConnectionManager real_openers;
   auto postgres = run(real_openers.ensure_saved_profile(profile("p", "postgresql")));
   ASSERT_FALSE(postgres.ok());
   EXPECT_EQ(postgres.error().code(), CommandErrorCode::connection_invalid_input);
   EXPECT_EQ(postgres.error().message(), "The PostgreSQL connection settings are invalid.");
+  auto mysql = run(real_openers.ensure_saved_profile(profile("m", "mariadb")));
+  ASSERT_FALSE(mysql.ok());
+  EXPECT_EQ(mysql.error().code(), CommandErrorCode::connection_invalid_input);
+  EXPECT_EQ(mysql.error().message(), "The MariaDB connection settings are invalid.");
+  EXPECT_FALSE(run(real_openers.mysql_session("m")));
   // Nothing of a failed attempt stays registered.
   EXPECT_FALSE(run(real_openers.current_postgres_session("p")).ok());
 }

@@ -212,7 +212,10 @@ TEST(DatabaseListTest, a_sqlserver_list_sends_its_catalog_query) {
             "  AND HAS_DBACCESS(name) = 1\nORDER BY name\n");
 }
 
-TEST(DatabaseListTest, the_engines_not_built_yet_answer_their_own_error) {
+// The MySQL and MariaDB openers are the real ones: nothing listens on the
+// port, so the list fails with the engine's refusal; SQL Server is not built
+// yet and answers its own error.
+TEST(DatabaseListTest, default_openers_answer_in_their_engines_words) {
   const cn::EngineOpeners openers = cn::default_engine_openers();
   auto mysql = run(cn::list_mysql_databases(request("127.0.0.1", "", 3), openers.mysql));
   auto mariadb = run(cn::list_mysql_databases(request("127.0.0.1", "", 3), openers.mariadb));
@@ -220,8 +223,8 @@ TEST(DatabaseListTest, the_engines_not_built_yet_answer_their_own_error) {
   ASSERT_FALSE(mysql.ok());
   ASSERT_FALSE(mariadb.ok());
   ASSERT_FALSE(sqlserver.ok());
-  EXPECT_EQ(mysql.error().message(), "Orvane could not connect to the MySQL server.");
-  EXPECT_EQ(mariadb.error().message(), "Orvane could not connect to the MariaDB server.");
+  EXPECT_EQ(mysql.error(), refused("No MySQL server accepted the connection at this host and port."));
+  EXPECT_EQ(mariadb.error(), refused("No MariaDB server accepted the connection at this host and port."));
   EXPECT_EQ(sqlserver.error().message(), "Orvane could not connect to the SQL Server server.");
   EXPECT_EQ(sqlserver.error().code(), CommandErrorCode::connection_unavailable);
 }

@@ -383,14 +383,14 @@ TEST_F(ProfileSaveCommands, mysql_falls_back_to_the_older_read_only_statement_an
                                                           "SET SESSION transaction_read_only = ON",
                                                           "SET SESSION tx_read_only = 1"}));
 
-  // Both refused: the second refusal is the answer, worded for the engine,
-  // and the profile is stored without a session.
+  // Both refused: the second refusal, mapped as a connection failure (a
+  // server error other than the login ones), is the answer, worded for the
+  // engine, and the profile is stored without a session.
   mysql_->refused.insert("SET SESSION tx_read_only = 1");
   auto failed = call(app_, "save_mysql_profile", save_request("Refused"));
   ASSERT_TRUE(failed->rejected);
-  EXPECT_EQ((*failed->rejected)["code"], "sql_execution_failed");
-  EXPECT_EQ((*failed->rejected)["message"].get<std::string>().rfind("MySQL could not execute this SQL statement.", 0),
-            0u);
+  EXPECT_EQ((*failed->rejected)["code"], "connection_server_rejected");
+  EXPECT_EQ((*failed->rejected)["message"], "MySQL rejected the connection.");
   const std::string refused_id = rows(*store_, "SELECT id FROM connection_profiles WHERE custom_name = 'Refused'")[0];
   EXPECT_FALSE(runtime::Runtime::shared().block_on(manager_->mysql_session(refused_id)));
 
