@@ -233,7 +233,7 @@ TEST_F(SqliteDriverReads, PagesSayWhetherMoreRowsFollow) {
   EXPECT_EQ(exact->rows.size(), 50u);
 
   auto widest = preview(path, "n", {}, std::numeric_limits<std::uint32_t>::max());
-  EXPECT_NE(widest.query_sql.find("LIMIT 4294967295 OFFSET 0"), std::string::npos) << widest.query_sql;
+  EXPECT_NE(widest.query_sql.find("LIMIT 501 OFFSET 0"), std::string::npos) << widest.query_sql;
   EXPECT_EQ(widest.rows.size(), 51u);
 }
 

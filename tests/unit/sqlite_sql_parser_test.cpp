@@ -46,12 +46,31 @@ TEST(SqliteSplitter, cuts_where_sqlite_says_a_statement_is_complete) {
       {"SELECT 'it''s';", {"SELECT 'it''s';"}},
       {";;SELECT 1;;;", {"SELECT 1;"}},
       {"SELECT /* ; */ 1; -- a\n/* b */ SELECT 2 /* tail */  ", {"SELECT /* ; */ 1;", "SELECT 2 /* tail */  "}},
+      {"CREATE TEMP TRIGGER t AFTER INSERT ON a BEGIN SELECT CASE WHEN 1 THEN 2 END; END /* c */ ; SELECT 3;",
+       {"CREATE TEMP TRIGGER t AFTER INSERT ON a BEGIN SELECT CASE WHEN 1 THEN 2 END; END /* c */ ;", "SELECT 3;"}},
+      {"EXPLAIN CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END; SELECT 'end';",
+       {"EXPLAIN CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; END;", "SELECT 'end';"}},
   };
   for (const auto& item : cases) {
     std::vector<std::string> texts;
     for (const auto& piece : pieces(item.sql)) texts.push_back(piece.text);
     EXPECT_EQ(texts, item.texts) << item.sql;
   }
+}
+
+// A trigger body of a quarter of a million statements stays one statement and
+// is split in linear time (asking SQLite at every semicolon would copy the
+// growing statement each time and run into ctest's time-out).
+TEST(SqliteSplitter, a_huge_trigger_body_is_one_statement) {
+  std::string sql = "CREATE TRIGGER t AFTER INSERT ON a BEGIN ";
+  for (int idx = 0; idx < 250'000; ++idx) sql += "SELECT 1;";
+  sql += " END; SELECT 2;";
+  auto result = split(sql);
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result->size(), 2u);
+  EXPECT_EQ(result->back().text, "SELECT 2;");
+  // Semicolons alone after an unfinished trigger head are one incomplete statement.
+  EXPECT_FALSE(split("CREATE TRIGGER t " + std::string(250'000, ';')).ok());
 }
 
 TEST(SqliteSplitter, offsets_count_utf16_units_and_skip_leading_comments) {

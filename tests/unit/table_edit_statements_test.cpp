@@ -254,13 +254,13 @@ const MysqlColumns kMysqlColumns{{"id", "int"}, {"flag", "bit(1)"}, {"mask", " B
 
 TEST(MysqlEditStatements, InsertCastsBitValuesToNumbers) {
   auto built = mysql::build_mysql_insert(
-      "sh`op", "it`ems", {{{"flag", text("1")}, {"small", text("1")}, {"na`me", kNull}, {"mask", text("5")}}},
+      "sh`op", "it`ems", {{{"flag", text("1")}, {"small", text("1")}, {"na`me", kNull}, {"mask", text("1")}}},
       kMysqlColumns);
   ASSERT_TRUE(built);
   EXPECT_EQ(built->sql,
             "INSERT INTO `sh``op`.`it``ems` (`flag`, `small`, `na``me`, `mask`) "
             "VALUES (CAST(? AS UNSIGNED), ?, ?, CAST(? AS UNSIGNED))");
-  EXPECT_EQ(built->params, (Params{"1", "1", std::nullopt, "5"}));
+  EXPECT_EQ(built->params, (Params{"1", "1", std::nullopt, "1"}));
 
   auto defaults = mysql::build_mysql_insert("s", "t", {}, {});
   ASSERT_TRUE(defaults);

@@ -139,7 +139,8 @@ runtime::Task<EngineOutcome> run(RunContext context, PreparedSql plan, std::shar
     }
     if (loop.context.locked && !only_reads_statement_diagnostics(planned.text)) {
       auto applying = reapply_read_only(connection);
-      if (!co_await std::move(applying)) {
+      const bool applied = co_await std::move(applying);
+      if (!applied) {
         // Read-only could not be established: the statement does not run.
         ExecutionError refused = failed(std::string(kReadOnlyNotApplied));
         refused.statement_failure = true;
@@ -215,7 +216,8 @@ runtime::Task<EngineOutcome> run(RunContext context, PreparedSql plan, std::shar
             if (early_stop && !kill_sent) {
               kill_sent = true;
               auto killing = kill_query_via(loop.context.control, connection->fresh_opener(), thread_id);
-              kill_ok = (co_await std::move(killing)).ok();
+              auto killed = co_await std::move(killing);
+              kill_ok = killed.ok();
             }
             continue;
           }
@@ -225,19 +227,22 @@ runtime::Task<EngineOutcome> run(RunContext context, PreparedSql plan, std::shar
           const std::uint64_t row_bytes = budget.used_bytes();
           if (!read.pending.empty() && saturating_add(read.pending_bytes, row_bytes) > kBatchBytes) {
             auto publishing = publish(loop, read);
-            if (auto lost = co_await std::move(publishing)) co_return failure(loop, std::move(*lost));
+            auto lost = co_await std::move(publishing);
+            if (lost) co_return failure(loop, std::move(*lost));
           }
           read.pending.push_back(std::move(values));
           read.pending_bytes = saturating_add(read.pending_bytes, row_bytes);
           if (read.pending_bytes > kBatchBytes - 1 || read.pending.size() >= job_ref.batch_size) {
             auto publishing = publish(loop, read);
-            if (auto lost = co_await std::move(publishing)) co_return failure(loop, std::move(*lost));
+            auto lost = co_await std::move(publishing);
+            if (lost) co_return failure(loop, std::move(*lost));
           }
         }
         // The end of the result set: its last rows, or its columns alone.
         if (!job_ref.cancellation.is_cancelled() && !(read.pending.empty() && read.published_rows > 0)) {
           auto publishing = publish(loop, read);
-          if (auto lost = co_await std::move(publishing)) co_return failure(loop, std::move(*lost));
+          auto lost = co_await std::move(publishing);
+            if (lost) co_return failure(loop, std::move(*lost));
         }
         if (first_columns.empty()) first_columns = read.names;
         descriptors.push_back({read.id, read.columns});
@@ -376,7 +381,8 @@ runtime::Task<SqlRunOutcome> execute(connections::MysqlSqlSession& session, Prep
     // The kill and the end of the interrupted statement share one limit.
     const auto limit_end = std::chrono::steady_clock::now() + kCancelConfirmation;
     auto kill = kill_query_via(control, fresh, thread_id);
-    auto sent = co_await runtime::with_time_limit(std::move(kill), kCancelConfirmation);
+    auto limited = runtime::with_time_limit(std::move(kill), kCancelConfirmation);
+    auto sent = co_await std::move(limited);
     if (sent && sent->ok()) {
       const auto left = std::max(limit_end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
       auto waiting = running->outcome(left);

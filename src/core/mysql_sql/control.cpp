@@ -225,12 +225,14 @@ runtime::Task<void> MysqlControl::close_when_idle(std::weak_ptr<MysqlControl> we
 runtime::Task<bool> MysqlControl::kill(std::uint64_t thread_id) {
   auto self = shared_from_this();
   auto locking = lock_slot(self, &slot_mutex_);
-  std::optional<runtime::AsyncMutex::Guard> held = co_await runtime::with_time_limit(std::move(locking), kSlotWait);
+  auto locking_limited = runtime::with_time_limit(std::move(locking), kSlotWait);
+  std::optional<runtime::AsyncMutex::Guard> held = co_await std::move(locking_limited);
   if (!held || !slot_) co_return false;
   std::shared_ptr<ControlLink> link = slot_;
   // The thread id is a number the server gave; nothing else enters the text.
   auto sending = send_on(link, fmt::format("KILL QUERY {}", thread_id));
-  std::optional<Status<MysqlDriverError>> sent = co_await runtime::with_time_limit(std::move(sending), kKillLimit);
+  auto sending_limited = runtime::with_time_limit(std::move(sending), kKillLimit);
+  std::optional<Status<MysqlDriverError>> sent = co_await std::move(sending_limited);
   if (sent && sent->ok()) co_return true;
   slot_.reset();
   link->drop();
@@ -260,7 +262,8 @@ runtime::Task<Status<MysqlDriverError>> kill_query_via(std::shared_ptr<MysqlCont
                                                        std::uint64_t thread_id) {
   if (control) {
     auto killing = control->kill(thread_id);
-    if (co_await std::move(killing)) co_return ok();
+    const bool killed = co_await std::move(killing);
+    if (killed) co_return ok();
     control->warm();
   }
   if (!fresh) co_return fail(MysqlDriverError{0, {}, {}});

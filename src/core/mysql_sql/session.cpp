@@ -75,9 +75,11 @@ ReplyFlags expect_error_status(connections::MysqlExpectedStatus& expected, const
 
 runtime::Task<bool> reapply_read_only(std::shared_ptr<MysqlEditorConnection> connection) {
   auto first = connection->execute_text("SET SESSION transaction_read_only = ON");
-  if ((co_await std::move(first)).ok()) co_return true;
+  auto first_done = co_await std::move(first);
+  if (first_done.ok()) co_return true;
   auto second = connection->execute_text("SET SESSION tx_read_only = 1");
-  co_return (co_await std::move(second)).ok();
+  auto second_done = co_await std::move(second);
+  co_return second_done.ok();
 }
 
 runtime::Task<Result<std::shared_ptr<connections::MysqlSqlSession>>> session_over(
@@ -85,7 +87,8 @@ runtime::Task<Result<std::shared_ptr<connections::MysqlSqlSession>>> session_ove
     std::shared_ptr<MysqlControl> control, std::string engine) {
   if (locked) {
     auto applying = reapply_read_only(connection);
-    if (!co_await std::move(applying))
+    const bool applied = co_await std::move(applying);
+    if (!applied)
       co_return fail(CommandError(CommandErrorCode::connection_locked,
                                   "This connection is locked and Orvane could not make the editor's session "
                                   "read-only."));

@@ -139,7 +139,11 @@ class Splitter {
         if (close == std::string_view::npos) return fail(invalid_scope(kIncompleteScript));
         pos = close + 2;
       } else if (byte == ';') {
-        if (in_statement_) {
+        // Only a trigger's body can hold a semicolon that does not end the
+        // statement, and SQLite's completeness check can only say yes to it
+        // right after END: asking at every other semicolon would make a
+        // long trigger (or a hostile run of semicolons) quadratic.
+        if (in_statement_ && (last_word_end_ || !opens_trigger())) {
           const int verdict = complete(sql_.substr(start_, pos + 1 - start_));
           if (verdict == 1) {
             add(pos + 1);
@@ -171,6 +175,18 @@ class Splitter {
  private:
   bool next_is(std::size_t pos, char wanted) const { return pos + 1 < sql_.size() && sql_[pos + 1] == wanted; }
 
+  // Whether the statement read so far is a CREATE [TEMP] TRIGGER (also
+  // behind EXPLAIN [QUERY PLAN]).
+  bool opens_trigger() const {
+    std::size_t idx = 0;
+    if (idx < tokens_.size() && tokens_[idx].word == "EXPLAIN") ++idx;
+    if (idx + 1 < tokens_.size() && tokens_[idx].word == "QUERY" && tokens_[idx + 1].word == "PLAN") idx += 2;
+    if (idx >= tokens_.size() || tokens_[idx].word != "CREATE") return false;
+    ++idx;
+    if (idx < tokens_.size() && (tokens_[idx].word == "TEMP" || tokens_[idx].word == "TEMPORARY")) ++idx;
+    return idx < tokens_.size() && tokens_[idx].word == "TRIGGER";
+  }
+
   void add(std::size_t end) {
     const std::uint64_t start_units = counter_.at(start_);
     statements_.push_back(record(sql_.substr(start_, end - start_), tokens_, start_units, counter_.at(end)));
@@ -182,6 +198,7 @@ class Splitter {
   // Reads the significant byte at `pos` inside a statement; the position
   // after what was read, or nothing for a quote left open.
   std::optional<std::size_t> read(std::size_t pos) {
+    last_word_end_ = false;
     const unsigned char byte = static_cast<unsigned char>(sql_[pos]);
     if (byte == '\'' || byte == '"' || byte == '`') {
       std::size_t at = pos + 1;
@@ -210,6 +227,7 @@ class Splitter {
         while (after < sql_.size() && is_space(sql_[after])) ++after;
         if (after < sql_.size() && sql_[after] == '(') word = "REPLACE(";
       }
+      last_word_end_ = word == "END";
       tokens_.push_back({std::move(word), depth_});
       return end;
     }
@@ -228,6 +246,7 @@ class Splitter {
   std::vector<PreparedSqlInternalStatement> statements_;
   std::vector<WordToken> tokens_;
   std::size_t depth_ = 0;
+  bool last_word_end_ = false;
   std::size_t start_ = 0;
   bool in_statement_ = false;
 };
