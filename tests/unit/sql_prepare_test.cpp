@@ -162,7 +162,6 @@ TEST(SqlPrepareSplitters, engines_without_a_splitter_refuse_naming_the_engine) {
     const char* engine;
   };
   const std::vector<Case> cases = {
-      {mysql_sql_parser::split("SELECT 1", ""), "MySQL"},
       {sqlite_sql_parser::split("SELECT 1"), "SQLite"},
       {sqlserver_sql_parser::split("SELECT 1"), "SQL Server"},
       {duckdb_sql_parser::split("SELECT 1"), "DuckDB"},

@@ -14,10 +14,6 @@ CommandError not_available(std::string_view engine) {
 
 }  // namespace
 
-Result<std::vector<PreparedSqlInternalStatement>> mysql_sql_parser::split(std::string_view, std::string_view) {
-  return fail(not_available("mysql"));
-}
-
 Result<std::vector<PreparedSqlInternalStatement>> sqlite_sql_parser::split(std::string_view) {
   return fail(not_available("sqlite"));
 }

@@ -17,7 +17,8 @@ namespace orvane {
 
 namespace mysql_sql_parser {
 // MySQL and MariaDB, under the session's sql_mode (ANSI_QUOTES and
-// NO_BACKSLASH_ESCAPES change how quotes read).
+// NO_BACKSLASH_ESCAPES change how quotes read). Built in
+// core/mysql_sql_parser.
 Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql, std::string_view sql_mode);
 }  // namespace mysql_sql_parser
 
