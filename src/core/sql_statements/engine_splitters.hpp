@@ -31,6 +31,8 @@ Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
 }  // namespace sqlserver_sql_parser
 
 namespace duckdb_sql_parser {
+// Scans and classifies, then refuses every script: this version runs no
+// DuckDB statement. Built in core/duckdb_sql_parser.
 Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
 }  // namespace duckdb_sql_parser
 
