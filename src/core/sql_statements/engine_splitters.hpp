@@ -2,9 +2,9 @@
 // PostgreSQL (whose splitter is split_sql_statements). Each answers the
 // statements in source order, classified, with new ids and no placeholders.
 //
-// These splitters are not built yet: each refuses every text with
-// sql_unsupported_engine, naming its engine, so a prepare on these engines
-// stops before anything is stored.
+// A splitter not built yet refuses every text with sql_unsupported_engine,
+// naming its engine, so a prepare on that engine stops before anything is
+// stored (engine_splitters.cpp).
 #pragma once
 
 #include <string_view>
