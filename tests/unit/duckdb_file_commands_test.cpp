@@ -121,7 +121,7 @@ class DuckdbFileCommands : public ::testing::Test {
   }
 
   Json duckdb_save(std::optional<std::string> profile_id, const std::string& path) {
-    Json request = {{"workspace", {{"id", workspace_id_}}},
+    Json request = {{"workspace", {{"id", workspace_id_}, {"color", "emerald"}}},
                     {"environment", {{"id", environment_id_}}},
                     {"customName", "Data"},
                     {"connection", {{"path", path}}},
@@ -160,7 +160,7 @@ TEST_F(DuckdbFileCommands, a_save_needs_secure_storage_before_it_refuses) {
 TEST_F(DuckdbFileCommands, a_refused_save_writes_nothing_and_keeps_the_profiles_session) {
   ASSERT_TRUE(secure_->activate(false).ok());
   Json postgres = {{"request",
-                    {{"workspace", {{"id", workspace_id_}}},
+                    {{"workspace", {{"id", workspace_id_}, {"color", "emerald"}}},
                      {"environment", {{"id", environment_id_}}},
                      {"customName", "Orders"},
                      {"locked", false},
