@@ -145,7 +145,11 @@ TEST(MysqlSplit, failures_name_their_cause) {
       {"DELIMITER\n$$", "", kCharset},
       {"SET sql_mode = ''; SELECT 1", "", kSqlMode},
       {"set @m = @@sql_mode; SELECT 1", "", kSqlMode},
-      // Script order: the unclosed quote comes before the sql_mode rule.
+      // Script order: the first problem met while scanning is reported...
+      {"SET NAMES latin1; /*! x */", "", kCharset},
+      {"/*! x */; SET NAMES latin1", "", kExecutable},
+      {"CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW BEGIN SET @a = 1; END; SELECT 'open", "", kStored},
+      // ...and the sql_mode rule only after a complete scan.
       {"SET sql_mode = ''; SELECT 'x", "", kChoose},
   };
   for (const auto& test : cases) {

@@ -163,7 +163,6 @@ TEST(SqlPrepareSplitters, engines_without_a_splitter_refuse_naming_the_engine) {
   };
   const std::vector<Case> cases = {
       {sqlserver_sql_parser::split("SELECT 1"), "SQL Server"},
-      {duckdb_sql_parser::split("SELECT 1"), "DuckDB"},
   };
   for (const auto& item : cases) {
     ASSERT_FALSE(item.split.ok()) << item.engine;

@@ -18,8 +18,4 @@ Result<std::vector<PreparedSqlInternalStatement>> sqlserver_sql_parser::split(st
   return fail(not_available("sqlserver"));
 }
 
-Result<std::vector<PreparedSqlInternalStatement>> duckdb_sql_parser::split(std::string_view) {
-  return fail(not_available("duckdb"));
-}
-
 }  // namespace orvane
