@@ -104,7 +104,7 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
   const std::string workspace = tree["ok"]["workspaces"][0]["id"].get<std::string>();
   Json saved = session.call("save_sqlite_profile",
                             {{"request",
-                              {{"workspace", {{"id", workspace}}},
+                              {{"workspace", {{"id", workspace}, {"color", tree["ok"]["workspaces"][0]["color"]}}},
                                {"environment", {{"id", environment}}},
                                {"customName", "Beans"},
                                {"connection", {{"path", file.string()}}}}}});

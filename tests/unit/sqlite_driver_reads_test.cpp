@@ -211,6 +211,20 @@ TEST_F(SqliteDriverReads, PageSizesAreHeldToTheirBounds) {
   EXPECT_TRUE(huge.has_more);
 }
 
+// A view over an endless query is interrupted when the preview's limit passes
+// instead of holding the session for ever.
+TEST_F(SqliteDriverReads, AnEndlessViewTimesOut) {
+  const auto path = make_file(
+      "CREATE VIEW endless AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c ORDER BY x;");
+  cn::TablePreviewRequest request;
+  request.schema_name = "main";
+  request.table_name = "endless";
+  request.page_size = 25;
+  auto page = sq::load_table_preview(path, "g", request, std::chrono::milliseconds(200));
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().code(), CommandErrorCode::table_preview_timed_out);
+}
+
 TEST_F(SqliteDriverReads, PagesSayWhetherMoreRowsFollow) {
   const auto path = make_file(
       "CREATE TABLE n (id INTEGER PRIMARY KEY);"

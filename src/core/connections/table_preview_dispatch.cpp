@@ -3,7 +3,8 @@
 //
 // Per engine, the locks held for the whole read and what a time-out does:
 //
-//   SQLite      inspect lock; the read on the blocking pool, no limit
+//   SQLite      inspect lock; the read on the blocking pool, interrupted by
+//               SQLite's progress handler when the preview limit passes
 //   MySQL       inspector lock -> connection lock; time-out closes the session
 //   SQL Server  table-read lock -> connection lock; time-out cancels the
 //               request (the session is closed when that fails), a failed
@@ -124,8 +125,9 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
 
   if (sqlite) {
     auto page_held = co_await sqlite->inspect_lock.lock();
-    auto job = [path = sqlite->path, session_id = sqlite->generation, request = request]() {
-      return ::orvane::sqlite::load_table_preview(path, session_id, request);
+    auto job = [path = sqlite->path, session_id = sqlite->generation, request = request,
+                limit = preview_time_limit()]() {
+      return ::orvane::sqlite::load_table_preview(path, session_id, request, limit);
     };
     auto blocking = run_blocking<Result<PostgresTablePreview>>(std::move(job));
     auto answer = co_await std::move(blocking);

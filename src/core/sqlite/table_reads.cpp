@@ -289,12 +289,17 @@ orvane::Result<std::optional<std::int64_t>> count_table_rows(const std::filesyst
 }
 
 orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::path& path, std::string session_id,
-                                                        const connections::TablePreviewRequest& request) {
+                                                        const connections::TablePreviewRequest& request,
+                                                        std::optional<std::chrono::steady_clock::duration> limit) {
   const std::string& table = request.table_name;
   if (!names_a_table(request.schema_name, table)) return fail(table_gone());
   auto opened = open_read_only(path);
   if (!opened) return fail(std::move(opened).error());
   Connection connection = std::move(opened).value();
+  // A view over an endless query (or a sort of a huge table) must not hold
+  // the session's inspect lock and a pool thread for ever.
+  std::optional<ProgressDeadline> deadline;
+  if (limit) deadline.emplace(connection, *limit, 10000);
 
   auto relation = relation_type(connection, table);
   if (!relation) return fail(read_failed());
@@ -355,7 +360,12 @@ orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::p
   if (static_cast<std::size_t>(statement->column_count()) < columns.size()) return fail(read_failed());
   for (;;) {
     auto stepped = statement->step();
-    if (!stepped) return fail(read_failed());
+    if (!stepped) {
+      if (deadline && stepped.error().primary_code() == SQLITE_INTERRUPT) {
+        return fail(CommandError(CommandErrorCode::table_preview_timed_out, "The table preview timed out."));
+      }
+      return fail(read_failed());
+    }
     if (!*stepped) break;
     if (page.rows.size() >= page.page_size) {
       page.has_more = true;

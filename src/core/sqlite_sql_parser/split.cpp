@@ -290,13 +290,6 @@ SqlSafety classify(const std::vector<WordToken>& tokens, std::string_view statem
   return safety(Level::high_risk, "Orvane could not prove this statement is safe to run without review.");
 }
 
-void append(std::string_view sql, std::size_t start, std::size_t end, std::vector<WordToken>& tokens,
-            std::vector<PreparedSqlInternalStatement>& statements) {
-  statements.push_back(record(sql.substr(start, end - start), tokens, utf16_length(sql.substr(0, start)),
-                              utf16_length(sql.substr(0, end))));
-  tokens.clear();
-}
-
 Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql) {
   if (sql.find('\0') != std::string_view::npos) return fail(invalid_scope(kNulMessage));
   return Splitter(sql).run();

@@ -50,9 +50,4 @@ Result<std::vector<PreparedSqlInternalStatement>> split(std::string_view sql);
 // unless given one).
 SqlSafety classify(const std::vector<WordToken>& tokens, std::string_view statement_text);
 
-// Appends the statement sql[start, end) with its classification, offsets
-// and a new id, then empties `tokens`.
-void append(std::string_view sql, std::size_t start, std::size_t end, std::vector<WordToken>& tokens,
-            std::vector<PreparedSqlInternalStatement>& statements);
-
 }  // namespace orvane::sqlite_sql_parser
