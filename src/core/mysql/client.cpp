@@ -10,11 +10,19 @@
 //
 // Connection states (Core):
 //
-//   IDLE --drive: *_start returns events--> SUSPENDED
-//   SUSPENDED --drive: *_cont returns 0--> IDLE
+//   IDLE --a public operation starts--> BUSY                      [exclusive]
+//   BUSY --drive: *_start returns events--> SUSPENDED
+//   SUSPENDED --drive: *_cont returns 0--> BUSY
 //   SUSPENDED --the awaiting task cancelled / deadline--> BROKEN   [abandon]
-//   any --Client::close / ~Client--> CLOSED                        [close_now]
+//   BUSY --the operation ends--> IDLE                             [BusyGuard]
+//   any --Client::close / ~Client--> CLOSED (library freed at once
+//         when idle, else when the running operation ends)       [release_library]
 //   CLOSED/BROKEN --last owner gone--> freed                       [~Core]
+//
+// An operation started while another is still BUSY (one whose awaiting task
+// gave it up and that is still unwinding) is refused and breaks the
+// connection; `broken()` is true while an operation is BUSY, since an owner
+// who looks then has given that operation up.
 //
 // Abandoning an operation part way leaves the library inside its own
 // coroutine. `abandon` shuts the socket down and resumes the operation with
@@ -74,6 +82,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 constexpr std::string_view kTimedOutText = "The connection attempt timed out.";
 constexpr std::string_view kAbandonedText = "The operation was abandoned; the connection is unusable.";
 constexpr std::string_view kBrokenText = "The connection is unusable after an earlier failure.";
+constexpr std::string_view kBusyText = "The connection was used while an earlier operation was still in progress.";
 
 MysqlDriverError own_error(std::string_view text, std::uint32_t code = 0) {
   return MysqlDriverError{code, "HY000", std::string(text)};
@@ -106,6 +115,9 @@ struct Core {
   std::function<int(int)> pending;
   bool broken = false;
   bool closed = false;
+  // A public operation runs (from its call to its end, also while it is
+  // being unwound after its awaiting task gave it up).
+  bool busy = false;
   // mysql_close_start was called: the library frees `mysql` itself.
   bool closing = false;
   // The row set being streamed (mysql_use_result) and its head's warnings.
@@ -295,9 +307,9 @@ Task<Driven> drive(CorePtr core, std::function<int()> start, std::function<int(i
     std::lock_guard lock(core->mutex);
     if (!core->pending) co_return Driven::abandoned;  // unwound by close meanwhile
     if (core->closed) {
+      // Freed when the operation ends (BusyGuard) or with the Core.
       core->broken = true;
       unwind_pending(*core);
-      release_library(*core);
       co_return Driven::closed;
     }
     status = core->pending(events);
@@ -747,6 +759,38 @@ Task<Result<PreparedRun, MysqlDriverError>> run_statement(CorePtr core, std::str
   co_return run;
 }
 
+// Clears `busy` when the operation's frame ends, however it ends.
+struct BusyGuard {
+  CorePtr core;
+  explicit BusyGuard(CorePtr held) : core(std::move(held)) {}
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  ~BusyGuard() {
+    std::lock_guard lock(core->mutex);
+    core->busy = false;
+    // Closed while this operation ran: the library is freed now.
+    if (core->closed && !core->pending) release_library(*core);
+  }
+};
+
+// Runs one public operation alone on the connection. An operation called
+// while another one has not ended (one whose awaiting task gave it up and
+// that is still unwinding) is refused and breaks the connection: the
+// library's state is the other operation's.
+template <class T>
+Task<T> exclusive(CorePtr core, Task<T> work) {
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->busy) {
+      core->broken = true;
+      co_return fail(own_error(kBusyText, CR_COMMANDS_OUT_OF_SYNC));
+    }
+    core->busy = true;
+  }
+  BusyGuard guard{core};
+  co_return co_await std::move(work);
+}
+
 // --- Connecting ---------------------------------------------------------------
 
 // The client identity in a file only this process can read: an anonymous
@@ -965,7 +1009,7 @@ Client::~Client() {
   std::lock_guard lock(core.mutex);
   core.closed = true;
   core.broken = true;
-  if (core.pending) {
+  if (core.busy || core.pending) {
     // The waiting frame wakes on the shut-down socket and finishes the rest.
     if (core.socket) ::shutdown(core.socket->native_handle(), SHUT_RDWR);
     return;
@@ -1091,19 +1135,21 @@ ClientTlsFacts Client::tls() const { return state_->core->tls; }
 bool Client::broken() const {
   Core& core = *state_->core;
   std::lock_guard lock(core.mutex);
-  return core.broken || core.closed || core.mysql == nullptr;
+  // An operation still running when its owner looks was given up by its
+  // awaiting task (the owner holds the connection for one operation).
+  return core.broken || core.busy || core.closed || core.mysql == nullptr;
 }
 
 runtime::Task<Result<ResultHead, MysqlDriverError>> Client::query(std::string sql) {
-  return run_query(state_->core, std::move(sql));
+  return exclusive(state_->core, run_query(state_->core, std::move(sql)));
 }
 
 runtime::Task<Result<std::optional<RowView>, MysqlDriverError>> Client::next_row() {
-  return fetch_row(state_->core);
+  return exclusive(state_->core, fetch_row(state_->core));
 }
 
 runtime::Task<Result<std::optional<ResultHead>, MysqlDriverError>> Client::next_result() {
-  return move_to_next_result(state_->core);
+  return exclusive(state_->core, move_to_next_result(state_->core));
 }
 
 std::uint32_t Client::warning_count() const {
@@ -1113,16 +1159,16 @@ std::uint32_t Client::warning_count() const {
 }
 
 runtime::Task<Result<std::vector<TextRow>, MysqlDriverError>> Client::query_rows(std::string sql) {
-  return read_all_rows(state_->core, std::move(sql));
+  return exclusive(state_->core, read_all_rows(state_->core, std::move(sql)));
 }
 
 runtime::Task<Result<ResultHead, MysqlDriverError>> Client::execute(std::string sql) {
-  return run_discarding(state_->core, std::move(sql));
+  return exclusive(state_->core, run_discarding(state_->core, std::move(sql)));
 }
 
 runtime::Task<Result<PreparedRun, MysqlDriverError>> Client::run_prepared(std::string sql,
                                                                           std::vector<ClientParam> params) {
-  return run_statement(state_->core, std::move(sql), std::move(params));
+  return exclusive(state_->core, run_statement(state_->core, std::move(sql), std::move(params)));
 }
 
 namespace {
@@ -1150,8 +1196,9 @@ Task<void> run_polite_close(CorePtr core, std::chrono::milliseconds limit) {
   bool usable = false;
   {
     std::lock_guard lock(core->mutex);
-    usable = !core->broken && !core->closed && core->mysql != nullptr && core->result == nullptr &&
-             core->statement == nullptr;
+    usable = !core->broken && !core->busy && !core->closed && core->mysql != nullptr &&
+             core->result == nullptr && core->statement == nullptr;
+    if (usable) core->busy = true;
   }
   if (usable) {
     Core* raw = core.get();
@@ -1163,15 +1210,22 @@ Task<void> run_polite_close(CorePtr core, std::chrono::milliseconds limit) {
     };
     auto resume = [raw](int events) { return mysql_close_cont(raw->mysql, events); };
     co_await drive(core, std::move(start), std::move(resume), deadline);
+    std::lock_guard lock(core->mutex);
+    core->busy = false;
   }
   std::lock_guard lock(core->mutex);
   core->closed = true;
-  if (!core->pending) release_library(*core);
+  if (core->busy || core->pending) {
+    // Another operation still runs: it frees the library when it ends.
+    if (core->socket) ::shutdown(core->socket->native_handle(), SHUT_RDWR);
+    co_return;
+  }
+  release_library(*core);
 }
 
 }  // namespace
 
-runtime::Task<Status<MysqlDriverError>> Client::ping() { return run_ping(state_->core); }
+runtime::Task<Status<MysqlDriverError>> Client::ping() { return exclusive(state_->core, run_ping(state_->core)); }
 
 runtime::Task<void> Client::close_politely(std::chrono::milliseconds limit) {
   return run_polite_close(state_->core, limit);
@@ -1181,7 +1235,7 @@ void Client::close() {
   Core& core = *state_->core;
   std::lock_guard lock(core.mutex);
   core.closed = true;
-  if (core.pending) {
+  if (core.busy || core.pending) {
     if (core.socket) ::shutdown(core.socket->native_handle(), SHUT_RDWR);
     return;
   }
