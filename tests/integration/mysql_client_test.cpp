@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -488,12 +489,14 @@ TEST_F(MysqlClientServer, kill_query_from_a_second_client_stops_the_statement_an
 TEST_F(MysqlClientServer, driver_connection_reads_edits_and_binds_through_the_client) {
   REQUIRE_MARIADB();
   rt::Runtime runtime({2, 2});
-  auto client = open_own(runtime);
+  auto client = open(runtime, options());
   ASSERT_TRUE(client);
   auto connection = std::make_shared<my::MariadbConnection>(client, "mariadb");
-  ASSERT_TRUE(runtime.block_on(connection->execute(std::string("DROP TABLE IF EXISTS zeta"))));
-  ASSERT_TRUE(runtime.block_on(connection->execute(std::string("DROP TABLE IF EXISTS alpha"))));
-  ASSERT_TRUE(runtime.block_on(connection->execute(std::string("DROP VIEW IF EXISTS beta"))));
+  // A database of its own: the tree lists every table in it.
+  const std::string database = own_database() + "_tree";
+  ASSERT_TRUE(runtime.block_on(connection->execute("DROP DATABASE IF EXISTS " + database)));
+  ASSERT_TRUE(runtime.block_on(connection->execute("CREATE DATABASE " + database)));
+  ASSERT_TRUE(runtime.block_on(connection->execute("USE " + database)));
   ASSERT_TRUE(runtime.block_on(
       connection->execute(std::string("CREATE TABLE zeta (id INT PRIMARY KEY, v VARCHAR(20) NULL) ENGINE=InnoDB"))));
   ASSERT_TRUE(runtime.block_on(connection->execute(std::string("CREATE TABLE alpha (id INT) WITH SYSTEM VERSIONING"))));
@@ -501,16 +504,16 @@ TEST_F(MysqlClientServer, driver_connection_reads_edits_and_binds_through_the_cl
 
   auto tree = runtime.block_on(connection->mysql_tree());
   ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->database, own_database());
+  EXPECT_EQ(tree->database, database);
   EXPECT_EQ(tree->tables, (std::vector<std::string>{"alpha", "zeta"}));
 
   auto databases = runtime.block_on(connection->first_column_texts("SHOW DATABASES"));
   ASSERT_TRUE(databases);
-  EXPECT_NE(std::find(databases->begin(), databases->end(), std::optional<std::string>(own_database())),
+  EXPECT_NE(std::find(databases->begin(), databases->end(), std::optional<std::string>(database)),
             databases->end());
   auto refused = runtime.block_on(connection->first_column_texts("SELECT nope"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, orvane::CommandErrorCode::sql_execution_failed);
+  EXPECT_EQ(refused.error().code(), orvane::CommandErrorCode::sql_execution_failed);
 
   // Grid edits: prepared statements with NULL, the report, text statements.
   ASSERT_TRUE(runtime.block_on(connection->execute_text("BEGIN")));
@@ -549,4 +552,5 @@ TEST_F(MysqlClientServer, driver_connection_reads_edits_and_binds_through_the_cl
   auto bound = runtime.block_on(client->query_rows("EXECUTE orvane_statement USING @orvane_a, @orvane_b, @orvane_c"));
   ASSERT_TRUE(bound) << bound.error().server_message;
   EXPECT_EQ(bound->at(0), (my::TextRow{std::nullopt, std::string("42"), std::string("t'ext")}));
+  ASSERT_TRUE(runtime.block_on(client->execute("DROP DATABASE " + database)));
 }
