@@ -4,7 +4,7 @@
 // number and SQLSTATE, prepared values (text, whole numbers, NULL), the
 // matched-rows count of an UPDATE, LOCAL INFILE and multi-statements
 // refused, every TLS mode (with chain and host-name refusals), a password
-// login, a time limit that abandons a SLEEP (the client is broken, a fresh
+// login, a client certificate given as PEM text, a time limit that abandons a SLEEP (the client is broken, a fresh
 // one works), a client destroyed while its query waits, a connect that
 // never gets a greeting, and KILL QUERY from a second client. Skipped when
 // the ORVANE_TEST_MARIADB_* variables are missing.
@@ -17,6 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -357,6 +360,40 @@ TEST_F(MysqlClientServer, password_login_and_its_refusal) {
   auto unresolved = runtime.block_on(my::Client::connect(std::move(named)));
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error().code, 2005u);
+}
+
+TEST_F(MysqlClientServer, a_client_certificate_given_as_pem_text_logs_in) {
+  REQUIRE_MARIADB_TLS();
+  const auto pem_path = env("ORVANE_TEST_MARIADB_CLIENT_PEM");
+  if (!pem_path) GTEST_SKIP() << "no client certificate on the MariaDB test server";
+  std::ifstream in(*pem_path, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(pem.empty());
+  rt::Runtime runtime({2, 2});
+  for (const auto tls : {my::ClientTls::chain, my::ClientTls::full}) {
+    auto with_identity = options(tls);
+    with_identity.user = "orvane_x509";
+    with_identity.identity_pem = orvane::Secret::from_text(pem);
+    auto client = open(runtime, std::move(with_identity));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(scalar(runtime, *client, "SELECT CURRENT_USER()"), "orvane_x509@127.0.0.1");
+  }
+  // The identity file is gone once the connection is made.
+  std::size_t identity_files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored).string().find("orvane-mysql-identity") !=
+        std::string::npos) {
+      ++identity_files;
+    }
+  }
+  EXPECT_EQ(identity_files, 0u);
+  // Without it the login is refused.
+  auto without = options(my::ClientTls::chain);
+  without.user = "orvane_x509";
+  auto refused = runtime.block_on(my::Client::connect(std::move(without)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, 1045u);
 }
 
 TEST_F(MysqlClientServer, connect_fails_fast_on_a_closed_port_and_on_time_without_a_greeting) {
