@@ -429,6 +429,19 @@ TEST_F(MysqlClientServer, connect_fails_fast_on_a_closed_port_and_on_time_withou
       });
     }
   }
+  // A connect given up by its awaiting task ends at once too.
+  accepting.join();
+  held.close();
+  accepting = std::thread([&] {
+    boost::system::error_code ignored;
+    acceptor.accept(held, ignored);
+  });
+  auto patient = options();
+  patient.port = silent_port;
+  const auto given_up_at = std::chrono::steady_clock::now();
+  auto given_up = runtime.block_on(rt::with_time_limit_cancelling(my::Client::connect(std::move(patient)), 300ms));
+  EXPECT_FALSE(given_up);
+  EXPECT_LT(std::chrono::steady_clock::now() - given_up_at, 3s);
   accepting.join();
   acceptor.close();
 
