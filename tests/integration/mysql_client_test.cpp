@@ -419,6 +419,7 @@ TEST_F(MysqlClientServer, connect_fails_fast_on_a_closed_port_and_on_time_withou
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().code, 0u);
     EXPECT_EQ(timed_out.error().server_message, "The connection attempt timed out.");
+    EXPECT_EQ(my::client_failure_kind(timed_out.error()), my::ClientFailure::timed_out);
     EXPECT_LT(took, 3s);
     if (tls == my::ClientTls::off) accepting.join();
     held.close();
@@ -450,6 +451,13 @@ TEST_F(MysqlClientServer, connect_fails_fast_on_a_closed_port_and_on_time_withou
   auto refused = runtime.block_on(my::Client::connect(std::move(closed)));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().code == 2002u || refused.error().code == 2003u) << refused.error().code;
+  EXPECT_EQ(my::client_failure_kind(refused.error()), my::ClientFailure::refused) << refused.error().server_message;
+  auto closed_full = options(my::ClientTls::full);
+  closed_full.port = silent_port;
+  auto refused_probe = runtime.block_on(my::Client::connect(std::move(closed_full)));
+  ASSERT_FALSE(refused_probe);
+  EXPECT_EQ(my::client_failure_kind(refused_probe.error()), my::ClientFailure::refused)
+      << refused_probe.error().server_message;
 }
 
 TEST_F(MysqlClientServer, an_abandoned_sleep_breaks_the_client_and_a_fresh_one_works) {

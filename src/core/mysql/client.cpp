@@ -1001,6 +1001,20 @@ std::string auth_plugins(const ClientOptions& options) {
 
 }  // namespace
 
+ClientFailure client_failure_kind(const MysqlDriverError& error) {
+  if (error.code != 0 && (error.code < CR_MIN_ERROR || error.code > CR_MAX_ERROR)) return ClientFailure::server;
+  if (error.code == 0) return error.server_message == kTimedOutText ? ClientFailure::timed_out : ClientFailure::other;
+  const std::string_view text = error.server_message;
+  const auto ends_with = [&](std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  };
+  if (ends_with("(110)") || ends_with("system error: 110")) return ClientFailure::timed_out;
+  // The TCP connect failed. The number closing the text is not reliable when
+  // the library connects without blocking (0, or EINPROGRESS left over).
+  if (error.code == CR_CONNECTION_ERROR || error.code == CR_CONN_HOST_ERROR) return ClientFailure::refused;
+  return ClientFailure::other;
+}
+
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Client::~Client() {
