@@ -333,7 +333,7 @@ TEST_F(MysqlClientServer, tls_modes_encrypt_and_refuse_a_wrong_chain_or_host) {
   }
 }
 
-TEST_F(MysqlClientServer, password_login_and_its_refusal) {
+TEST_F(MysqlClientServer, password_login_polite_close_and_refusals) {
   REQUIRE_MARIADB();
   if (!env("ORVANE_TEST_MARIADB_PASSWORD_USER") || !env("ORVANE_TEST_MARIADB_PASSWORD")) {
     GTEST_SKIP() << "no password login on the MariaDB test server";
@@ -345,6 +345,20 @@ TEST_F(MysqlClientServer, password_login_and_its_refusal) {
   auto client = open(runtime, std::move(good));
   ASSERT_TRUE(client);
   EXPECT_EQ(scalar(runtime, *client, "SELECT CURRENT_USER()"), "orvane_native@127.0.0.1");
+  // A polite close says goodbye: the server ends the session at once.
+  const auto thread_id = client->thread_id();
+  auto watcher = open(runtime, options());
+  ASSERT_TRUE(watcher);
+  runtime.block_on(client->close_politely(3000ms));
+  EXPECT_TRUE(client->broken());
+  EXPECT_FALSE(runtime.block_on(client->query_rows("SELECT 1")));
+  std::string left = "?";
+  for (int attempt = 0; attempt < 30 && left != "0"; ++attempt) {
+    left = scalar(runtime, *watcher,
+                  "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + std::to_string(thread_id));
+    if (left != "0") std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(left, "0");
 
   auto bad = options();
   bad.user = *env("ORVANE_TEST_MARIADB_PASSWORD_USER");
