@@ -535,7 +535,8 @@ TEST_F(MysqlClientServer, kill_query_from_a_second_client_stops_the_statement_an
   std::promise<std::string> outcome;
   auto finished = outcome.get_future();
   auto sleeping = [](std::shared_ptr<my::Client> client, std::promise<std::string>* outcome) -> rt::Task<void> {
-    auto rows = co_await client->query_rows("SELECT SLEEP(60)");
+    auto reading = client->query_rows("SELECT SLEEP(60)");
+    auto rows = co_await std::move(reading);
     outcome->set_value(rows ? "rows " + rows->front().front().value_or("NULL")
                             : "error " + std::to_string(rows.error().code));
   };
