@@ -128,6 +128,12 @@ struct Core {
   std::uint64_t thread_id = 0;
   std::string server_version;
   ClientTlsFacts tls;
+  // What mysql_real_connect_start was given (the password wiped once the
+  // connect has ended).
+  std::string connect_address;
+  std::string connect_user;
+  std::string connect_database;
+  std::vector<char> connect_password;
   // Outputs of the library calls (they outlive an abandoned frame).
   int int_ret = 0;
   my_bool bool_ret = 0;
@@ -173,10 +179,16 @@ void release_library(Core& core) {
   }
 }
 
+void wipe_connect_password(Core& core) {
+  if (!core.connect_password.empty()) secure_wipe(core.connect_password.data(), core.connect_password.size());
+  core.connect_password.clear();
+}
+
 Core::~Core() {
   std::lock_guard lock(mutex);
   if (pending) unwind_pending(*this);
   release_library(*this);
+  wipe_connect_password(*this);
 }
 
 }  // namespace
@@ -1089,27 +1101,33 @@ runtime::Task<Result<std::shared_ptr<Client>, MysqlDriverError>> Client::connect
     }
   }
 
-  // The password as the library takes it, wiped once it has copied it.
-  std::vector<char> password;
+  // What the library reads while it connects lives in the Core: an
+  // unfinished connect may be unwound after this frame is gone.
+  core->connect_address = options.address;
+  core->connect_user = options.user;
+  core->connect_database = options.database.value_or("");
+  // Reserved whole first: a growing vector would leave copies behind.
+  core->connect_password.reserve(options.password ? options.password->size() + 1 : 1);
   if (options.password) {
-    password.assign(options.password->text().begin(), options.password->text().end());
+    core->connect_password.assign(options.password->text().begin(), options.password->text().end());
   }
-  password.push_back('\0');
-  const std::string database = options.database.value_or("");
+  core->connect_password.push_back('\0');
   const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS;
   Core* raw = core.get();
-  const char* address = options.address.c_str();
-  const char* user = options.user.c_str();
-  const char* secret = options.password ? password.data() : nullptr;
-  const char* schema = database.empty() ? nullptr : database.c_str();
+  const bool with_password = options.password.has_value();
   const unsigned int port = options.port;
-  auto start = [raw, address, user, secret, schema, port, flags] {
-    return mysql_real_connect_start(&raw->connect_ret, raw->mysql, address, user, secret, schema, port, nullptr,
-                                    flags);
+  auto start = [raw, with_password, port, flags] {
+    return mysql_real_connect_start(&raw->connect_ret, raw->mysql, raw->connect_address.c_str(),
+                                    raw->connect_user.c_str(), with_password ? raw->connect_password.data() : nullptr,
+                                    raw->connect_database.empty() ? nullptr : raw->connect_database.c_str(), port,
+                                    nullptr, flags);
   };
   auto resume = [raw](int events) { return mysql_real_connect_cont(&raw->connect_ret, raw->mysql, events); };
   const Driven driven = co_await drive(core, std::move(start), std::move(resume), deadline);
-  secure_wipe(password.data(), password.size());
+  {
+    std::lock_guard lock(core->mutex);
+    wipe_connect_password(*core);
+  }
   if (driven == Driven::abandoned) {
     co_return fail(Clock::now() >= deadline ? own_error(kTimedOutText) : own_error(kAbandonedText, CR_SERVER_LOST));
   }
