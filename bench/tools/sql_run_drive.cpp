@@ -1,6 +1,7 @@
-// A 1M-row SQL run through the command driver against psql, in one run:
+// A 1M-row SQL run through the command driver against the engine's own
+// command-line client, in one run:
 //
-//   orvane_sql_run_drive <path of orvane-drive>
+//   orvane_sql_run_drive <path of orvane-drive> [postgresql | mariadb]
 //
 // On the test server (ORVANE_TEST_PG_HOST / _PORT / _USER, trust login) it
 // saves an unlocked profile into a fresh data folder, starts orvane-drive
@@ -14,6 +15,13 @@
 // the same run. Prints one line of JSON: ours_ms, psql_ms, ours_per_psql,
 // ours_peak_rss_mib (the driver process, wait4), psql_peak_rss_mib, rows,
 // batches, json_mib. Targets: ours_per_psql <= 1.0, peak RSS <= 64 MiB.
+//
+// With "mariadb" the same against the MariaDB test server
+// (ORVANE_TEST_MARIADB_HOST / _PORT / _USER, no password; database "mysql"):
+//   SELECT seq, MD5(seq), seq / 7, NOW() + INTERVAL seq SECOND
+//   FROM seq_1_to_1000000
+// read by `mariadb --quick --batch --skip-column-names` (the client's
+// streaming form); the report's psql_* fields are then that client's.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -47,6 +55,8 @@ using Json = nlohmann::json;
 
 constexpr const char* kQuery =
     "SELECT g, md5(g::text), g::numeric/7, now() + g * interval '1 second' FROM generate_series(1,1000000) g";
+constexpr const char* kMariadbQuery =
+    "SELECT seq, MD5(seq), seq / 7, NOW() + INTERVAL seq SECOND FROM seq_1_to_1000000";
 
 std::optional<std::string> environment_value(const char* name) {
   const char* value = std::getenv(name);
@@ -185,7 +195,7 @@ std::optional<std::uint64_t> number_after(std::string_view line, std::string_vie
 }
 
 std::string save_profile(const fs::path& data_dir, const std::string& host, const std::string& port,
-                         const std::string& user) {
+                         const std::string& user, const std::string& engine) {
   orvane::profiles::FileBootstrapKeyStore keys;
   auto key = keys.read(data_dir / orvane::profiles::kBootstrapKeyFileName);
   if (!key.ok() || !key->has_value()) return {};
@@ -199,7 +209,7 @@ std::string save_profile(const fs::path& data_dir, const std::string& host, cons
       {"connection",
        {{"host", host},
         {"port", std::stoi(port)},
-        {"database", "postgres"},
+        {"database", engine == "mariadb" ? "mysql" : "postgres"},
         {"username", user},
         {"sslMode", "disable"},
         {"connectTimeoutSeconds", 10}}},
@@ -207,7 +217,7 @@ std::string save_profile(const fs::path& data_dir, const std::string& host, cons
   auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
   if (!request.ok()) return {};
   const std::string profile_id = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0b01";
-  auto saved = (*store)->save_profile(*request, profile_id, "postgresql");
+  auto saved = (*store)->save_profile(*request, profile_id, engine);
   return saved.ok() ? profile_id : std::string();
 }
 
@@ -219,12 +229,17 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return fail("usage: orvane_sql_run_drive <path of orvane-drive>");
+  if (argc != 2 && argc != 3) return fail("usage: orvane_sql_run_drive <path of orvane-drive> [postgresql | mariadb]");
   const std::string drive = argv[1];
-  const auto host = environment_value("ORVANE_TEST_PG_HOST");
-  const auto port = environment_value("ORVANE_TEST_PG_PORT");
-  const std::string user = environment_value("ORVANE_TEST_PG_USER").value_or("postgres");
-  if (!host || !port) return fail("ORVANE_TEST_PG_HOST and _PORT must be set");
+  const std::string engine = argc == 3 ? argv[2] : "postgresql";
+  if (engine != "postgresql" && engine != "mariadb") return fail("the engine is postgresql or mariadb");
+  const bool mariadb = engine == "mariadb";
+  const auto host = environment_value(mariadb ? "ORVANE_TEST_MARIADB_HOST" : "ORVANE_TEST_PG_HOST");
+  const auto port = environment_value(mariadb ? "ORVANE_TEST_MARIADB_PORT" : "ORVANE_TEST_PG_PORT");
+  const std::string user =
+      environment_value(mariadb ? "ORVANE_TEST_MARIADB_USER" : "ORVANE_TEST_PG_USER").value_or(mariadb ? "root" : "postgres");
+  if (!host || !port) return fail(mariadb ? "ORVANE_TEST_MARIADB_HOST and _PORT must be set" : "ORVANE_TEST_PG_HOST and _PORT must be set");
+  const char* query = mariadb ? kMariadbQuery : kQuery;
 
   const fs::path home = fs::temp_directory_path() / ("orvane-sql-run-drive-" + std::to_string(::getpid()));
   fs::create_directories(home);
@@ -249,7 +264,7 @@ int main(int argc, char** argv) {
   }
   ::close(first.from_child);
   reap(first.pid);
-  const std::string profile_id = save_profile(home / ".local/share/app.orvane.desktop", *host, *port, user);
+  const std::string profile_id = save_profile(home / ".local/share/app.orvane.desktop", *host, *port, user, engine);
   if (profile_id.empty()) return fail("could not save the bench profile");
 
   Child child = spawn({drive}, environment, true);
@@ -267,7 +282,7 @@ int main(int argc, char** argv) {
   auto prepared = call("prepare_sql", {{"request",
                                         {{"editorId", "bench-editor"},
                                          {"profileId", profile_id},
-                                         {"sql", kQuery},
+                                         {"sql", query},
                                          {"scope", "script"}}}});
   if (!prepared || !prepared->contains("ok")) return fail("prepare_sql failed: " + (prepared ? prepared->dump() : ""));
   const Json& plan = (*prepared)["ok"];
@@ -337,9 +352,13 @@ int main(int argc, char** argv) {
   const Reaped ours = reap(child.pid);
 
   const auto psql_start = std::chrono::steady_clock::now();
-  Child psql = spawn({"psql", "-X", "-qAt", "-h", *host, "-p", *port, "-U", user, "-d", "postgres", "-c", kQuery},
-                     {"HOME=" + home.string()}, false);
-  if (psql.pid < 0) return fail("could not start psql");
+  const std::vector<std::string> reference =
+      mariadb ? std::vector<std::string>{"mariadb", "--no-defaults", "--protocol=tcp", "-h", *host, "-P", *port, "-u", user,
+                                         "-D", "mysql", "--quick", "--batch", "--skip-column-names", "-e", query}
+              : std::vector<std::string>{"psql", "-X", "-qAt", "-h", *host, "-p", *port, "-U", user, "-d", "postgres",
+                                         "-c", query};
+  Child psql = spawn(reference, {"HOME=" + home.string()}, false);
+  if (psql.pid < 0) return fail("could not start " + reference.front());
   const Reaped psql_run = reap(psql.pid);
   const double psql_seconds = seconds_since(psql_start);
 

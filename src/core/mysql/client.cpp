@@ -10,11 +10,19 @@
 //
 // Connection states (Core):
 //
-//   IDLE --drive: *_start returns events--> SUSPENDED
-//   SUSPENDED --drive: *_cont returns 0--> IDLE
+//   IDLE --a public operation starts--> BUSY                      [exclusive]
+//   BUSY --drive: *_start returns events--> SUSPENDED
+//   SUSPENDED --drive: *_cont returns 0--> BUSY
 //   SUSPENDED --the awaiting task cancelled / deadline--> BROKEN   [abandon]
-//   any --Client::close / ~Client--> CLOSED                        [close_now]
+//   BUSY --the operation ends--> IDLE                             [BusyGuard]
+//   any --Client::close / ~Client--> CLOSED (library freed at once
+//         when idle, else when the running operation ends)       [release_library]
 //   CLOSED/BROKEN --last owner gone--> freed                       [~Core]
+//
+// An operation started while another is still BUSY (one whose awaiting task
+// gave it up and that is still unwinding) is refused and breaks the
+// connection; `broken()` is true while an operation is BUSY, since an owner
+// who looks then has given that operation up.
 //
 // Abandoning an operation part way leaves the library inside its own
 // coroutine. `abandon` shuts the socket down and resumes the operation with
@@ -74,6 +82,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 constexpr std::string_view kTimedOutText = "The connection attempt timed out.";
 constexpr std::string_view kAbandonedText = "The operation was abandoned; the connection is unusable.";
 constexpr std::string_view kBrokenText = "The connection is unusable after an earlier failure.";
+constexpr std::string_view kBusyText = "The connection was used while an earlier operation was still in progress.";
 
 MysqlDriverError own_error(std::string_view text, std::uint32_t code = 0) {
   return MysqlDriverError{code, "HY000", std::string(text)};
@@ -106,6 +115,9 @@ struct Core {
   std::function<int(int)> pending;
   bool broken = false;
   bool closed = false;
+  // A public operation runs (from its call to its end, also while it is
+  // being unwound after its awaiting task gave it up).
+  bool busy = false;
   // mysql_close_start was called: the library frees `mysql` itself.
   bool closing = false;
   // The row set being streamed (mysql_use_result) and its head's warnings.
@@ -116,6 +128,12 @@ struct Core {
   std::uint64_t thread_id = 0;
   std::string server_version;
   ClientTlsFacts tls;
+  // What mysql_real_connect_start was given (the password wiped once the
+  // connect has ended).
+  std::string connect_address;
+  std::string connect_user;
+  std::string connect_database;
+  std::vector<char> connect_password;
   // Outputs of the library calls (they outlive an abandoned frame).
   int int_ret = 0;
   my_bool bool_ret = 0;
@@ -161,10 +179,16 @@ void release_library(Core& core) {
   }
 }
 
+void wipe_connect_password(Core& core) {
+  if (!core.connect_password.empty()) secure_wipe(core.connect_password.data(), core.connect_password.size());
+  core.connect_password.clear();
+}
+
 Core::~Core() {
   std::lock_guard lock(mutex);
   if (pending) unwind_pending(*this);
   release_library(*this);
+  wipe_connect_password(*this);
 }
 
 }  // namespace
@@ -295,9 +319,9 @@ Task<Driven> drive(CorePtr core, std::function<int()> start, std::function<int(i
     std::lock_guard lock(core->mutex);
     if (!core->pending) co_return Driven::abandoned;  // unwound by close meanwhile
     if (core->closed) {
+      // Freed when the operation ends (BusyGuard) or with the Core.
       core->broken = true;
       unwind_pending(*core);
-      release_library(*core);
       co_return Driven::closed;
     }
     status = core->pending(events);
@@ -747,6 +771,38 @@ Task<Result<PreparedRun, MysqlDriverError>> run_statement(CorePtr core, std::str
   co_return run;
 }
 
+// Clears `busy` when the operation's frame ends, however it ends.
+struct BusyGuard {
+  CorePtr core;
+  explicit BusyGuard(CorePtr held) : core(std::move(held)) {}
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+  ~BusyGuard() {
+    std::lock_guard lock(core->mutex);
+    core->busy = false;
+    // Closed while this operation ran: the library is freed now.
+    if (core->closed && !core->pending) release_library(*core);
+  }
+};
+
+// Runs one public operation alone on the connection. An operation called
+// while another one has not ended (one whose awaiting task gave it up and
+// that is still unwinding) is refused and breaks the connection: the
+// library's state is the other operation's.
+template <class T>
+Task<T> exclusive(CorePtr core, Task<T> work) {
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->busy) {
+      core->broken = true;
+      co_return fail(own_error(kBusyText, CR_COMMANDS_OUT_OF_SYNC));
+    }
+    core->busy = true;
+  }
+  BusyGuard guard{core};
+  co_return co_await std::move(work);
+}
+
 // --- Connecting ---------------------------------------------------------------
 
 // The client identity in a file only this process can read: an anonymous
@@ -957,6 +1013,20 @@ std::string auth_plugins(const ClientOptions& options) {
 
 }  // namespace
 
+ClientFailure client_failure_kind(const MysqlDriverError& error) {
+  if (error.code != 0 && (error.code < CR_MIN_ERROR || error.code > CR_MAX_ERROR)) return ClientFailure::server;
+  if (error.code == 0) return error.server_message == kTimedOutText ? ClientFailure::timed_out : ClientFailure::other;
+  const std::string_view text = error.server_message;
+  const auto ends_with = [&](std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  };
+  if (ends_with("(110)") || ends_with("system error: 110")) return ClientFailure::timed_out;
+  // The TCP connect failed. The number closing the text is not reliable when
+  // the library connects without blocking (0, or EINPROGRESS left over).
+  if (error.code == CR_CONNECTION_ERROR || error.code == CR_CONN_HOST_ERROR) return ClientFailure::refused;
+  return ClientFailure::other;
+}
+
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 Client::~Client() {
@@ -965,7 +1035,7 @@ Client::~Client() {
   std::lock_guard lock(core.mutex);
   core.closed = true;
   core.broken = true;
-  if (core.pending) {
+  if (core.busy || core.pending) {
     // The waiting frame wakes on the shut-down socket and finishes the rest.
     if (core.socket) ::shutdown(core.socket->native_handle(), SHUT_RDWR);
     return;
@@ -1031,27 +1101,33 @@ runtime::Task<Result<std::shared_ptr<Client>, MysqlDriverError>> Client::connect
     }
   }
 
-  // The password as the library takes it, wiped once it has copied it.
-  std::vector<char> password;
+  // What the library reads while it connects lives in the Core: an
+  // unfinished connect may be unwound after this frame is gone.
+  core->connect_address = options.address;
+  core->connect_user = options.user;
+  core->connect_database = options.database.value_or("");
+  // Reserved whole first: a growing vector would leave copies behind.
+  core->connect_password.reserve(options.password ? options.password->size() + 1 : 1);
   if (options.password) {
-    password.assign(options.password->text().begin(), options.password->text().end());
+    core->connect_password.assign(options.password->text().begin(), options.password->text().end());
   }
-  password.push_back('\0');
-  const std::string database = options.database.value_or("");
+  core->connect_password.push_back('\0');
   const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_RESULTS;
   Core* raw = core.get();
-  const char* address = options.address.c_str();
-  const char* user = options.user.c_str();
-  const char* secret = options.password ? password.data() : nullptr;
-  const char* schema = database.empty() ? nullptr : database.c_str();
+  const bool with_password = options.password.has_value();
   const unsigned int port = options.port;
-  auto start = [raw, address, user, secret, schema, port, flags] {
-    return mysql_real_connect_start(&raw->connect_ret, raw->mysql, address, user, secret, schema, port, nullptr,
-                                    flags);
+  auto start = [raw, with_password, port, flags] {
+    return mysql_real_connect_start(&raw->connect_ret, raw->mysql, raw->connect_address.c_str(),
+                                    raw->connect_user.c_str(), with_password ? raw->connect_password.data() : nullptr,
+                                    raw->connect_database.empty() ? nullptr : raw->connect_database.c_str(), port,
+                                    nullptr, flags);
   };
   auto resume = [raw](int events) { return mysql_real_connect_cont(&raw->connect_ret, raw->mysql, events); };
   const Driven driven = co_await drive(core, std::move(start), std::move(resume), deadline);
-  secure_wipe(password.data(), password.size());
+  {
+    std::lock_guard lock(core->mutex);
+    wipe_connect_password(*core);
+  }
   if (driven == Driven::abandoned) {
     co_return fail(Clock::now() >= deadline ? own_error(kTimedOutText) : own_error(kAbandonedText, CR_SERVER_LOST));
   }
@@ -1091,19 +1167,21 @@ ClientTlsFacts Client::tls() const { return state_->core->tls; }
 bool Client::broken() const {
   Core& core = *state_->core;
   std::lock_guard lock(core.mutex);
-  return core.broken || core.closed || core.mysql == nullptr;
+  // An operation still running when its owner looks was given up by its
+  // awaiting task (the owner holds the connection for one operation).
+  return core.broken || core.busy || core.closed || core.mysql == nullptr;
 }
 
 runtime::Task<Result<ResultHead, MysqlDriverError>> Client::query(std::string sql) {
-  return run_query(state_->core, std::move(sql));
+  return exclusive(state_->core, run_query(state_->core, std::move(sql)));
 }
 
 runtime::Task<Result<std::optional<RowView>, MysqlDriverError>> Client::next_row() {
-  return fetch_row(state_->core);
+  return exclusive(state_->core, fetch_row(state_->core));
 }
 
 runtime::Task<Result<std::optional<ResultHead>, MysqlDriverError>> Client::next_result() {
-  return move_to_next_result(state_->core);
+  return exclusive(state_->core, move_to_next_result(state_->core));
 }
 
 std::uint32_t Client::warning_count() const {
@@ -1113,16 +1191,16 @@ std::uint32_t Client::warning_count() const {
 }
 
 runtime::Task<Result<std::vector<TextRow>, MysqlDriverError>> Client::query_rows(std::string sql) {
-  return read_all_rows(state_->core, std::move(sql));
+  return exclusive(state_->core, read_all_rows(state_->core, std::move(sql)));
 }
 
 runtime::Task<Result<ResultHead, MysqlDriverError>> Client::execute(std::string sql) {
-  return run_discarding(state_->core, std::move(sql));
+  return exclusive(state_->core, run_discarding(state_->core, std::move(sql)));
 }
 
 runtime::Task<Result<PreparedRun, MysqlDriverError>> Client::run_prepared(std::string sql,
                                                                           std::vector<ClientParam> params) {
-  return run_statement(state_->core, std::move(sql), std::move(params));
+  return exclusive(state_->core, run_statement(state_->core, std::move(sql), std::move(params)));
 }
 
 namespace {
@@ -1150,8 +1228,9 @@ Task<void> run_polite_close(CorePtr core, std::chrono::milliseconds limit) {
   bool usable = false;
   {
     std::lock_guard lock(core->mutex);
-    usable = !core->broken && !core->closed && core->mysql != nullptr && core->result == nullptr &&
-             core->statement == nullptr;
+    usable = !core->broken && !core->busy && !core->closed && core->mysql != nullptr &&
+             core->result == nullptr && core->statement == nullptr;
+    if (usable) core->busy = true;
   }
   if (usable) {
     Core* raw = core.get();
@@ -1163,15 +1242,22 @@ Task<void> run_polite_close(CorePtr core, std::chrono::milliseconds limit) {
     };
     auto resume = [raw](int events) { return mysql_close_cont(raw->mysql, events); };
     co_await drive(core, std::move(start), std::move(resume), deadline);
+    std::lock_guard lock(core->mutex);
+    core->busy = false;
   }
   std::lock_guard lock(core->mutex);
   core->closed = true;
-  if (!core->pending) release_library(*core);
+  if (core->busy || core->pending) {
+    // Another operation still runs: it frees the library when it ends.
+    if (core->socket) ::shutdown(core->socket->native_handle(), SHUT_RDWR);
+    co_return;
+  }
+  release_library(*core);
 }
 
 }  // namespace
 
-runtime::Task<Status<MysqlDriverError>> Client::ping() { return run_ping(state_->core); }
+runtime::Task<Status<MysqlDriverError>> Client::ping() { return exclusive(state_->core, run_ping(state_->core)); }
 
 runtime::Task<void> Client::close_politely(std::chrono::milliseconds limit) {
   return run_polite_close(state_->core, limit);
@@ -1181,7 +1267,7 @@ void Client::close() {
   Core& core = *state_->core;
   std::lock_guard lock(core.mutex);
   core.closed = true;
-  if (core.pending) {
+  if (core.busy || core.pending) {
     if (core.socket) ::shutdown(core.socket->native_handle(), SHUT_RDWR);
     return;
   }

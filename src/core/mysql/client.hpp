@@ -138,6 +138,14 @@ struct ClientTlsFacts {
   std::string cipher;
 };
 
+// What kind of failure a client error is, for the wording of connection
+// failures: the server answered with an error; no server accepted the TCP
+// connection (connecting without blocking, the library loses the system's
+// error number: refused and unreachable both count as refused); a time limit passed
+// (our own connect limit, or the system's); anything else.
+enum class ClientFailure : std::uint8_t { server, refused, timed_out, other };
+ClientFailure client_failure_kind(const MysqlDriverError& error);
+
 class Client {
  public:
   // One attempt to the options' address within its connect time limit.
