@@ -290,7 +290,7 @@ orvane::Result<std::optional<std::int64_t>> count_table_rows(const std::filesyst
 
 orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::path& path, std::string session_id,
                                                         const connections::TablePreviewRequest& request,
-                                                        std::optional<std::chrono::steady_clock::duration> limit) {
+                                                        std::optional<std::chrono::steady_clock::duration> time_limit) {
   const std::string& table = request.table_name;
   if (!names_a_table(request.schema_name, table)) return fail(table_gone());
   auto opened = open_read_only(path);
@@ -299,7 +299,7 @@ orvane::Result<PostgresTablePreview> load_table_preview(const std::filesystem::p
   // A view over an endless query (or a sort of a huge table) must not hold
   // the session's inspect lock and a pool thread for ever.
   std::optional<ProgressDeadline> deadline;
-  if (limit) deadline.emplace(connection, *limit, 10000);
+  if (time_limit) deadline.emplace(connection, *time_limit, 10000);
 
   auto relation = relation_type(connection, table);
   if (!relation) return fail(read_failed());

@@ -27,11 +27,11 @@ namespace orvane::sqlite {
 // One page of `request.table_name` in the file: at most page_size rows (and
 // whether more follow), the columns with keys, unique indexes, leading
 // index columns, foreign keys, display kinds and edit kinds, each row's
-// identity and the relation's editability. With a `limit`, a read still
+// identity and the relation's editability. With a `time_limit`, a read still
 // running when it passes is interrupted: table_preview_timed_out.
 orvane::Result<contracts::PostgresTablePreview> load_table_preview(
     const std::filesystem::path& path, std::string session_id, const connections::TablePreviewRequest& request,
-    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+    std::optional<std::chrono::steady_clock::duration> time_limit = std::nullopt);
 
 // The filtered row count of a table or view of the "main" schema: a count,
 // none when `budget` passed before the statement ended, or the failure.
