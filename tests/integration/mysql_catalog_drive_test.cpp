@@ -243,3 +243,141 @@ TEST_F(MysqlCatalogDrive, TreePreviewCountAndGridEditsIncludingAStaleMyisamBatch
 }
 
 }  // namespace
+
+namespace {
+
+Json prepare_script(DriveSession& session, const std::string& sql, std::optional<std::uint64_t> timeout_ms = {}) {
+  Json request = {{"editorId", "editor-my"}, {"profileId", kProfile}, {"sql", sql}, {"scope", "script"}};
+  if (timeout_ms) request["statementTimeoutMs"] = *timeout_ms;
+  Json prepared = session.call("prepare_sql", {{"request", request}});
+  return prepared;
+}
+
+std::vector<Json> channel_events(const DriveSession& session, long channel, const std::string& kind) {
+  std::vector<Json> found;
+  for (const Json& message : session.channel(channel))
+    if (message.value("event", "") == kind) found.push_back(message["payload"]);
+  return found;
+}
+
+bool channel_ended(const DriveSession& session, long channel) {
+  for (const Json& message : session.channel(channel)) {
+    const std::string kind = message.value("event", "");
+    if (kind == "complete" || kind == "failed" || kind == "cancelled") return true;
+  }
+  return false;
+}
+
+// Starts a prepared plan on `channel` and acknowledges every batch until the
+// run ends; the end message.
+Json run_to_end(DriveSession& session, const Json& plan, long channel, std::chrono::seconds limit) {
+  Json started = session.call("start_sql_query",
+                              {{"request", {{"planId", plan["planId"]}, {"approved", true}}}, {"channel", channel}});
+  EXPECT_TRUE(started.contains("ok")) << started.dump();
+  std::size_t acked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!channel_ended(session, channel) && std::chrono::steady_clock::now() < deadline) {
+    session.wait_until([&] { return channel_events(session, channel, "batch").size() > acked || channel_ended(session, channel); },
+                       1s);
+    const auto batches = channel_events(session, channel, "batch");
+    for (; acked < batches.size(); ++acked) {
+      const Json& batch = batches[acked];
+      session.call("ack_sql_query_batch", {{"request",
+                                            {{"protocolVersion", 2},
+                                             {"jobId", batch["jobId"]},
+                                             {"generation", batch["generation"]},
+                                             {"statementId", batch["statementId"]},
+                                             {"resultSetId", batch["resultSetId"]},
+                                             {"sequence", batch["sequence"]}}}});
+    }
+  }
+  for (const Json& message : session.channel(channel)) {
+    const std::string kind = message.value("event", "");
+    if (kind == "complete" || kind == "failed" || kind == "cancelled") return message;
+  }
+  ADD_FAILURE() << "the run did not end: " << Json(session.channel(channel)).dump().substr(0, 2000);
+  return Json();
+}
+
+}  // namespace
+
+// The MariaDB editor through the headless driver: a script with DELIMITER
+// blocks runs statement by statement, a statement past its time limit is
+// stopped on the server (and nothing is left running there), a cancelled
+// SLEEP leaves the editor's connection usable, and the editor refuses what
+// it must (SET NAMES; a stored program body without DELIMITER).
+TEST_F(MysqlCatalogDrive, EditorRunsScriptsStopsAtTimeLimitsAndCancels) {
+  if (!has_server()) {
+    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_MARIADB_* are not set";
+    GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";
+  }
+  ASSERT_NO_FATAL_FAILURE(make_database());
+  ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
+  ASSERT_NO_FATAL_FAILURE(save_profile());
+  DriveSession session(env());
+  Json connected = session.call("connect_saved_profile", {{"profileId", kProfile}});
+  ASSERT_TRUE(connected.contains("ok")) << connected.dump();
+
+  // A script with a procedure defined between DELIMITER lines, then called.
+  const std::string script =
+      "DROP PROCEDURE IF EXISTS two_rows;\n"
+      "DELIMITER $$\n"
+      "CREATE PROCEDURE two_rows() BEGIN SELECT id FROM items WHERE id <= 2 ORDER BY id; END$$\n"
+      "DELIMITER ;\n"
+      "CALL two_rows();\n"
+      "SELECT COUNT(*) FROM items;";
+  Json plan = prepare_script(session, script);
+  ASSERT_TRUE(plan.contains("ok")) << plan.dump();
+  ASSERT_EQ(plan["ok"]["statements"].size(), 4u) << plan.dump();
+  Json done = run_to_end(session, plan["ok"], 51, 30s);
+  ASSERT_EQ(done.value("event", ""), "complete") << done.dump();
+  std::vector<Json> rows;
+  for (const Json& batch : channel_events(session, 51, "batch"))
+    for (const Json& row : batch["rows"]) rows.push_back(row);
+  ASSERT_FALSE(rows.empty()) << Json(session.channel(51)).dump().substr(0, 2000);
+  EXPECT_EQ(rows.back().dump().find("40") != std::string::npos, true) << rows.back().dump();
+
+  // A 2-second statement time limit stops SLEEP(30) on the server.
+  Json sleepy = prepare_script(session, "SELECT SLEEP(30)", 2000);
+  ASSERT_TRUE(sleepy.contains("ok")) << sleepy.dump();
+  const auto before = std::chrono::steady_clock::now();
+  Json timed_out = run_to_end(session, sleepy["ok"], 52, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+  EXPECT_NE(timed_out.dump().find("The statement ran longer than the 2-second statement timeout and was stopped."),
+            std::string::npos)
+      << timed_out.dump();
+  const auto running = run_sql(
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%' AND COMMAND = 'Query';");
+  ASSERT_TRUE(running);
+  EXPECT_EQ(*running, std::vector<std::string>{"0"});
+
+  // cancel_sql during SLEEP(60), then SELECT 1 on the same editor.
+  Json long_sleep = prepare_script(session, "SELECT SLEEP(60)");
+  ASSERT_TRUE(long_sleep.contains("ok")) << long_sleep.dump();
+  Json started = session.call("start_sql_query", {{"request", {{"planId", long_sleep["ok"]["planId"]}, {"approved", true}}},
+                                                  {"channel", 53}});
+  ASSERT_TRUE(started.contains("ok")) << started.dump();
+  session.wait_until([] { return false; }, 1500ms);
+  const auto cancel_at = std::chrono::steady_clock::now();
+  Json cancelled = session.call(
+      "cancel_sql", {{"request", {{"jobId", started["ok"]["jobId"]}, {"generation", started["ok"]["generation"]}}}});
+  ASSERT_TRUE(cancelled.contains("ok")) << cancelled.dump();
+  ASSERT_TRUE(session.wait_until([&] { return channel_ended(session, 53); }, 15s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancel_at, 11s);
+  EXPECT_EQ(channel_events(session, 53, "cancelled").size(), 1u) << Json(session.channel(53)).dump();
+  Json one = prepare_script(session, "SELECT 1");
+  ASSERT_TRUE(one.contains("ok")) << one.dump();
+  Json after = run_to_end(session, one["ok"], 54, 20s);
+  EXPECT_EQ(after.value("event", ""), "complete") << after.dump();
+
+  // Refusals at prepare time.
+  Json names = prepare_script(session, "SET NAMES latin1");
+  ASSERT_TRUE(names.contains("err")) << names.dump();
+  EXPECT_EQ(names["err"]["message"],
+            "The editor does not run SET NAMES, character set changes or RESET: they would change how Orvane reads "
+            "this connection. Reconnect to start a fresh session.");
+  Json body = prepare_script(session, "CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END");
+  ASSERT_TRUE(body.contains("err")) << body.dump();
+  EXPECT_EQ(body["err"]["message"],
+            "Wrap a stored program with a BEGIN \u2026 END body in DELIMITER $$ \u2026 $$ so its statements stay together.");
+}
