@@ -333,9 +333,9 @@ TEST_F(MysqlCatalogDrive, EditorRunsScriptsStopsAtTimeLimitsAndCancels) {
   ASSERT_EQ(done.value("event", ""), "complete") << done.dump();
   std::vector<Json> rows;
   for (const Json& batch : channel_events(session, 51, "batch"))
-    for (const Json& row : batch["rows"]) rows.push_back(row);
-  ASSERT_FALSE(rows.empty()) << Json(session.channel(51)).dump().substr(0, 2000);
-  EXPECT_EQ(rows.back().dump().find("40") != std::string::npos, true) << rows.back().dump();
+    for (const Json& row : batch["cells"]) rows.push_back(row);
+  // The procedure's two rows, then the count.
+  EXPECT_EQ(Json(rows), Json::parse(R"([["1"],["2"],["40"]])")) << Json(session.channel(51)).dump().substr(0, 2000);
 
   // A 2-second statement time limit stops SLEEP(30) on the server.
   Json sleepy = prepare_script(session, "SELECT SLEEP(30)", 2000);
@@ -346,8 +346,11 @@ TEST_F(MysqlCatalogDrive, EditorRunsScriptsStopsAtTimeLimitsAndCancels) {
   EXPECT_NE(timed_out.dump().find("The statement ran longer than the 2-second statement timeout and was stopped."),
             std::string::npos)
       << timed_out.dump();
-  const auto running = run_sql(
-      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%' AND COMMAND = 'Query';");
+  // Nothing of this editor's is left running on the server (other tests may
+  // sleep in their own databases at the same time).
+  const std::string left_running = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + database_ +
+                                   "' AND COMMAND = 'Query' AND INFO LIKE '%SLEEP(30)%' AND ID <> CONNECTION_ID();";
+  const auto running = run_sql(left_running);
   ASSERT_TRUE(running);
   EXPECT_EQ(*running, std::vector<std::string>{"0"});
 

@@ -586,7 +586,8 @@ TEST_F(MysqlClientServer, driver_connection_reads_edits_and_binds_through_the_cl
             databases->end());
   auto refused = runtime.block_on(connection->first_column_texts("SELECT nope"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), orvane::CommandErrorCode::sql_execution_failed);
+  // The driver's own mapping: that of the connection reads it serves.
+  EXPECT_EQ(refused.error().code(), orvane::CommandErrorCode::connection_server_rejected);
 
   // Grid edits: prepared statements with NULL, the report, text statements.
   ASSERT_TRUE(runtime.block_on(connection->execute_text("BEGIN")));

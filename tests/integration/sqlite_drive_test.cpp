@@ -10,6 +10,12 @@
 #include "drive_session.hpp"
 #include "drive_support.hpp"
 
+#include "contracts/profiles.hpp"
+#include "core/json/codec.hpp"
+#include "core/profiles/bootstrap_key_store.hpp"
+#include "core/profiles/profile_store.hpp"
+#include "core/profiles/store_files.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,19 +103,29 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
                                "INSERT INTO beans VALUES (1, 'Yirgacheffe', 1), (2, 'Huila', 0), (3, 'Sidamo', 1);"));
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
 
+  // Saved straight into the driver's store: saving through the command needs
+  // secure storage, which this test does not set up.
+  const std::string id = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0042";
+  {
+    orvane::profiles::FileBootstrapKeyStore keys;
+    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
+    ASSERT_TRUE(key.ok() && key->has_value());
+    auto store =
+        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
+    ASSERT_TRUE(store.ok());
+    const Json save = {
+        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
+        {"environment", {{"newName", "Local"}}},
+        {"customName", "Beans"},
+        {"locked", false},
+        {"connection", {{"path", file.string()}}},
+    };
+    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
+    ASSERT_TRUE(request.ok()) << request.error();
+    auto saved = (*store)->save_profile(std::move(*request).into_storage_request(), id, "sqlite");
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+  }
   DriveSession session(env());
-  Json tree = session.call("list_connection_tree", Json::object());
-  ASSERT_TRUE(tree.contains("ok")) << tree.dump();
-  const std::string environment = tree["ok"]["workspaces"][0]["environments"][0]["id"].get<std::string>();
-  const std::string workspace = tree["ok"]["workspaces"][0]["id"].get<std::string>();
-  Json saved = session.call("save_sqlite_profile",
-                            {{"request",
-                              {{"workspace", {{"id", workspace}, {"color", tree["ok"]["workspaces"][0]["color"]}}},
-                               {"environment", {{"id", environment}}},
-                               {"customName", "Beans"},
-                               {"connection", {{"path", file.string()}}}}}});
-  ASSERT_TRUE(saved.contains("ok")) << saved.dump();
-  const std::string id = saved["ok"]["profileId"].get<std::string>();
   Json connected = session.call("connect_saved_profile", {{"profileId", id}});
   ASSERT_TRUE(connected.contains("ok")) << connected.dump();
   Json page = session.call("preview_postgres_table", {{"profileId", id},
@@ -137,6 +153,7 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
     args["changes"] = std::move(request);
     return args;
   };
+  auto text = [](const char* value) { return Json{{"kind", "text"}, {"value", value}}; };
   auto key = [](const char* value) {
     return Json{{"kind", "primaryKey"}, {"name", nullptr}, {"columns", {"id"}}, {"values", {value}}};
   };
@@ -144,9 +161,9 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
   Json applied = session.call(
       "apply_table_edits",
       changes(Json::array({{{"identity", key("2")},
-                            {"changes", {{{"column", "active"}, {"original", "false"}, {"proposed", "TRUE"}}}}}}),
+                            {"changes", {{{"column", "active"}, {"original", text("false")}, {"proposed", text("TRUE")}}}}}}),
               Json::array({{{"identity", key("3")}, {"original", Json::array()}}}),
-              Json::array({{{"values", {{{"column", "id"}, {"value", "4"}}, {{"column", "name"}, {"value", "Kona"}}}}}})));
+              Json::array({{{"values", {{{"column", "id"}, {"value", text("4")}}, {{"column", "name"}, {"value", text("Kona")}}}}}})));
   ASSERT_TRUE(applied.contains("ok")) << applied.dump();
   EXPECT_EQ(applied["ok"]["rowsAffected"], 3);
   EXPECT_EQ(rows_of(file), "1:Yirgacheffe:1 2:Huila:1 4:Kona:null");
@@ -157,10 +174,13 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
   Json stale = session.call(
       "apply_table_edits",
       changes(Json::array({{{"identity", key("1")},
-                            {"changes", {{{"column", "name"}, {"original", "Yirgacheffe"}, {"proposed", "x"}}}}}}),
-              Json::array(), Json::array({{{"values", {{{"column", "name"}, {"value", "Geisha"}}}}}})));
+                            {"changes", {{{"column", "name"}, {"original", text("Yirgacheffe")}, {"proposed", text("x")}}}}}}),
+              Json::array(), Json::array({{{"values", {{{"column", "name"}, {"value", text("Geisha")}}}}}})));
   ASSERT_TRUE(stale.contains("err")) << stale.dump();
-  EXPECT_NE(stale.dump().find("A row changed before these edits could be applied."), std::string::npos) << stale.dump();
+  EXPECT_EQ(stale["err"]["code"], "table_edit_conflict");
+  EXPECT_EQ(stale["err"]["message"],
+            "The row with id = 1 changed or was deleted after it loaded, so these edits were not applied. Refresh the "
+            "table, then review them again.");
   EXPECT_EQ(rows_of(file), "1:Guji:1 2:Huila:1 4:Kona:null");
 
   // A key that is not the table's key is refused before anything runs.
