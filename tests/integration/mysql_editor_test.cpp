@@ -203,7 +203,9 @@ TEST_F(MysqlEditorServer, a_statement_past_its_timeout_is_stopped_on_the_server)
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().message(), "The statement ran longer than the 2-second statement timeout and was stopped.");
-  const auto running = side_rows("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(30)%'");
+  // Only this test's own database: other tests sleep at the same time.
+  const auto running = side_rows("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + kDatabase +
+                                 "' AND INFO LIKE 'SELECT SLEEP(30)%'");
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(running[0][0], "0");
   // The connection stays usable.
