@@ -32,6 +32,10 @@ constexpr auto kCrashFlushLimit = 2000ms;
 struct Tally {
   std::atomic<std::size_t> remaining;
   std::shared_ptr<runtime::detail::OpenEvent> finished = runtime::detail::make_open_event();
+  // When the last step ended (steady clock ticks): on a loaded machine the
+  // waiter may see the event only after its own deadline has passed, so
+  // lateness is judged by this time, not by which wake-up came first.
+  std::atomic<std::chrono::steady_clock::rep> finished_at{0};
 };
 
 runtime::Task<void> run_step(Step step, std::shared_ptr<Tally> tally) {
@@ -40,7 +44,10 @@ runtime::Task<void> run_step(Step step, std::shared_ptr<Tally> tally) {
   } catch (...) {
     // A failed step ends only itself.
   }
-  if (tally->remaining.fetch_sub(1) == 1) runtime::detail::fire_open_event(*tally->finished);
+  if (tally->remaining.fetch_sub(1) == 1) {
+    tally->finished_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    runtime::detail::fire_open_event(*tally->finished);
+  }
 }
 
 // a. Saves in flight settle, then store work queued before the exit runs to
@@ -98,7 +105,11 @@ runtime::Task<bool> within(std::vector<Step> steps, std::chrono::steady_clock::d
   }
   const auto spent = std::chrono::steady_clock::now() - started;
   const auto left = spent < limit ? limit - spent : std::chrono::steady_clock::duration::zero();
-  co_return co_await runtime::detail::wait_opened_for(tally->finished, left);
+  auto waiting = runtime::detail::wait_opened_for(tally->finished, left);
+  const bool opened = co_await std::move(waiting);
+  if (!opened) co_return false;
+  const std::chrono::steady_clock::time_point ended{std::chrono::steady_clock::duration(tally->finished_at.load())};
+  co_return ended - started <= limit;
 }
 
 void stop_fix_runs(agents::FixRuns& runs) {
