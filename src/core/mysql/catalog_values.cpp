@@ -55,22 +55,22 @@ Result<std::string> build_preview_query(std::string_view schema, std::string_vie
       const bool known = std::any_of(columns.begin(), columns.end(),
                                      [&](const PostgresPreviewColumn& column) { return column.name == sort.column; });
       if (!known) return fail(preview_failed());
-      terms.push_back(fmt::format("{} {}", quote_mysql_identifier(sort.column),
+      terms.push_back(fmt::format("{} {}", quote_identifier(sort.column),
                                   sort.direction == contracts::PostgresPreviewSortDirection::desc ? "DESC" : "ASC"));
     }
   }
   for (const auto& key : order_keys) {
     const bool named = std::any_of(sorts.begin(), sorts.end(),
                                    [&](const contracts::PostgresPreviewSort& sort) { return sort.column == key; });
-    if (!named) terms.push_back(fmt::format("{} ASC", quote_mysql_identifier(key)));
+    if (!named) terms.push_back(fmt::format("{} ASC", quote_identifier(key)));
   }
   const std::string order = terms.empty() ? std::string() : fmt::format("\n ORDER BY {}", fmt::join(terms, ", "));
 
   const std::uint32_t limit =
       page_size == std::numeric_limits<std::uint32_t>::max() ? page_size : page_size + 1;
-  const std::string schema_part = schema.empty() ? std::string("DATABASE()") : quote_mysql_identifier(schema);
+  const std::string schema_part = schema.empty() ? std::string("DATABASE()") : quote_identifier(schema);
   return fmt::format("SELECT {} FROM {}.{} WHERE ({}){} LIMIT {} OFFSET {}", select_list, schema_part,
-                     quote_mysql_identifier(table), filter_sql, order, limit, offset);
+                     quote_identifier(table), filter_sql, order, limit, offset);
 }
 
 std::vector<std::string> mysql_order_keys(const std::vector<std::string>& primary_key,

@@ -150,18 +150,8 @@ runtime::Task<Result<TableShape, std::optional<CommandError>>> table_shape(
 
 }  // namespace
 
-std::string quote_mysql_identifier(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  out += '`';
-  return out;
-}
-
 std::string preview_select_expression(const PostgresPreviewColumn& column) {
-  const auto quoted = quote_mysql_identifier(column.name);
+  const auto quoted = quote_identifier(column.name);
   if (column.display_kind == PostgresPreviewDisplayKind::binary) {
     return fmt::format("\nCASE WHEN {0} IS NULL THEN NULL ELSE CONCAT('<binary \u00b7 ', LENGTH({0}), ' bytes>') END",
                        quoted);
@@ -190,7 +180,7 @@ std::string with_statement_budget(std::string_view select, std::uint64_t budget_
 
 std::string build_mysql_count_query(std::string_view database, std::string_view table, std::string_view filter_sql,
                                     std::uint64_t budget_ms, bool mariadb) {
-  const auto name = fmt::format("{}.{}", quote_mysql_identifier(database), quote_mysql_identifier(table));
+  const auto name = fmt::format("{}.{}", quote_identifier(database), quote_identifier(table));
   return with_statement_budget(fmt::format("SELECT COUNT(*) FROM {} WHERE ({})", name, filter_sql), budget_ms,
                                mariadb ? MysqlFlavour::mariadb : MysqlFlavour::mysql);
 }
@@ -447,7 +437,7 @@ runtime::Task<Result<PostgresTablePreview>> load_table_preview(std::shared_ptr<c
       order_by_all = *request.keyless_sorted;
     } else if (!view) {
       const auto probe = fmt::format("SELECT COUNT(*) FROM (SELECT 1 FROM {}.{} LIMIT {}) AS keyless_probe",
-                                     quote_mysql_identifier(database), quote_mysql_identifier(table),
+                                     quote_identifier(database), quote_identifier(table),
                                      kKeylessProbeLimit);
       auto reading = optional_rows(connection, probe, {});
       auto rows = co_await std::move(reading);

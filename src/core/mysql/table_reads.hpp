@@ -16,11 +16,11 @@
 #include "core/connections/table_preview_dispatch.hpp"
 #include "core/result.hpp"
 #include "core/runtime/task.hpp"
+#include "core/mysql/edit_statements.hpp"
 
 namespace orvane::mysql {
 
-// "`name`" with every backtick doubled.
-std::string quote_mysql_identifier(std::string_view name);
+// Names are quoted with quote_identifier (core/mysql/edit_statements.hpp).
 
 // One select expression per preview column, in column order, joined by
 // ", ": a size note for binary columns, BIT values as decimal text, every

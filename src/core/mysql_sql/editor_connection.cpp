@@ -39,10 +39,6 @@ mysql::ClientParam client_param(const sql_parameters::MysqlParameter& param) {
 
 }  // namespace
 
-bool is_server_error(const MysqlDriverError& error) {
-  return error.code != 0 && !(error.code >= 2000 && error.code < 3000);
-}
-
 std::shared_ptr<ControlLink> control_link(std::shared_ptr<mysql::Client> client, std::shared_ptr<void> keep_alive) {
   return std::make_shared<ClientControlLink>(std::move(client), std::move(keep_alive));
 }

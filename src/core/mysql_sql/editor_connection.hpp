@@ -18,6 +18,7 @@
 
 #include "core/connections/editor_session.hpp"
 #include "core/mysql/client.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/sql_parameters/bind_mysql.hpp"
 
 namespace orvane::mysql_sql {
@@ -77,9 +78,8 @@ class MysqlEditorConnection : public connections::EditorConnection, public sql_p
   runtime::Task<Result<contracts::SqlTransactionStatus>> transaction_status() override;
 };
 
-// Whether a driver error came from the server (a numbered refusal) rather
-// than from the connection (lost, protocol, client failures 2000..2999, 0).
-bool is_server_error(const MysqlDriverError& error);
+// Whether a driver error came from the server: mysql::is_server_error.
+using mysql::is_server_error;
 
 // A ControlLink over a client. `keep_alive` (the driver connection the client
 // came from, with whatever it holds open for it) lives as long as the link.
