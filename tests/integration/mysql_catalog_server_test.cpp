@@ -281,3 +281,17 @@ TEST_F(MysqlCatalogServer, CatalogIndexReadsThroughTheClient) {
 }
 
 }  // namespace
+
+TEST_F(MysqlCatalogServer, ContainsFiltersRunUnderNoBackslashEscapes) {
+  // The server's sql_mode is the user's: under NO_BACKSLASH_ESCAPES a "~"
+  // filter still runs, and its wildcards in the value stay literal.
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    exec(std::string("SET SESSION sql_mode = '") + mode + "'");
+    auto some = block(my::count_table_rows(driver_, 3000, true, database_, "items", "code ~ 'C1'"));
+    ASSERT_TRUE(some.ok()) << mode << ": " << some.error().message();
+    EXPECT_EQ(*some, std::optional<std::int64_t>(11)) << mode;  // c1, c10 .. c19
+    auto none = block(my::count_table_rows(driver_, 3000, true, database_, "items", "note ~ '1%'"));
+    ASSERT_TRUE(none.ok()) << mode << ": " << none.error().message();
+    EXPECT_EQ(*none, std::optional<std::int64_t>(0)) << mode;
+  }
+}

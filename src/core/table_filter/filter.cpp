@@ -648,7 +648,10 @@ class Compiler {
       case FilterDialect::Postgres:
         return identifier + "::text ILIKE " + marker + " ESCAPE '\\'";
       case FilterDialect::Mysql:
-        return "LOWER(CAST(" + identifier + " AS CHAR)) LIKE LOWER(" + marker + ") ESCAPE '\\\\'";
+        // CHAR(92), a backslash, reads the same under every sql_mode: the
+        // literal '\\' is two characters under NO_BACKSLASH_ESCAPES, and the
+        // server refuses it as an escape (error 1210).
+        return "LOWER(CAST(" + identifier + " AS CHAR)) LIKE LOWER(" + marker + ") ESCAPE CHAR(92)";
       case FilterDialect::Sqlite:
         return "CAST(" + identifier + " AS TEXT) LIKE " + marker + " ESCAPE '\\'";
       case FilterDialect::SqlServer:
