@@ -33,6 +33,10 @@
 //   SELECT id, digest, amount, created_at FROM bench1m
 // against `sqlite3 -batch -readonly <file> '<same query>'`.
 //
+// The first driver start of a fresh data folder (the one that makes the
+// store) is kept until the sample database is written, so the timed driver
+// does not write it on its background thread during the run.
+//
 // For timing each side from outside (whole processes, A B A B): --data
 // FOLDER prepares the data folder (and the SQLite file) in FOLDER once and
 // keeps it, so later calls skip the preparation; --only ours runs only the
@@ -522,6 +526,14 @@ int main(int argc, char** argv) {
     Child first = spawn({options->drive}, environment, true);
     if (first.pid < 0) return fail("could not start orvane-drive");
     write_line(first.to_child, R"({"id":1,"cmd":"list_connection_tree","args":{}})");
+    // A first start writes the sample database on a thread of its own; a
+    // driver that exits before it is done leaves it unwritten, and every
+    // later start would write it again beside the timed run. So the first
+    // driver stays until the file is there, as after a desktop first start.
+    const fs::path sample = home / ".local/share/app.orvane.desktop/samples/orvane-sample.db";
+    const auto waiting = std::chrono::steady_clock::now();
+    while (!fs::exists(sample) && seconds_since(waiting) < 120) ::usleep(50 * 1000);
+    if (!fs::exists(sample)) return fail("the first start wrote no sample database");
     ::close(first.to_child);
     {
       LineReader drain_first(first.from_child);
