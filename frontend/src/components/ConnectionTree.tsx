@@ -3,7 +3,7 @@
 // text.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { call, errorText, type ConnectionTree as Tree } from "../bridge/commands";
-import { treeRows } from "../state/connectionTree";
+import { treeRows, workspaceSwatch } from "../state/connectionTree";
 
 type Load = { state: "loading" } | { state: "loaded"; tree: Tree } | { state: "failed"; message: string };
 
@@ -82,7 +82,7 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               }}
             >
               <span className="orvane-tree__chevron">{collapsed.has(row.key) ? "▸" : "▾"}</span>
-              {row.kind === "workspace" && <span className="orvane-swatch" style={{ background: safeColor(row.color) }} />}
+              {row.kind === "workspace" && <span className="orvane-swatch" style={{ background: workspaceSwatch(row.color) ?? "var(--orvane-muted)" }} />}
               <span className="orvane-tree__label">{row.label}</span>
             </li>
           ),
@@ -90,9 +90,4 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
       </ul>
     </nav>
   );
-}
-
-// A workspace colour is used only when it is a plain hex colour.
-function safeColor(color: string): string {
-  return /^#[0-9a-fA-F]{3,8}$/.test(color) ? color : "var(--orvane-muted)";
 }

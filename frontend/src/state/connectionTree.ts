@@ -62,3 +62,26 @@ export function treeRows(tree: ConnectionTree, collapsed: ReadonlySet<string> = 
   }
   return rows;
 }
+
+// The workspace palette's names and the colours the tree shows for them; an
+// unknown name gets no colour of its own (null).
+const PALETTE: Record<string, string> = {
+  blue: "#2f6fdb",
+  cyan: "#0e9fb5",
+  indigo: "#5254d6",
+  violet: "#8a4fd8",
+  rose: "#d9466f",
+  red: "#d64545",
+  amber: "#d99a1e",
+  emerald: "#1f9d6b",
+  slate: "#64748b",
+};
+
+export function workspaceSwatch(color: string): string | null {
+  if (Object.prototype.hasOwnProperty.call(PALETTE, color)) return PALETTE[color];
+  if (color.endsWith("-soft")) {
+    const base = color.slice(0, -"-soft".length);
+    if (Object.prototype.hasOwnProperty.call(PALETTE, base)) return `${PALETTE[base]}99`;
+  }
+  return null;
+}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ConnectionTree } from "../bridge/commands";
 import { errorText } from "../bridge/errors";
-import { treeRows } from "./connectionTree";
+import { treeRows, workspaceSwatch } from "./connectionTree";
 import { clampShare, splitShare } from "./split";
 import { initialTabs, tabsReducer, type TabsAction, type TabsState } from "./tabs";
 import { readThemePreference, resolveTheme } from "./theme";
@@ -134,6 +134,16 @@ describe("connection tree rows", () => {
     ]);
     expect(rows[2]).toMatchObject({ kind: "profile", connected: true, isSample: true, detail: "/data/orvane-sample.db" });
     expect(rows[3]).toMatchObject({ connected: false, locked: true, statusMessage: "Connection refused" });
+  });
+
+  it.each([
+    ["emerald", "#1f9d6b"],
+    ["amber-soft", "#d99a1e99"],
+    ["constructor", null], // not a palette name, even if the lookup object knows it
+    ["red;background:url(x)", null],
+    ["-soft", null],
+  ])("the workspace colour %s shows as %s", (color, swatch) => {
+    expect(workspaceSwatch(color)).toBe(swatch);
   });
 
   it("hides the children of collapsed rows", () => {
