@@ -1,7 +1,7 @@
 // The saved connections: workspaces, environments and profiles with their
 // live state, as the back end lists them. Names and messages are shown as
 // text.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText, type ConnectionTree as Tree } from "../bridge/commands";
 import { treeRows, workspaceSwatch } from "../state/connectionTree";
 
@@ -11,11 +11,19 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
   const [load, setLoad] = useState<Load>({ state: "loading" });
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
 
+  // Only the latest listing is shown: an earlier one that answers late is
+  // dropped.
+  const latest = useRef(0);
   const refresh = useCallback(() => {
+    const request = ++latest.current;
     setLoad({ state: "loading" });
     call("list_connection_tree").then(
-      (tree) => setLoad({ state: "loaded", tree }),
-      (error) => setLoad({ state: "failed", message: errorText(error) }),
+      (tree) => {
+        if (request === latest.current) setLoad({ state: "loaded", tree });
+      },
+      (error) => {
+        if (request === latest.current) setLoad({ state: "failed", message: errorText(error) });
+      },
     );
   }, []);
 

@@ -58,7 +58,8 @@ export function SqlEditor({ label }: { label: string }) {
       }),
     });
     return () => view.destroy();
-  }, [label]);
+    // The editor is made once per tab; its label is the tab's first title.
+  }, []);
 
   return <div className="orvane-editor" ref={host} />;
 }
