@@ -1,5 +1,5 @@
-# Embedded front-end asset table: frontend/src is built into frontend/dist
-# (frontend/build.mjs, plain Node) and packed into a generated source file
+# Embedded front-end asset table: the front end (frontend/, TypeScript and
+# React) is type-checked and built by Vite into frontend/dist, and packed into a generated source file
 # (Brotli-compressed bytes plus script hash sources) by the host tool
 # orvane_asset_packer. ORVANE_ASSET_TABLE_SOURCE names that file; it is
 # compiled into orvane_window.
@@ -11,19 +11,31 @@ target_compile_options(orvane_asset_packer PRIVATE ${ORVANE_WARNINGS})
 target_link_libraries(orvane_asset_packer PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 
 # A new or removed front-end file re-runs the configure step, so the list
-# below is always complete.
-file(GLOB_RECURSE ORVANE_FRONTEND_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/frontend/src/*)
+# below is always complete. The packages come from frontend/node_modules,
+# which scripts/setup installs with npm ci (scripts/build too when it is
+# missing); the build fetches nothing.
+file(GLOB_RECURSE ORVANE_FRONTEND_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/frontend/src/*
+  ${CMAKE_SOURCE_DIR}/frontend/public/*)
+list(APPEND ORVANE_FRONTEND_SOURCES
+  ${CMAKE_SOURCE_DIR}/frontend/index.html
+  ${CMAKE_SOURCE_DIR}/frontend/vite.config.ts
+  ${CMAKE_SOURCE_DIR}/frontend/tsconfig.json
+  ${CMAKE_SOURCE_DIR}/frontend/package.json
+  ${CMAKE_SOURCE_DIR}/frontend/package-lock.json)
+set(ORVANE_FRONTEND_MODULES ${CMAKE_SOURCE_DIR}/frontend/node_modules)
 
 set(ORVANE_FRONTEND_DIST ${CMAKE_SOURCE_DIR}/frontend/dist)
 set(ORVANE_ASSET_TABLE_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
 
 add_custom_command(
   OUTPUT ${ORVANE_ASSET_TABLE_SOURCE}
-  COMMAND ${ORVANE_NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/frontend/build.mjs --out ${ORVANE_FRONTEND_DIST}
+  COMMAND ${ORVANE_NODE_PROGRAM} ${ORVANE_FRONTEND_MODULES}/typescript/bin/tsc --noEmit -p .
+  COMMAND ${ORVANE_NODE_PROGRAM} ${ORVANE_FRONTEND_MODULES}/vite/bin/vite.js build --logLevel warn
   COMMAND $<TARGET_FILE:orvane_asset_packer> ${ORVANE_FRONTEND_DIST} ${ORVANE_ASSET_TABLE_SOURCE}
   DEPENDS
-    ${CMAKE_SOURCE_DIR}/frontend/build.mjs
     ${ORVANE_FRONTEND_SOURCES}
     orvane_asset_packer
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/frontend
   COMMENT "Building and packing the front end"
   VERBATIM)

@@ -104,9 +104,9 @@ find_visible_window() {
   return 1
 }
 
-# page_answered WINDOW_ID: the placeholder page's script has run: it paints
-# its status block green once get_system_info has answered, and reveals the
-# window right after. Takes a screenshot into $work.
+# page_answered WINDOW_ID: the workbench's script has run: it paints its
+# status bar (the bottom 28 px) green once get_system_info has answered, and
+# reveals the window right after. Takes a screenshot into $work.
 readonly page_status_ok=1F9D55
 page_answered() {
   local info left top width height
@@ -116,6 +116,6 @@ page_answered() {
   width=$(sed -n 's/^ *Width: *\([0-9]*\).*/\1/p' <<<"$info")
   height=$(sed -n 's/^ *Height: *\([0-9]*\).*/\1/p' <<<"$info")
   import -window root "$work/page.png" 2>/dev/null || return 1
-  [[ $(convert "$work/page.png" -format "%[hex:p{$((left + width / 2)),$((top + height * 3 / 4))}]" info: \
+  [[ $(convert "$work/page.png" -format "%[hex:p{$((left + width / 2)),$((top + height - 5))}]" info: \
     2>/dev/null | cut -c1-6) == "$page_status_ok" ]]
 }

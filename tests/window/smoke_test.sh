@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Window smoke test: starts the real executable with an empty home folder,
 # waits for the main window, takes a screenshot and checks from it that the
-# page's call to the back end came back (the page paints a large green block
-# when get_system_info answered with the expected record, red when it
+# page's call to the back end came back (the workbench paints its status bar
+# green when get_system_info answered with the expected record, red when it
 # failed), checks the data folder the start-up created, then closes the app.
 #
 #   smoke_test.sh <orvane executable> <artifact folder>
@@ -18,7 +18,7 @@ readonly window_wait_seconds=30
 readonly page_wait_seconds=30
 readonly store_wait_seconds=30
 readonly exit_wait_seconds=15
-# The page's status block: green after a good answer, red after a failure.
+# The workbench's status bar: green after a good answer, red after a failure.
 readonly status_ok=1F9D55
 readonly status_failed=D64545
 # The data folder: XDG data home (unset here, so ~/.local/share) joined with
@@ -81,10 +81,11 @@ height=$(field 'Height')
 say "window $window_id at ${left},${top}, ${width}x${height}"
 [[ "$width" == 1200 && "$height" == 800 ]] || fail "the window is ${width}x${height}, not 1200x800"
 
-# Three points inside the status block, which fills the lower part of the page.
-points=("$((left + width / 2)),$((top + height * 3 / 4))"
-        "$((left + width / 4)),$((top + height * 2 / 3))"
-        "$((left + width * 3 / 4)),$((top + height * 5 / 6))")
+# Three points inside the status bar along the bottom edge (28 px high),
+# below its text.
+points=("$((left + width / 2)),$((top + height - 5))"
+        "$((left + width / 4)),$((top + height - 5))"
+        "$((left + width * 3 / 4)),$((top + height - 5))")
 colours() {
   local format="" point
   for point in "${points[@]}"; do format+="%[hex:p{$point}] "; done
@@ -107,11 +108,11 @@ for ((tick = 0; tick < page_wait_seconds * 2; tick++)); do
   fi
   sleep 0.5
 done
-say "status block colours: $seen"
+say "status bar colours: $seen"
 case "$verdict" in
   ok) say "the page shows the back end's answer (green)" ;;
-  failed) fail "the page's call to get_system_info failed (red block); see $shot" ;;
-  *) fail "the page never showed the status block within ${page_wait_seconds}s; see $shot" ;;
+  failed) fail "the page's call to get_system_info failed (red status bar); see $shot" ;;
+  *) fail "the page never showed the status bar within ${page_wait_seconds}s; see $shot" ;;
 esac
 
 # The data folder the store start-up made.

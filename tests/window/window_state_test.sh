@@ -3,7 +3,7 @@
 #   1. a saved "window-state.json" puts the window at its place and size;
 #   2. after the page has revealed the window, a close request from outside
 #      (WM_DELETE_WINDOW) is held back and put to the front end as
-#      "request-application-quit"; the placeholder page confirms it with
+#      "request-application-quit"; the workbench confirms it with
 #      close_application, and the app ends by itself within 5 seconds with
 #      status 0, having saved the geometry the window was moved to (that the
 #      close is held while the page has not confirmed is shown with a page of

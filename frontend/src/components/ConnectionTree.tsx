@@ -1,0 +1,101 @@
+// The saved connections: workspaces, environments and profiles with their
+// live state, as the back end lists them. Names and messages are shown as
+// text.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { call, errorText, type ConnectionTree as Tree } from "../bridge/commands";
+import { treeRows, workspaceSwatch } from "../state/connectionTree";
+
+type Load = { state: "loading" } | { state: "loaded"; tree: Tree } | { state: "failed"; message: string };
+
+export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: string, title: string) => void }) {
+  const [load, setLoad] = useState<Load>({ state: "loading" });
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
+
+  // Only the latest listing is shown: an earlier one that answers late is
+  // dropped.
+  const latest = useRef(0);
+  const refresh = useCallback(() => {
+    const request = ++latest.current;
+    setLoad({ state: "loading" });
+    call("list_connection_tree").then(
+      (tree) => {
+        if (request === latest.current) setLoad({ state: "loaded", tree });
+      },
+      (error) => {
+        if (request === latest.current) setLoad({ state: "failed", message: errorText(error) });
+      },
+    );
+  }, []);
+
+  useEffect(refresh, [refresh]);
+
+  const rows = useMemo(() => (load.state === "loaded" ? treeRows(load.tree, collapsed) : []), [load, collapsed]);
+
+  const toggle = (key: string) =>
+    setCollapsed((previous) => {
+      const next = new Set(previous);
+      if (!next.delete(key)) next.add(key);
+      return next;
+    });
+
+  return (
+    <nav className="orvane-tree" aria-label="Connections">
+      <header className="orvane-pane-header">
+        <span>Connections</span>
+        <button type="button" className="orvane-icon-button" onClick={refresh} title="Refresh the connection list">
+          ↻
+        </button>
+      </header>
+      {load.state === "loading" && <p className="orvane-tree__note">Loading connections…</p>}
+      {load.state === "failed" && (
+        <p className="orvane-tree__note orvane-tree__note--error" role="alert">
+          {load.message}
+        </p>
+      )}
+      {load.state === "loaded" && rows.length === 0 && <p className="orvane-tree__note">No saved connections yet.</p>}
+      <ul className="orvane-tree__list" role="tree">
+        {rows.map((row) =>
+          row.kind === "profile" ? (
+            <li
+              key={row.key}
+              role="treeitem"
+              tabIndex={0}
+              className="orvane-tree__row orvane-tree__row--profile"
+              style={{ paddingLeft: 12 + row.depth * 14 }}
+              title={row.statusMessage ?? row.detail}
+              onDoubleClick={() => onOpenEditor(row.profileId, row.label)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") onOpenEditor(row.profileId, row.label);
+              }}
+            >
+              <span
+                className={`orvane-dot ${row.connected ? "orvane-dot--on" : ""}`}
+                aria-label={row.connected ? "connected" : "not connected"}
+              />
+              <span className="orvane-tree__label">{row.label}</span>
+              <span className="orvane-tree__engine">{row.engine}</span>
+              {row.locked && <span className="orvane-tree__badge">locked</span>}
+            </li>
+          ) : (
+            <li
+              key={row.key}
+              role="treeitem"
+              tabIndex={0}
+              aria-expanded={!collapsed.has(row.key)}
+              className={`orvane-tree__row orvane-tree__row--${row.kind}`}
+              style={{ paddingLeft: 12 + row.depth * 14 }}
+              onClick={() => toggle(row.key)}
+              onKeyDown={(event) => {
+                if (event.key === "Enter" || event.key === " ") toggle(row.key);
+              }}
+            >
+              <span className="orvane-tree__chevron">{collapsed.has(row.key) ? "▸" : "▾"}</span>
+              {row.kind === "workspace" && <span className="orvane-swatch" style={{ background: workspaceSwatch(row.color) ?? "var(--orvane-muted)" }} />}
+              <span className="orvane-tree__label">{row.label}</span>
+            </li>
+          ),
+        )}
+      </ul>
+    </nav>
+  );
+}

@@ -1,0 +1,16 @@
+// The status bar along the bottom edge. Its colour tells whether the back end
+// answered: grey while asking, green once it has, red when it did not.
+export type LinkState = { state: "pending" } | { state: "ok"; product: string } | { state: "failed"; message: string };
+
+export function StatusBar({ link, connection }: { link: LinkState; connection: string | null }) {
+  return (
+    <footer className="orvane-status" data-status={link.state} role="status">
+      <span className="orvane-status__item">
+        {link.state === "pending" && "Connecting to the back end…"}
+        {link.state === "ok" && link.product}
+        {link.state === "failed" && `The back end did not answer: ${link.message}`}
+      </span>
+      <span className="orvane-status__item">{connection ?? "No connection"}</span>
+    </footer>
+  );
+}

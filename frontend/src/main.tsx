@@ -1,0 +1,87 @@
+// The entry chunk: applies the theme rules again, renders the workbench into
+// #app, asks the back end for its system information (the status bar shows
+// the answer) and then asks the shell to reveal the window.
+//
+// A quit that the shell holds back arrives as "request-application-quit".
+// Nothing in the workbench can be unsaved yet, so it confirms at once with
+// close_application; a refusal (SQL work still running) leaves the
+// application open.
+import { StrictMode, useEffect, useState } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./App";
+import { call, errorText, onEvent, type SystemInfo } from "./bridge/commands";
+import type { LinkState } from "./components/StatusBar";
+import { applyTheme, readThemePreference, resolveTheme, THEME_PREFERENCE_KEY } from "./state/theme";
+import "./index.css";
+
+function followTheme() {
+  const root = document.documentElement;
+  let stored: string | null = null;
+  try {
+    stored = window.localStorage.getItem(THEME_PREFERENCE_KEY);
+  } catch {
+    stored = null;
+  }
+  const preference = readThemePreference(stored);
+  let query: MediaQueryList | null = null;
+  try {
+    query = window.matchMedia("(prefers-color-scheme: dark)");
+  } catch {
+    query = null;
+  }
+  const apply = () => applyTheme(root, resolveTheme(preference, query?.matches ?? false));
+  apply();
+  if (preference === "system") query?.addEventListener("change", apply);
+}
+
+function isSystemInfo(value: unknown): value is SystemInfo {
+  const info = value as SystemInfo | null;
+  return (
+    info !== null &&
+    typeof info === "object" &&
+    typeof info.appName === "string" &&
+    info.appName !== "" &&
+    typeof info.appVersion === "string" &&
+    info.appVersion !== ""
+  );
+}
+
+function Root() {
+  const [link, setLink] = useState<LinkState>({ state: "pending" });
+
+  useEffect(() => {
+    document.documentElement.classList.add("orvane-boot-ready");
+    let active = true;
+    (async () => {
+      try {
+        const info: unknown = await call("get_system_info");
+        if (!isSystemInfo(info)) throw `unexpected system information: ${JSON.stringify(info)}`;
+        if (active) setLink({ state: "ok", product: `${info.appName} ${info.appVersion}` });
+      } catch (error) {
+        if (active) setLink({ state: "failed", message: errorText(error) });
+      }
+      try {
+        await call("reveal_main_window", {});
+      } catch {
+        // Until the shell has the reveal command it shows the window itself
+        // once the page has loaded.
+      }
+    })();
+    return () => {
+      active = false;
+    };
+  }, []);
+
+  return <App link={link} />;
+}
+
+onEvent("request-application-quit", () => {
+  call("close_application").catch(() => {});
+});
+
+followTheme();
+createRoot(document.getElementById("app")!).render(
+  <StrictMode>
+    <Root />
+  </StrictMode>,
+);
