@@ -1,30 +1,45 @@
-// The real executable under WebKitWebDriver: the window opens on the
-// application's page (its title, its root element rendered, no script error
-// in the console), a screenshot is kept, and the start-up figures (from the
-// executable's start to the page being ready) and the idle memory of the app
-// and its web processes are printed and kept in startup-timings.json.
+// The real executable under WebKitWebDriver, started once for this file:
+//   - the window opens on the application's page (its title, its root
+//     element rendered, the boot splash gone, no script error in the
+//     console); a screenshot is kept, and the start-up figures (from the
+//     executable's start to the page being ready) and the idle memory of the
+//     app and its web processes are printed and kept in startup-timings.json;
+//   - the helpers the later tests use (find, type, click, text, readGrid)
+//     reach the page through the driver;
+//   - the app ends on SIGTERM.
 //
 // Skipped without an X display unless ORVANE_REQUIRE_DISPLAY=1.
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { test } from "node:test";
+import { after, before, describe, test } from "node:test";
+
+import { Key } from "selenium-webdriver";
 
 import { PAGE_TITLE, artifactsDir, startApp } from "./lib/app.mjs";
 import { requireDisplay } from "./lib/environment.mjs";
 
 const skip = requireDisplay();
 
-test("the window opens on the application's page, with no script error", { skip, timeout: 120000 }, async () => {
-  const app = await startApp({ name: "startup" });
-  try {
+describe("the application window", { skip, timeout: 180000 }, () => {
+  let app = null;
+
+  before(async () => {
+    app = await startApp({ name: "startup" });
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test("opens on the application's page, with no script error", async () => {
     const timings = await app.waitForPage();
     assert.equal(await app.driver.getTitle(), PAGE_TITLE);
     assert.equal(await app.driver.getCurrentUrl(), "orvane://localhost/index.html");
     const shot = await app.screenshot("startup");
 
-    // The figures must be placed on one time line: the page cannot start
-    // before the executable, nor be ready before it started loading.
+    // The figures must lie on one time line: the page cannot start before
+    // the executable, nor be ready before it started loading.
     assert.ok(timings.navigationStartMs >= 0, `navigation started before the executable: ${timings.navigationStartMs}`);
     assert.ok(timings.pageReadyMs >= timings.navigationStartMs, JSON.stringify(timings));
     assert.ok(timings.seenReadyByTestMs >= timings.navigationStartMs, JSON.stringify(timings));
@@ -50,8 +65,49 @@ test("the window opens on the application's page, with no script error", { skip,
 
     const errors = app.scriptErrors();
     assert.deepEqual(errors, [], `the page logged errors:\n${errors.join("\n")}`);
-    assert.ok(await app.stop(), "the app did not exit on SIGTERM");
-  } finally {
-    await app.stop();
-  }
+  });
+
+  test("the helpers find, type, click and read a grid in the page", async () => {
+    // A small form and grid of the test's own, beside the front end's root
+    // (which it leaves alone), removed afterwards.
+    await app.driver.executeScript(`
+      const probe = document.createElement("section");
+      probe.id = "e2e-probe";
+      probe.style.cssText = "position:fixed;left:0;top:0;z-index:99999;background:#fff";
+      probe.innerHTML = '<input id="e2e-input"><button id="e2e-button">Copy</button><output id="e2e-output"></output>' +
+        '<div role="grid" id="e2e-grid">' +
+        '<div role="row"><span role="columnheader">id</span><span role="columnheader">name</span></div>' +
+        '<div role="row"><span role="gridcell">1</span><span role="gridcell">&lt;b&gt;ada&lt;/b&gt;</span></div>' +
+        '<div role="row"><span role="gridcell">2</span><span role="gridcell"></span></div></div>';
+      document.body.append(probe);
+      const input = probe.querySelector("#e2e-input");
+      probe.querySelector("#e2e-button").addEventListener("click", () => {
+        probe.querySelector("#e2e-output").textContent = "copied: " + input.value;
+      });`);
+    try {
+      await app.type("#e2e-input", "select 1;");
+      await app.type("#e2e-input", `${Key.BACK_SPACE} -- ünïcödé`);
+      await app.click("#e2e-button");
+      await app.driver.wait(async () => (await app.text("#e2e-output")) !== "", 5000);
+      assert.equal(await app.text("#e2e-output"), "copied: select 1 -- ünïcödé");
+      await app.type("#e2e-input", "x", { clear: true });
+      await app.click("#e2e-button");
+      await app.driver.wait(async () => (await app.text("#e2e-output")) === "copied: x", 5000);
+
+      assert.equal(await (await app.findByText("Copy", { selector: "button" })).getAttribute("id"), "e2e-button");
+      assert.deepEqual(await app.readGrid("#e2e-grid"), [
+        ["id", "name"],
+        ["1", "<b>ada</b>"],
+        ["2", ""],
+      ]);
+      await assert.rejects(app.find("#e2e-missing", { timeoutMs: 300 }), /no element matches #e2e-missing/);
+    } finally {
+      await app.driver.executeScript('document.getElementById("e2e-probe")?.remove()');
+    }
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("ends on SIGTERM", async () => {
+    assert.ok(await app.stop(), "the app did not exit within 15 s of SIGTERM");
+  });
 });
