@@ -6,10 +6,13 @@
 //     app and its web processes are printed and kept in startup-timings.json;
 //   - the helpers the later tests use (find, type, click, text, readGrid)
 //     reach the page through the driver;
+//   - the app's private session bus has an unlocked Secret Service (saving
+//     a connection needs one);
 //   - the app ends on SIGTERM.
 //
 // Skipped without an X display unless ORVANE_REQUIRE_DISPLAY=1.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -105,6 +108,19 @@ describe("the application window", { skip, timeout: 180000 }, () => {
       await app.driver.executeScript('document.getElementById("e2e-probe")?.remove()');
     }
     assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("the app's private bus has an unlocked Secret Service", async () => {
+    const bus = app.environment().DBUS_SESSION_BUS_ADDRESS;
+    assert.ok(bus, "the app has no session bus address");
+    const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus };
+    const attributes = ["service", "orvane-e2e-probe", "account", String(app.pid)];
+    execFileSync("secret-tool", ["store", "--label=orvane e2e probe", ...attributes], {
+      env,
+      input: "probe-value",
+      timeout: 15000,
+    });
+    assert.equal(execFileSync("secret-tool", ["lookup", ...attributes], { env, timeout: 15000 }).toString(), "probe-value");
   });
 
   test("ends on SIGTERM", async () => {

@@ -15,7 +15,8 @@
 //     data of the person running the tests;
 //   - WebKitWebDriver on a free loopback port, inside its own private session
 //     bus (dbus-run-session) and its own process group: the app, its web
-//     processes and whatever the bus starts belong to that group;
+//     processes and whatever the bus starts belong to that group; on that
+//     bus an unlocked test keyring answers as the Secret Service;
 //   - a WebDriver session whose browser is the built executable, started with
 //     "--automation" (the switch that lets WebKitWebDriver drive the window;
 //     a normal start never accepts automation).
@@ -32,6 +33,7 @@
 //                         build/e2e-artifacts)
 //   DISPLAY               the X display the window opens on
 import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import {
   closeSync,
   mkdirSync,
@@ -309,6 +311,16 @@ export class App {
     return timings;
   }
 
+  // The app process's environment (its private bus address among it).
+  environment() {
+    const environment = {};
+    for (const entry of readFileSync(`/proc/${this.pid}/environ`, "utf8").split("\0")) {
+      const at = entry.indexOf("=");
+      if (at > 0) environment[entry.slice(0, at)] = entry.slice(at + 1);
+    }
+    return environment;
+  }
+
   // Memory of the app process and of each WebKit helper process it started.
   memory() {
     const figures = [];
@@ -449,10 +461,31 @@ async function endGroup(group) {
   liveGroups.delete(group);
 }
 
-// Starts WebKitWebDriver and a session whose browser is the app. `name`
-// names the run's log in the artefacts folder. `env` adds variables to the
-// app's environment (the test servers' addresses, say).
-export async function startApp({ name = "app", env = {}, args = [], startTimeoutMs = 60000 } = {}) {
+const KEYRING_THEN_DRIVER = `
+printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
+  { echo "e2e: the test keyring did not start" >&2; exit 1; }
+for tick in $(seq 1 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+  sleep 0.1
+done
+exec WebKitWebDriver "$2"`;
+
+// Starts WebKitWebDriver and a session whose browser is the app.
+//   name           names the run's log in the artefacts folder
+//   env            variables added to the app's environment
+//   args           arguments for the app after "--automation"
+//   secretService  an unlocked test keyring answers as the desktop's Secret
+//                  Service on the app's private bus (default); false: none
+//                  is started (the bus may still start a locked one on
+//                  demand, which would then wait for a prompt)
+export async function startApp({
+  name = "app",
+  env = {},
+  args = [],
+  secretService = true,
+  startTimeoutMs = 60000,
+} = {}) {
   const artifacts = artifactsDir();
   const home = mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
   liveHomes.add(home);
@@ -465,7 +498,14 @@ export async function startApp({ name = "app", env = {}, args = [], startTimeout
     delete childEnv[key];
   }
   const logFd = openSync(driverLog, "w");
-  const driverProcess = spawn("dbus-run-session", ["--", "WebKitWebDriver", `--port=${port}`], {
+  // On the private bus: an unlocked test keyring as the desktop's Secret
+  // Service (a non-empty password makes gnome-keyring create and unlock the
+  // default "login" collection under the private home), waited for until
+  // it holds its bus name, then the driver.
+  const driverCommand = secretService
+    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", randomBytes(12).toString("hex"), `--port=${port}`]
+    : ["WebKitWebDriver", `--port=${port}`];
+  const driverProcess = spawn("dbus-run-session", ["--", ...driverCommand], {
     env: childEnv,
     cwd: home,
     detached: true, // its own process group

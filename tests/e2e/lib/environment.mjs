@@ -17,7 +17,7 @@ export function requireDisplay() {
     console.log("e2e: skipped: no X display (DISPLAY is not set)");
     return "no X display";
   }
-  for (const tool of ["WebKitWebDriver", "dbus-run-session"]) {
+  for (const tool of ["WebKitWebDriver", "dbus-run-session", "dbus-send", "gnome-keyring-daemon"]) {
     try {
       execFileSync("sh", ["-c", `command -v ${tool}`], { stdio: "ignore" });
     } catch {
