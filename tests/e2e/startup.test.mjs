@@ -8,6 +8,8 @@
 //     reach the page through the driver;
 //   - the app's private session bus has an unlocked Secret Service (saving
 //     a connection needs one);
+//   - a script error in the page does show in the app's output, which is
+//     where the "no script error" checks look;
 //   - the app ends on SIGTERM.
 //
 // Skipped without an X display unless ORVANE_REQUIRE_DISPLAY=1.
@@ -121,6 +123,22 @@ describe("the application window", { skip, timeout: 180000 }, () => {
       timeout: 15000,
     });
     assert.equal(execFileSync("secret-tool", ["lookup", ...attributes], { env, timeout: 15000 }).toString(), "probe-value");
+  });
+
+  // The "no script error" checks above rely on WebKit writing the page's
+  // errors out; a thrown error and console.error must both be seen.
+  test("a script error in the page is seen in the app's output", async () => {
+    const marker = `e2e-probe-${app.pid}`;
+    await app.driver.executeScript(
+      `setTimeout(() => { throw new Error("thrown " + arguments[0]); }); console.error("logged " + arguments[0]);`,
+      marker,
+    );
+    const seen = await app.driver.wait(() => {
+      const errors = app.scriptErrors().filter((line) => line.includes(marker));
+      return errors.length === 2 ? errors : null;
+    }, 10000, "the page's errors never appeared in the app's output");
+    assert.ok(seen.some((line) => line.includes(`Error: thrown ${marker}`)), seen.join("\n"));
+    assert.ok(seen.some((line) => line.includes(`logged ${marker}`)), seen.join("\n"));
   });
 
   test("ends on SIGTERM", async () => {
