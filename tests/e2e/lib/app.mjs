@@ -21,9 +21,9 @@
 //     "--automation" (the switch that lets WebKitWebDriver drive the window;
 //     a normal start never accepts automation).
 //
-// stop() ends the app with SIGTERM (its normal quit path), closes the
-// session, then kills whatever is left of the group and removes the home
-// folder. Every group started here is also killed when the Node process
+// stop() takes a last screenshot (<name>-at-stop.png), ends the app with
+// SIGTERM (its normal quit path), closes the session, then kills whatever is
+// left of the group and removes the home folder. Every group started here is also killed when the Node process
 // exits, or is ended by SIGINT, SIGTERM or SIGHUP, so a failing or
 // interrupted test leaves nothing running.
 //
@@ -411,11 +411,18 @@ export class App {
 
   // --- Ending ----------------------------------------------------------------
 
-  // Ends the app with SIGTERM and waits for it; false when it had to be
-  // killed. Then closes the session and ends what is left of the group.
+  // Takes a last screenshot (<name>-at-stop.png), ends the app with SIGTERM
+  // and waits for it; false when it had to be killed. Then closes the
+  // session and ends what is left of the group.
   async stop({ exitWaitMs = 15000 } = {}) {
     if (this.stopped) return true;
     this.stopped = true;
+    // The last state of the page, for a person looking into a failure.
+    try {
+      await within(5000, "the closing screenshot", this.screenshot(`${this.name}-at-stop`));
+    } catch {
+      // the window may be gone already
+    }
     let clean = true;
     try {
       process.kill(this.pid, "SIGTERM");
