@@ -23,9 +23,10 @@
 //
 // stop() takes a last screenshot (<name>-at-stop.png), ends the app with
 // SIGTERM (its normal quit path), closes the session, then kills whatever is
-// left of the group and removes the home folder. Every group started here is also killed when the Node process
-// exits, or is ended by SIGINT, SIGTERM or SIGHUP, so a failing or
-// interrupted test leaves nothing running.
+// left of the group and removes the home folder. Every group started here is
+// also killed, and every home folder removed, when the Node process exits or
+// is ended by SIGINT, SIGTERM or SIGHUP, so a failing or interrupted test
+// leaves nothing running.
 //
 // Environment:
 //   ORVANE_E2E_APP        the orvane executable (default: build/orvane)
