@@ -545,7 +545,13 @@ export async function startApp({
       "webkitgtk:browserOptions": { binary: appPath(), args: ["--automation", ...args] },
     });
     const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-    await within(startTimeoutMs, "the WebDriver session (the app's start)", driver.getSession());
+    const watch = watchAppStart(group);
+    try {
+      await within(startTimeoutMs, "the WebDriver session (the app's start)",
+                   Promise.race([driver.getSession(), watch.ended]));
+    } finally {
+      watch.stop();
+    }
     const appPid = findApp(group);
     return new App({ name, driver, group, appPid, home, driverLog, artifacts });
   } catch (error) {
@@ -560,6 +566,27 @@ export async function startApp({
     error.message += `\n--- driver and app output (${driverLog}) ---\n${log}`;
     throw error;
   }
+}
+
+// Fails (`ended` rejects) as soon as the app, once the driver has started it,
+// has ended: a start-up that failed would otherwise only show as the
+// session's time-out. An app that ends within one look (0.1 s) is not seen.
+function watchAppStart(group) {
+  const app = realpathSync(appPath());
+  let seen = null;
+  let timer = null;
+  const ended = new Promise((_, failed) => {
+    timer = setInterval(() => {
+      if (seen === null) {
+        seen = groupMembers(group).find((member) => member.exe === app)?.pid ?? null;
+      } else if (!processAlive(seen)) {
+        clearInterval(timer);
+        failed(new Error(`the app (pid ${seen}) ended during start-up`));
+      }
+    }, 100);
+  });
+  ended.catch(() => {}); // reported through the race, if at all
+  return { ended, stop: () => clearInterval(timer) };
 }
 
 // The app's process: the one in the group running the app's executable.
