@@ -6,6 +6,7 @@
 //     app and its web processes are printed and kept in startup-timings.json;
 //   - the helpers the later tests use (find, type, click, text, readGrid)
 //     reach the page through the driver;
+//   - the session has the one main window and cannot open another;
 //   - the app's private session bus has an unlocked Secret Service (saving
 //     a connection needs one);
 //   - a script error in the page does show in the app's output, which is
@@ -123,6 +124,15 @@ describe("the application window", { skip, timeout: 180000 }, () => {
       timeout: 15000,
     });
     assert.equal(execFileSync("secret-tool", ["lookup", ...attributes], { env, timeout: 15000 }).toString(), "probe-value");
+  });
+
+  test("the session drives the one window and cannot open another", async () => {
+    const [only] = await app.driver.getAllWindowHandles();
+    await assert.rejects(app.driver.switchTo().newWindow("window"));
+    await assert.rejects(app.driver.switchTo().newWindow("tab"));
+    assert.deepEqual(await app.driver.getAllWindowHandles(), [only]);
+    assert.equal(await app.driver.getWindowHandle(), only);
+    assert.equal(await app.driver.getTitle(), PAGE_TITLE);
   });
 
   // The "no script error" checks above rely on WebKit writing the page's
