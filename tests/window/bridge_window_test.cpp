@@ -329,5 +329,38 @@ TEST_F(BridgeWindow, TheWebViewStaysOnTheApplicationPages) {
   EXPECT_EQ(settle("still", "probe.invoke('echo', {ok: true})"), R"(resolved:{"ok":true})");
 }
 
+// Automation is a test-only switch: a window made without it never accepts a
+// WebDriver service's session, and its web view cannot be handed to one.
+std::unique_ptr<MainWindow> window_with_automation(bool automation) {
+  test_support::start_gtk_for_tests();
+  MainWindow::Options options;
+  options.context = std::make_shared<const ApplicationContext>(build_context());
+  options.assets = std::make_shared<const AssetProvider>(test_support::TestAssets().table());
+  options.dispatch = [](commands::CallRecord call) {
+    call.reply.release();
+    return false;
+  };
+  options.automation = automation;
+  return MainWindow::create(nullptr, std::move(options));
+}
+
+TEST(WindowAutomation, IsOffUnlessAsked) {
+  ORVANE_SKIP_WITHOUT_DISPLAY();
+  auto window = window_with_automation(false);
+  WebKitWebView* view = window->web_view();
+  EXPECT_FALSE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(view)));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(view));
+  EXPECT_FALSE(webkit_settings_get_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view)));
+}
+
+TEST(WindowAutomation, WhenAskedTheContextAcceptsSessionsForTheMainWebView) {
+  ORVANE_SKIP_WITHOUT_DISPLAY();
+  auto window = window_with_automation(true);
+  WebKitWebView* view = window->web_view();
+  EXPECT_TRUE(webkit_web_context_is_automation_allowed(webkit_web_view_get_context(view)));
+  EXPECT_TRUE(webkit_web_view_is_controlled_by_automation(view));
+  EXPECT_TRUE(webkit_settings_get_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view)));
+}
+
 }  // namespace
 }  // namespace orvane::app::window

@@ -55,6 +55,7 @@
 
 #include "app/context.hpp"
 #include "app/exit.hpp"
+#include "app/launch_state.hpp"
 #include "app/shell_control.hpp"
 #include "app/startup.hpp"
 #include "app/updater_service.hpp"
@@ -257,6 +258,9 @@ window::MainWindow::Options window_options(DesktopState& state) {
     options.website_cache_dir = std::filesystem::path(g_get_user_cache_dir()) / state.context->identifier / "webview";
   }
   options.open_web_link = [](const std::string& uri) { window::open_web_link_in_browser(uri); };
+  // Only an "--automation" launch (end-to-end tests) lets a WebDriver
+  // service drive the window.
+  options.automation = LaunchState::from_args(state.arguments).automation;
   return options;
 }
 

@@ -114,6 +114,10 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* application, Opti
   const WindowDefinition& definition = self->options_.context->main_window;
 
   self->web_context_ = create_web_context(self->options_);
+  if (self->options_.automation) {
+    webkit_web_context_set_automation_allowed(self->web_context_, TRUE);
+    g_signal_connect(self->web_context_, "automation-started", G_CALLBACK(&on_automation_started), self.get());
+  }
 
   self->content_manager_ = webkit_user_content_manager_new();
   // Connected before the handler is registered, so no message slips past.
@@ -131,9 +135,14 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* application, Opti
   webkit_user_content_manager_add_script(self->content_manager_, relay_script);
   webkit_user_script_unref(relay_script);
 
+  // Only a web view made under automation control may be handed to an
+  // automation session; the property is fixed at construction.
   self->web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->web_context_,
-                                                 "user-content-manager", self->content_manager_, nullptr));
+                                                 "user-content-manager", self->content_manager_,
+                                                 "is-controlled-by-automation", self->options_.automation ? TRUE : FALSE,
+                                                 nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(self->web_view_);
+  if (self->options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -164,6 +173,11 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* application, Opti
 }
 
 MainWindow::~MainWindow() {
+  if (automation_session_) {
+    g_signal_handlers_disconnect_by_data(automation_session_, this);
+    g_object_remove_weak_pointer(G_OBJECT(automation_session_), reinterpret_cast<gpointer*>(&automation_session_));
+    automation_session_ = nullptr;
+  }
   if (content_manager_) {
     g_signal_handlers_disconnect_by_data(content_manager_, this);
     g_object_unref(content_manager_);
@@ -174,7 +188,10 @@ MainWindow::~MainWindow() {
     link_->detach();
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
-  if (web_context_) g_object_unref(web_context_);
+  if (web_context_) {
+    g_signal_handlers_disconnect_by_data(web_context_, this);
+    g_object_unref(web_context_);
+  }
 }
 
 void MainWindow::load_entry_page() {
@@ -283,6 +300,41 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_COMMITTED) window.link_->begin_page();
   if (event == WEBKIT_LOAD_FINISHED) window.page_loaded_ = true;
   for (auto& hook : window.page_load_hooks_) hook(window, event);
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  if (window.automation_session_) {
+    g_signal_handlers_disconnect_by_data(window.automation_session_, &window);
+    g_object_remove_weak_pointer(G_OBJECT(window.automation_session_),
+                                 reinterpret_cast<gpointer*>(&window.automation_session_));
+  }
+  window.automation_session_ = session;
+  window.automation_view_given_ = false;
+  g_object_add_weak_pointer(G_OBJECT(session), reinterpret_cast<gpointer*>(&window.automation_session_));
+
+  // The service matches its capabilities against this name and version.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  const ApplicationContext& context = *window.options_.context;
+  webkit_application_info_set_name(info, context.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  if (std::sscanf(context.version.c_str(), "%u.%u.%u", &major, &minor, &micro) >= 1)
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_create_web_view), &window);
+  std::fputs("Orvane: an automation session has started.\n", stderr);
+}
+
+WebKitWebView* MainWindow::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  auto& window = *static_cast<MainWindow*>(self);
+  // One window only: the session's first browsing context is the main web
+  // view; a request for another one is refused.
+  if (!window.web_view_ || window.automation_view_given_) return nullptr;
+  window.automation_view_given_ = true;
+  return window.web_view_;
 }
 
 void MainWindow::on_window_destroy(GtkWidget*, gpointer self) {

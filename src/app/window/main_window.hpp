@@ -13,6 +13,17 @@
 // Code that holds only the application handle reaches the window through
 // MainWindowShell (window_shell_gtk.hpp).
 //
+// Automation (Options::automation, an "--automation" launch, for end-to-end
+// tests only): the web context accepts a WebDriver service's automation
+// session, and the session's first request for a browsing context is
+// answered with this window's web view, which then shows the application's
+// own page as always. The inspector server that the service connects to is
+// started by WebKit itself when WEBKIT_INSPECTOR_SERVER names its address
+// (WebKitWebDriver sets it for the process it starts). The page's console
+// messages, uncaught script errors among them, are written out by WebKit
+// (they arrive on standard error, "CONSOLE JS ERROR ..."), where a test can
+// read them.
+//
 // All methods run on the GTK main thread.
 #pragma once
 
@@ -52,6 +63,8 @@ class MainWindow {
     std::optional<std::filesystem::path> website_cache_dir;
     // Receives http(s) links the page tried to follow.
     std::function<void(const std::string& uri)> open_web_link;
+    // Lets a WebDriver service drive the window (tests only).
+    bool automation = false;
   };
 
   // Creates the window (hidden, unless the window definition says visible)
@@ -83,6 +96,8 @@ class MainWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_window_destroy(GtkWidget*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self);
 
   void handle_call_text(const char* text);
 
@@ -94,6 +109,10 @@ class MainWindow {
   WebKitWebView* web_view_ = nullptr;       // child of window_
   WebKitUserContentManager* content_manager_ = nullptr;  // one reference held
   WebKitWebContext* web_context_ = nullptr;              // one reference held
+  // The current automation session (owned by WebKit; a weak pointer, null
+  // once it is gone) and whether it has been given the web view.
+  WebKitAutomationSession* automation_session_ = nullptr;
+  bool automation_view_given_ = false;
 };
 
 }  // namespace orvane::app::window
