@@ -11,14 +11,15 @@
 #include <future>
 #include <memory>
 
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
+#include "connection_test_support.hpp"
 #include "contracts/profiles.hpp"
 #include "core/connections/active_sql_job.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/json/codec.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "profile_store_test_support.hpp"
-#include "connection_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -26,30 +27,12 @@ namespace {
 using namespace orvane::profiles::test_support;
 using connections::test_support::run;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<std::string> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<std::string>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = std::move(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<std::string>(
+      app, name, std::move(args), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
 }
 
 // Stands in for the SQL Server client's editor connection; never used here.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "connection_test_support.hpp"
 #include "contracts/profiles.hpp"
@@ -426,31 +427,12 @@ TEST(SqlServerEditorDatabaseList, current_database_first_and_no_list_on_azure) {
 
 using namespace orvane::profiles::test_support;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<std::string> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<std::string>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  commands::ReplySink sink;
-  sink.resolve = [answer](std::string value) {
-    answer->resolved = std::move(value);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  commands::CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply =
-      commands::ReplyHandle(std::move(sink), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
-  EXPECT_TRUE(commands::dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<std::string>(
+      app, name, std::move(args), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
 }
 
 class SqlServerEditorCommands : public ::testing::Test {
@@ -582,7 +564,6 @@ TEST_F(SqlServerEditorCommands, a_session_given_up_after_a_time_out_is_not_used_
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->generation, session->generation);
 }
-
 
 // --- Object pages: the page connection, clock and permissions ---------------------------
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/store_startup.hpp"
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "contracts/profiles.hpp"
 #include "core/agent_masking/mask_keys.hpp"
@@ -36,36 +37,12 @@ namespace {
 
 using namespace orvane::profiles::test_support;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<Json> resolved;
-  std::optional<Json> rejected;
-};
-
-std::shared_ptr<Answer> start_call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = Json::parse(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), profile_store_unavailable());
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  return answer;
-}
+using Answer = orvane::commands::test_support::CommandAnswer<Json>;
 
 // Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = start_call(app, name, std::move(args));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
-  return answer;
+  return orvane::commands::test_support::command_call<Json>(app, name, std::move(args), profile_store_unavailable(),
+                                                            std::chrono::seconds(20));
 }
 
 // The events the back end sent to the window.
