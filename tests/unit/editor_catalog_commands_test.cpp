@@ -20,6 +20,7 @@
 #include "core/json/codec.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -47,12 +48,7 @@ class UnusedEditorConnection final : public connections::EditorConnection {
 class EditorCatalogCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
     manager_ = std::make_shared<connections::ConnectionManager>();
     app_.manage(manager_);
     profile_ = save_file_profile(folder_.path() / "editor.db");

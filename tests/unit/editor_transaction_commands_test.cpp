@@ -26,6 +26,7 @@
 #include "core/write_journal/model.hpp"
 #include "fake_postgres.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -92,12 +93,7 @@ constexpr const char* kProfile = "p1";
 class EditorTransactionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
     app_.manage(manager_);
     app_.manage(std::make_shared<transaction_manager::TransactionManager>());
     app_.set_main_window(window_);

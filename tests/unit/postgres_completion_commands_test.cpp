@@ -22,6 +22,7 @@
 #include "core/json/codec.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -58,12 +59,7 @@ class ScriptedDriver final : public connections::DriverConnection {
 class CompletionCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
 
     connections::EngineOpeners openers = connections::default_engine_openers();
     openers.mysql = [this](contracts::PostgresConnectionRequest, bool, bool)

@@ -31,6 +31,7 @@
 #include "core/profiles/profile_store_state.hpp"
 #include "core/runtime/timer.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::connections {
 namespace {
@@ -438,12 +439,7 @@ std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json 
 class SqlServerEditorCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
     EngineOpeners openers;
     openers.sqlserver = [this](contracts::PostgresConnectionRequest, bool, bool) { return open(); };
     manager_ = std::make_shared<ConnectionManager>(std::move(openers));

@@ -1,7 +1,8 @@
-// A profile store opened the way start-up opens it, for the command tests
-// that save profiles: secure storage prepared with a key kept in memory, the
-// store and its SecureStorageManager managed by the application, and the
-// ids of the default workspace and environment.
+// Profile stores managed by the application for the in-process command
+// tests: one opened with a test key, or one opened the way start-up opens it
+// (secure storage prepared with a key kept in memory, the store and its
+// SecureStorageManager managed by the application, and the ids of the
+// default workspace and environment) for the tests that save profiles.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +38,18 @@ class MemoryKeyProvider : public DatabaseKeyProvider {
   }
   std::optional<Secret> item;
 };
+
+// Opens the store in `folder` with `key` (the full integrity check) and has
+// `app` manage its state; `store` is the store, kept open by that state.
+inline void open_managed_store(app::AppHandle& app, const TempFolder& folder, const Secret& key,
+                               ProfileStore*& store) {
+  auto [state, opener] = ProfileStoreState::opening();
+  auto opened = ProfileStore::open_verified(folder.store(), key, false);
+  ASSERT_TRUE(opened.ok());
+  store = opened->get();
+  std::move(opener).open(std::move(opened));
+  app.manage(state);
+}
 
 struct StartupStore {
   ProfileStore* store = nullptr;

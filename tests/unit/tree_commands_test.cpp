@@ -31,6 +31,7 @@
 #include "core/keychain/named_secrets.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -99,12 +100,7 @@ std::map<std::string, std::string> states(const Json& tree) {
 class TreeCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(7), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(7), store_));
     manager_ = std::make_shared<connections::ConnectionManager>();
     app_.manage(manager_);
     secrets_ = std::make_shared<RecordingSecrets>();
