@@ -12,14 +12,11 @@
 #include <string>
 
 #include "core/connection_security/connection_settings.hpp"
+#include "drive_support.hpp"
 
 namespace {
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
 std::string shell_quote(const std::string& value) {
   std::string quoted = "'";
@@ -51,10 +48,7 @@ TEST(ApplicationNameOnServer, kept_form_matches_what_postgres_shows) {
   const auto host = environment_value("ORVANE_TEST_PG_HOST");
   const auto port = environment_value("ORVANE_TEST_PG_PORT");
   const auto user = environment_value("ORVANE_TEST_PG_USER");
-  if (!host || !port || !user) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  ORVANE_REQUIRE_POSTGRES(host && port && user);
   std::string accented;
   for (int count = 0; count < 40; ++count) accented += "\u00e9";
   const std::string names[] = {

@@ -5,6 +5,7 @@
 // profile is answered with its one-pass index, no job and no batch event.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -12,14 +13,8 @@
 #include <chrono>
 #include <thread>
 
-#include "contracts/profiles.hpp"
 #include "core/connections/live_session.hpp"
 #include "core/connections/postgres_open.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
-#include "core/runtime/runtime.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace {
@@ -32,30 +27,12 @@ namespace cn = orvane::connections;
 namespace rt = orvane::runtime;
 using namespace std::chrono_literals;
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 constexpr const char* kBatchEvent = "postgres-catalog-index-batch";
 constexpr const char* kPostgresProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0a21";
 constexpr const char* kSqliteProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0a22";
 
 class CatalogIndexCommandsDrive : public DriveTest {
  protected:
-  std::unique_ptr<orvane::profiles::ProfileStore> open_store() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return nullptr;
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return nullptr;
-    return std::move(*store);
-  }
-
   void TearDown() override {
     if (!database_.empty()) {
       auto admin = open("postgres");
@@ -67,20 +44,12 @@ class CatalogIndexCommandsDrive : public DriveTest {
   }
 
   bool start_postgres() {
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
-    return host_ && port_ && user_;
+    server_ = orvane::testing::postgres_server();
+    return server_.has_value();
   }
 
   std::shared_ptr<cn::LiveSession> open(const std::string& database) {
-    orvane::contracts::PostgresConnectionRequest request;
-    request.host = *host_;
-    request.port = static_cast<std::uint16_t>(std::stoi(*port_));
-    request.database = database;
-    request.username = *user_;
-    request.ssl_mode = "disable";
-    request.connect_timeout_seconds = 10;
+    auto request = orvane::testing::postgres_connection_request(*server_, database);
     auto opened = rt::Runtime::shared().block_on(cn::open_postgres_connection_owned(std::move(request), false));
     if (!opened) return nullptr;
     return std::move(*opened).into_live_session("setup");
@@ -92,43 +61,16 @@ class CatalogIndexCommandsDrive : public DriveTest {
   }
 
   void save_postgres_profile() {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Index commands"},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", database_},
-          {"username", *user_},
-          {"sslMode", "disable"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = store->save_profile(*request, kPostgresProfile, "postgresql");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_postgres_profile(
+        data_dir(), *server_, {.custom_name = "Index commands", .database = database_, .ssl_mode = "disable"},
+        kPostgresProfile));
   }
 
   void save_sqlite_profile(const std::string& path) {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Files"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Shop file"},
-        {"connection", {{"path", path}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto storage = std::move(*request).into_storage_request();
-    auto saved = store->save_profile(storage, kSqliteProfile, "sqlite");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_sqlite_profile(data_dir(), kSqliteProfile, path, "Shop file"));
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   std::string database_;
 };
 
@@ -147,10 +89,7 @@ bool is_system(const Json& object) {
 }
 
 TEST_F(CatalogIndexCommandsDrive, snapshots_start_empty_and_leave_system_schemas_out_unless_asked) {
-  if (!start_postgres()) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  ORVANE_REQUIRE_POSTGRES(start_postgres());
   database_ = "orvane_index_commands_" + std::to_string(::getpid());
   {
     auto admin = open("postgres");

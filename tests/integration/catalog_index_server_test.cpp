@@ -30,6 +30,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
 
+#include "server_support.hpp"
+
 namespace {
 
 namespace pc = orvane::postgres_catalog;
@@ -44,23 +46,12 @@ using orvane::contracts::PostgresCatalogObjectKind;
 using Kind = PostgresCatalogObjectKind;
 using namespace std::chrono_literals;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
 rt::Runtime& runtime() { return rt::Runtime::shared(); }
 
 orvane::contracts::PostgresConnectionRequest request_for(const std::string& database) {
-  orvane::contracts::PostgresConnectionRequest request;
-  request.host = env("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  request.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_PG_PORT").value_or("5432")));
-  request.database = database;
-  request.username = env("ORVANE_TEST_PG_USER").value_or("postgres");
-  request.ssl_mode = "disable";
-  request.connect_timeout_seconds = 10;
-  return request;
+  return orvane::testing::postgres_connection_request(orvane::testing::postgres_server_or_defaults(), database);
 }
 
 std::shared_ptr<cn::LiveSession> open_session(const std::string& database) {
@@ -146,7 +137,7 @@ struct Batches {
 class CatalogIndexServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) return;
+    if (!environment_value("ORVANE_TEST_PG_HOST") || !environment_value("ORVANE_TEST_PG_PORT")) return;
     database_ = "orvane_index_" + std::to_string(::getpid());
     auto admin = open_session("postgres");
     ASSERT_TRUE(admin);
@@ -180,10 +171,7 @@ class CatalogIndexServer : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) {
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1")) FAIL() << "ORVANE_TEST_PG_* are not set";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
+    ORVANE_REQUIRE_POSTGRES(orvane::testing::postgres_address_set());
     session_ = open_session(database_);
     ASSERT_TRUE(session_);
   }

@@ -30,20 +30,14 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
+using orvane::testing::environment_value;
+using orvane::testing::servers_required;
 namespace fs = std::filesystem;
 namespace li = orvane::local_integrations;
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-bool servers_required() { return env_value("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"); }
-
 // The value of a server variable; a failure when servers are required.
 std::optional<std::string> server_value(const char* name) {
-  auto value = env_value(name);
+  auto value = environment_value(name);
   if (!value && servers_required()) ADD_FAILURE() << name << " is not set";
   return value;
 }

@@ -4,12 +4,10 @@
 // deletion with its errors. Profiles are put into the store through the
 // store's own save and import operations, with the key start-up wrote.
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include "contracts/profiles.hpp"
 #include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
 
 namespace {
 
@@ -22,13 +20,7 @@ class ConnectionProfilesDrive : public DriveTest {
  protected:
   // Opens the store that the driver created, with the bootstrap key.
   std::unique_ptr<orvane::profiles::ProfileStore> open_store() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName,
-                                                               **key, true);
-    EXPECT_TRUE(store.ok());
-    return store.ok() ? std::move(*store) : nullptr;
+    return orvane::testing::open_profile_store(data_dir());
   }
 };
 

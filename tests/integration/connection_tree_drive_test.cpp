@@ -8,6 +8,7 @@
 // test's.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,12 +19,6 @@
 #include <thread>
 #include <tuple>
 
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
-
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -31,22 +26,14 @@ using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 constexpr const char* kLost = "Connection lost. Reconnect to continue.";
 
 class ConnectionTreeDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
-    if (!host_ || !port_ || !user_) return;
+    server_ = orvane::testing::postgres_server();
+    if (!server_) return;
     std::random_device seed;
     database_ = "tree_" + std::to_string(::getpid()) + "_" + std::to_string(seed() % 1000000);
     ASSERT_TRUE(psql("CREATE DATABASE " + database_)) << "cannot create " << database_;
@@ -57,12 +44,12 @@ class ConnectionTreeDrive : public DriveTest {
     DriveTest::TearDown();
   }
 
-  bool have_server() const { return host_ && port_ && user_; }
+  bool have_server() const { return server_.has_value(); }
 
   // Runs one statement as the server's superuser; its output, or none.
   std::optional<std::string> psql(const std::string& sql) const {
-    const std::string command = "PGCONNECT_TIMEOUT=10 psql -X -w -h '" + *host_ + "' -p '" + *port_ + "' -U '" +
-                                *user_ + "' -d postgres -Atc \"" + sql + "\" </dev/null 2>/dev/null";
+    const std::string command = "PGCONNECT_TIMEOUT=10 psql -X -w -h '" + server_->host + "' -p '" + server_->port +
+                                "' -U '" + server_->user + "' -d postgres -Atc \"" + sql + "\" </dev/null 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string output;
@@ -83,15 +70,11 @@ class ConnectionTreeDrive : public DriveTest {
   // Saves profiles into the store the driver created, with the key start-up
   // wrote: the test server's, and one on a port nobody listens on.
   void save_profiles() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    ASSERT_TRUE(key.ok() && key->has_value());
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    ASSERT_TRUE(store.ok());
+    auto store = orvane::testing::open_profile_store(data_dir());
+    ASSERT_TRUE(store);
     std::optional<std::string> workspace_id;
     std::optional<std::string> environment_id;
-    for (const auto& [id, name, port] : {std::tuple{&good_id_, "Server", std::stoi(*port_)},
+    for (const auto& [id, name, port] : {std::tuple{&good_id_, "Server", std::stoi(server_->port)},
                                          std::tuple{&broken_id_, "Nobody listens", 1}}) {
       Json workspace = workspace_id ? Json{{"id", *workspace_id}, {"color", "violet"}}
                                     : Json{{"newName", " Team "}, {"color", "violet"}};
@@ -102,18 +85,16 @@ class ConnectionTreeDrive : public DriveTest {
           {"customName", name},
           {"locked", false},
           {"connection",
-           {{"host", *host_},
+           {{"host", server_->host},
             {"port", port},
             {"database", database_},
-            {"username", *user_},
+            {"username", server_->user},
             {"sslMode", "disable"},
             {"connectTimeoutSeconds", 5}}},
       };
-      auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-      ASSERT_TRUE(request.ok()) << request.error();
       *id = name == std::string("Server") ? "7e5e0000-0000-4000-8000-000000000001" : "7e5e0000-0000-4000-8000-000000000002";
-      auto saved = (*store)->save_profile(*request, *id, "postgresql");
-      ASSERT_TRUE(saved.ok()) << saved.error().message();
+      auto saved = orvane::testing::store_postgres_profile(*store, save, *id);
+      ASSERT_TRUE(saved);
       workspace_id = saved->workspace_id;
       environment_id = saved->environment_id;
     }
@@ -131,16 +112,13 @@ class ConnectionTreeDrive : public DriveTest {
     return "absent";
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   std::string database_;
   std::string good_id_, broken_id_, workspace_id_;
 };
 
 TEST_F(ConnectionTreeDrive, auto_connect_lost_session_disconnect_and_lock) {
-  if (!have_server()) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  ORVANE_REQUIRE_POSTGRES(have_server());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   save_profiles();
 

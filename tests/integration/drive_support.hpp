@@ -1,5 +1,7 @@
 // Shared by the integration tests: runs build/orvane-drive with a request
-// script and collects its answer lines, and a fixture with a fresh HOME.
+// script and collects its answer lines, a fixture with a fresh HOME, and the
+// readers of the ORVANE_TEST_* variables with the skip that turns into a
+// failure when servers are required.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +136,47 @@ inline DriveRun drive(const std::vector<std::string>& requests, const std::map<s
   }
   return run;
 }
+
+// The value of an environment variable; none when it is unset or empty.
+inline std::optional<std::string> environment_value(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// Standard output of a shell command (its input empty, its errors mixed in),
+// trailing line ends removed; none when it failed.
+inline std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string output;
+  char buffer[512];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  return output;
+}
+
+// ORVANE_REQUIRE_SERVERS=1 (as scripts/test sets it): a missing server is a
+// failure rather than a skip.
+inline bool servers_required() { return environment_value("ORVANE_REQUIRE_SERVERS") == "1"; }
+
+// Whether the test PostgreSQL server's address (ORVANE_TEST_PG_HOST and
+// _PORT) is set.
+inline bool postgres_address_set() {
+  return environment_value("ORVANE_TEST_PG_HOST") && environment_value("ORVANE_TEST_PG_PORT");
+}
+
+// Ends a test (or its SetUp) when `present` is false: skipped, or failed when
+// servers are required.
+#define ORVANE_REQUIRE_POSTGRES(present)                                                           \
+  do {                                                                                             \
+    if (!(present)) {                                                                              \
+      if (::orvane::testing::servers_required()) FAIL() << "ORVANE_TEST_PG_* are not set";         \
+      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";                        \
+    }                                                                                              \
+  } while (false)
 
 class DriveTest : public ::testing::Test {
  protected:

@@ -7,12 +7,7 @@
 
 #include "drive_session.hpp"
 #include "drive_support.hpp"
-
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
+#include "server_support.hpp"
 
 namespace {
 
@@ -24,27 +19,9 @@ using orvane::testing::DriveTest;
 class EditorCompletionDrive : public DriveTest {
  protected:
   std::string save_sqlite_profile(const std::filesystem::path& path) {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return {};
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return {};
-    const Json save = {
-        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Editor file"},
-        {"locked", false},
-        {"connection", {{"path", path.string()}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    EXPECT_TRUE(request.ok()) << request.error();
-    if (!request.ok()) return {};
     const std::string profile_id = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0031";
-    auto saved = (*store)->save_profile(std::move(*request).into_storage_request(), profile_id, "sqlite");
-    EXPECT_TRUE(saved.ok()) << saved.error().message();
+    if (!orvane::testing::save_sqlite_profile(data_dir(), profile_id, path.string(), "Editor file", "Tests", false))
+      return {};
     return profile_id;
   }
 };

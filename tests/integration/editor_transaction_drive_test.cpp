@@ -9,12 +9,7 @@
 // open history row with "sql-history-changed".
 #include "drive_session.hpp"
 #include "drive_support.hpp"
-
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
+#include "server_support.hpp"
 
 namespace {
 
@@ -23,12 +18,6 @@ using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 constexpr const char* kTransactionOpen =
     "A SQL editor has an open or unconfirmed transaction. Commit or roll back in that editor before closing it or "
     "changing the connection.";
@@ -36,35 +25,12 @@ constexpr const char* kTransactionOpen =
 class EditorTransactionDrive : public DriveTest {
  protected:
   // Saves a profile of the test server into the store the driver created.
-  std::string save_postgres_profile(const std::string& host, const std::string& port, const std::string& user) {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return {};
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return {};
-    const Json save = {
-        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Test server"},
-        // New profiles are locked (read-only SQL) unless saved otherwise.
-        {"locked", false},
-        {"connection",
-         {{"host", host},
-          {"port", std::stoi(port)},
-          {"database", "postgres"},
-          {"username", user},
-          {"sslMode", "prefer"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    EXPECT_TRUE(request.ok()) << request.error();
-    if (!request.ok()) return {};
+  std::string save_postgres_profile(const orvane::testing::PostgresServer& server) {
     const std::string profile_id = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0007";
-    auto saved = (*store)->save_profile(*request, profile_id, "postgresql");
-    EXPECT_TRUE(saved.ok()) << saved.error().message();
+    // New profiles are locked (read-only SQL) unless saved otherwise.
+    if (!orvane::testing::save_postgres_profile(data_dir(), server, {.custom_name = "Test server", .locked = false},
+                                                profile_id))
+      return {};
     return profile_id;
   }
 
@@ -111,16 +77,11 @@ class EditorTransactionDrive : public DriveTest {
 };
 
 TEST_F(EditorTransactionDrive, an_open_manual_transaction_refuses_close_until_rolled_back) {
-  const auto host = environment_value("ORVANE_TEST_PG_HOST");
-  const auto port = environment_value("ORVANE_TEST_PG_PORT");
-  const auto user = environment_value("ORVANE_TEST_PG_USER");
-  if (!host || !port || !user) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  const auto server = orvane::testing::postgres_server();
+  ORVANE_REQUIRE_POSTGRES(server);
   // The first run creates the store.
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
-  const std::string profile_id = save_postgres_profile(*host, *port, *user);
+  const std::string profile_id = save_postgres_profile(*server);
   ASSERT_FALSE(profile_id.empty());
 
   DriveSession session(env());
@@ -176,15 +137,10 @@ TEST_F(EditorTransactionDrive, an_open_manual_transaction_refuses_close_until_ro
 }
 
 TEST_F(EditorTransactionDrive, a_manual_round_through_the_bookkeeping_and_the_server) {
-  const auto host = environment_value("ORVANE_TEST_PG_HOST");
-  const auto port = environment_value("ORVANE_TEST_PG_PORT");
-  const auto user = environment_value("ORVANE_TEST_PG_USER");
-  if (!host || !port || !user) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  const auto server = orvane::testing::postgres_server();
+  ORVANE_REQUIRE_POSTGRES(server);
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
-  const std::string profile_id = save_postgres_profile(*host, *port, *user);
+  const std::string profile_id = save_postgres_profile(*server);
   ASSERT_FALSE(profile_id.empty());
 
   DriveSession session(env());

@@ -23,6 +23,8 @@
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/runtime/runtime.hpp"
 
+#include "server_support.hpp"
+
 namespace {
 
 namespace cn = orvane::connections;
@@ -31,23 +33,12 @@ using orvane::contracts::ApplyTableEditsRequest;
 using orvane::contracts::TableEditValue;
 using namespace std::chrono_literals;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
 rt::Runtime& runtime() { return rt::Runtime::shared(); }
 
 orvane::contracts::PostgresConnectionRequest request_for(const std::string& database) {
-  orvane::contracts::PostgresConnectionRequest request;
-  request.host = env("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  request.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_PG_PORT").value_or("5432")));
-  request.database = database;
-  request.username = env("ORVANE_TEST_PG_USER").value_or("postgres");
-  request.ssl_mode = "disable";
-  request.connect_timeout_seconds = 10;
-  return request;
+  return orvane::testing::postgres_connection_request(orvane::testing::postgres_server_or_defaults(), database);
 }
 
 std::optional<cn::PreparedPostgresConnection> open(const std::string& database) {
@@ -104,7 +95,7 @@ rt::Task<cn::TableEditResult> owned_edit(std::shared_ptr<cn::ConnectionManager> 
 class GridEditsServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) return;
+    if (!environment_value("ORVANE_TEST_PG_HOST") || !environment_value("ORVANE_TEST_PG_PORT")) return;
     database_ = "orvane_grid_" + std::to_string(::getpid());
     auto admin = open("postgres");
     ASSERT_TRUE(admin);
@@ -118,10 +109,7 @@ class GridEditsServer : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) {
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1")) FAIL() << "ORVANE_TEST_PG_* are not set";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
+    ORVANE_REQUIRE_POSTGRES(orvane::testing::postgres_address_set());
     blocker_ = open(database_);
     ASSERT_TRUE(blocker_);
     run_batch(blocker_->client,

@@ -8,20 +8,13 @@
 // list. Skipped when the ORVANE_TEST_PG_* variables are missing.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <thread>
 
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/postgres_wire/client.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/sql_run_feedback/postgres_notices.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace {
@@ -30,48 +23,24 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
-namespace pw = orvane::postgres_wire;
 using namespace std::chrono_literals;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 constexpr const char* kTreeDatabase = "orvane_tree_one";
 constexpr const char* kOtherDatabase = "orvane_tree_two";
 
 // Runs SQL as the test server's superuser on one database.
 bool run_sql(const std::string& database, const std::string& sql) {
-  orvane::runtime::Runtime runtime({2, 2});
-  pw::ConnectOptions options;
-  options.socket.host_name = "localhost";
-  options.socket.address = environment_value("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  options.socket.port = static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_PG_PORT").value_or("5432")));
-  options.socket.connect_timeout = 10s;
-  options.tls_mode = pw::TlsMode::disable;
-  options.user = environment_value("ORVANE_TEST_PG_USER").value_or("postgres");
-  options.database = database;
-  options.application_name = "orvane-tree-test";
-  auto opened = runtime.block_on(pw::connect(std::move(options)));
-  if (!opened) return false;
-  auto abort = std::move(opened->half).spawn(std::make_shared<orvane::sql_run_feedback::PostgresNotices>());
-  auto answer = runtime.block_on(opened->client->simple_query(sql));
-  abort();
-  return answer.ok();
+  return orvane::testing::superuser_sql(database, sql, "orvane-tree-test").has_value();
 }
 
 class ObjectTreeDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
+    server_ = orvane::testing::postgres_server();
   }
 
-  bool has_server() const { return host_ && port_ && user_; }
+  bool has_server() const { return server_.has_value(); }
 
   void make_databases() {
     made_databases_ = true;
@@ -102,56 +71,17 @@ class ObjectTreeDrive : public DriveTest {
     DriveTest::TearDown();
   }
 
-  std::unique_ptr<orvane::profiles::ProfileStore> open_store() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return nullptr;
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return nullptr;
-    return std::move(*store);
-  }
-
   void save_postgres_profile(const std::string& profile_id, const std::string& database) {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Tests " + profile_id}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Tree " + database},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", database},
-          {"username", *user_},
-          {"sslMode", "prefer"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = store->save_profile(*request, profile_id, "postgresql");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_postgres_profile(
+        data_dir(), *server_,
+        {.workspace = "Tests " + profile_id, .custom_name = "Tree " + database, .database = database}, profile_id));
   }
 
   void save_sqlite_profile(const std::string& profile_id, const std::string& path) {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Files"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Shop file"},
-        {"connection", {{"path", path}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto storage = std::move(*request).into_storage_request();
-    auto saved = store->save_profile(storage, profile_id, "sqlite");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_sqlite_profile(data_dir(), profile_id, path, "Shop file"));
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   bool made_databases_ = false;  // only the test that made them drops them
 };
 
@@ -172,10 +102,7 @@ constexpr const char* kTwo = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0102";
 constexpr const char* kFile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0103";
 
 TEST_F(ObjectTreeDrive, postgres_tree_is_ordered_cached_refreshed_and_kept_per_profile) {
-  if (!has_server()) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  ORVANE_REQUIRE_POSTGRES(has_server());
   ASSERT_NO_FATAL_FAILURE(make_databases());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_postgres_profile(kOne, kTreeDatabase));

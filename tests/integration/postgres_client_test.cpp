@@ -31,6 +31,8 @@
 #include "core/runtime/timer.hpp"
 #include "core/sql_run_feedback/postgres_notices.hpp"
 
+#include "drive_support.hpp"
+
 namespace pw = orvane::postgres_wire;
 namespace rt = orvane::runtime;
 namespace asio = boost::asio;
@@ -38,11 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,20 +53,13 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-#define REQUIRE_SERVER()                                                                     \
-  do {                                                                                       \
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) {                        \
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"))                  \
-        FAIL() << "ORVANE_TEST_PG_* are not set";                                            \
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";                  \
-    }                                                                                        \
-  } while (false)
+#define REQUIRE_SERVER() ORVANE_REQUIRE_POSTGRES(orvane::testing::postgres_address_set())
 
-#define REQUIRE_ROLES()                                                                      \
-  do {                                                                                       \
-    REQUIRE_SERVER();                                                                        \
-    if (!env("ORVANE_TEST_PG_PASSWORD") || !env("ORVANE_TEST_PG_CA"))                        \
-      GTEST_SKIP() << "the test server has no TLS and login roles (ORVANE_TEST_PG_CA unset)"; \
+#define REQUIRE_ROLES()                                                                              \
+  do {                                                                                               \
+    REQUIRE_SERVER();                                                                                \
+    if (!environment_value("ORVANE_TEST_PG_PASSWORD") || !environment_value("ORVANE_TEST_PG_CA"))    \
+      GTEST_SKIP() << "the test server has no TLS and login roles (ORVANE_TEST_PG_CA unset)";         \
   } while (false)
 
 enum class Identity { none, pem, pkcs12 };
@@ -79,21 +70,21 @@ orvane::tls::TlsConnector test_connector(Identity identity = Identity::none, boo
   orvane::tls::TlsConnectorBuilder builder;
   builder.disable_built_in_roots(true);
   builder.danger_accept_invalid_hostnames(!check_host);
-  const std::string ca = file_text(*env("ORVANE_TEST_PG_CA"));
+  const std::string ca = file_text(*environment_value("ORVANE_TEST_PG_CA"));
   BIO* bio = BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size()));
   orvane::tls::X509Ptr root(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
   BIO_free(bio);
   EXPECT_TRUE(root);
   builder.add_root_certificate(root);
   if (identity == Identity::pem) {
-    const std::string certificate = file_text(*env("ORVANE_TEST_PG_CLIENT_CERT"));
-    const std::string key = file_text(*env("ORVANE_TEST_PG_CLIENT_KEY"));
+    const std::string certificate = file_text(*environment_value("ORVANE_TEST_PG_CLIENT_CERT"));
+    const std::string key = file_text(*environment_value("ORVANE_TEST_PG_CLIENT_KEY"));
     auto made = orvane::tls::identity_from_pkcs8(bytes_of(certificate), bytes_of(key));
     EXPECT_TRUE(made);
     if (made) builder.identity(std::move(made).value());
   } else if (identity == Identity::pkcs12) {
-    const std::string bundle = file_text(*env("ORVANE_TEST_PG_CLIENT_P12"));
-    const std::string password = env("ORVANE_TEST_PG_CLIENT_P12_PASSWORD").value_or("");
+    const std::string bundle = file_text(*environment_value("ORVANE_TEST_PG_CLIENT_P12"));
+    const std::string password = environment_value("ORVANE_TEST_PG_CLIENT_P12_PASSWORD").value_or("");
     auto made = orvane::tls::identity_from_pkcs12(bytes_of(bundle), bytes_of(password));
     EXPECT_TRUE(made);
     if (made) builder.identity(std::move(made).value());
@@ -107,19 +98,20 @@ pw::ConnectOptions options(std::string user, std::optional<std::string> password
                            pw::TlsMode tls = pw::TlsMode::disable, std::string host_name = "localhost") {
   pw::ConnectOptions options;
   options.socket.host_name = std::move(host_name);
-  options.socket.address = env("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  options.socket.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_PG_PORT").value_or("5432")));
+  options.socket.address = environment_value("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
+  options.socket.port =
+      static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_PG_PORT").value_or("5432")));
   options.socket.connect_timeout = 10s;
   options.tls_mode = tls;
   if (tls != pw::TlsMode::disable) options.tls = test_connector();
   options.user = std::move(user);
-  options.database = env("ORVANE_TEST_PG_PASSWORD") ? "app" : "postgres";
+  options.database = environment_value("ORVANE_TEST_PG_PASSWORD") ? "app" : "postgres";
   if (password) options.password = orvane::Secret::from_text(*password);
   options.application_name = "orvane-client-test";
   return options;
 }
 
-pw::ConnectOptions superuser() { return options(env("ORVANE_TEST_PG_USER").value_or("postgres")); }
+pw::ConnectOptions superuser() { return options(environment_value("ORVANE_TEST_PG_USER").value_or("postgres")); }
 
 struct Session {
   std::shared_ptr<pw::Client> client;
@@ -246,7 +238,7 @@ TEST(PostgresClientServer, parameter_types_and_the_builtin_table_match_the_catal
 
 TEST(PostgresClientServer, every_login_method_and_refusal) {
   REQUIRE_ROLES();
-  const std::string password = *env("ORVANE_TEST_PG_PASSWORD");
+  const std::string password = *environment_value("ORVANE_TEST_PG_PASSWORD");
   rt::Runtime runtime({2, 2});
   struct Case {
     const char* role;
@@ -288,7 +280,7 @@ TEST(PostgresClientServer, every_login_method_and_refusal) {
 TEST(PostgresClientServer, tls_is_version_1_3_and_checks_the_host_name) {
   REQUIRE_ROLES();
   rt::Runtime runtime({2, 2});
-  auto session = open(runtime, options(env("ORVANE_TEST_PG_USER").value_or("postgres"), std::nullopt,
+  auto session = open(runtime, options(environment_value("ORVANE_TEST_PG_USER").value_or("postgres"), std::nullopt,
                                        pw::TlsMode::require));
   ASSERT_TRUE(session);
   EXPECT_TRUE(session->tls);
@@ -296,14 +288,14 @@ TEST(PostgresClientServer, tls_is_version_1_3_and_checks_the_host_name) {
             "TLSv1.3");
 
   // The certificate names "localhost" only: another host name fails the check.
-  auto other = options(env("ORVANE_TEST_PG_USER").value_or("postgres"), std::nullopt, pw::TlsMode::require,
-                       "127.0.0.1");
+  auto other = options(environment_value("ORVANE_TEST_PG_USER").value_or("postgres"), std::nullopt,
+                       pw::TlsMode::require, "127.0.0.1");
   auto refused = runtime.block_on(pw::connect(std::move(other)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().tls, pw::TlsFailure::handshake);
   // Without the host check the same certificate is accepted.
-  auto relaxed = options(env("ORVANE_TEST_PG_USER").value_or("postgres"), std::nullopt, pw::TlsMode::require,
-                         "127.0.0.1");
+  auto relaxed = options(environment_value("ORVANE_TEST_PG_USER").value_or("postgres"), std::nullopt,
+                         pw::TlsMode::require, "127.0.0.1");
   relaxed.tls = test_connector(Identity::none, false);
   auto accepted = runtime.block_on(pw::connect(std::move(relaxed)));
   EXPECT_TRUE(accepted) << (accepted ? "" : accepted.error().text);
@@ -311,7 +303,8 @@ TEST(PostgresClientServer, tls_is_version_1_3_and_checks_the_host_name) {
 
 TEST(PostgresClientServer, client_certificates_log_in_as_pem_and_pkcs12) {
   REQUIRE_ROLES();
-  if (!env("ORVANE_TEST_PG_CLIENT_CERT") || !env("ORVANE_TEST_PG_CLIENT_P12")) GTEST_SKIP() << "no client certificate";
+  if (!environment_value("ORVANE_TEST_PG_CLIENT_CERT") || !environment_value("ORVANE_TEST_PG_CLIENT_P12"))
+    GTEST_SKIP() << "no client certificate";
   rt::Runtime runtime({2, 2});
   for (const auto identity : {Identity::pem, Identity::pkcs12}) {
     auto connect_options = options("orvane_cert", std::nullopt, pw::TlsMode::require);
@@ -391,7 +384,7 @@ TEST(PostgresClientServer, cancel_stops_a_running_statement) {
   REQUIRE_SERVER();
   rt::Runtime runtime({2, 2});
   for (const auto tls : {pw::TlsMode::disable, pw::TlsMode::prefer}) {
-    if (tls != pw::TlsMode::disable && !env("ORVANE_TEST_PG_CA")) continue;
+    if (tls != pw::TlsMode::disable && !environment_value("ORVANE_TEST_PG_CA")) continue;
     auto connect_options = superuser();
     connect_options.tls_mode = tls;
     if (tls != pw::TlsMode::disable) connect_options.tls = test_connector();

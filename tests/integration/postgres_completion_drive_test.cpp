@@ -8,6 +8,7 @@
 // the ORVANE_TEST_PG_* variables are missing.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <unistd.h>
 
@@ -16,14 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/postgres_wire/client.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/sql_run_feedback/postgres_notices.hpp"
 
 namespace {
 
@@ -31,53 +24,23 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
-namespace pw = orvane::postgres_wire;
 using namespace std::chrono_literals;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 // Runs SQL as the test server's superuser on one database; the rows of the
 // last statement, or none when it failed.
 std::optional<Rows> run_sql(const std::string& database, const std::string& sql) {
-  orvane::runtime::Runtime runtime({2, 2});
-  pw::ConnectOptions options;
-  options.socket.host_name = "localhost";
-  options.socket.address = environment_value("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  options.socket.port = static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_PG_PORT").value_or("5432")));
-  options.socket.connect_timeout = 10s;
-  options.tls_mode = pw::TlsMode::disable;
-  options.user = environment_value("ORVANE_TEST_PG_USER").value_or("postgres");
-  options.database = database;
-  options.application_name = "orvane-completion-test";
-  auto opened = runtime.block_on(pw::connect(std::move(options)));
-  if (!opened) return std::nullopt;
-  auto abort = std::move(opened->half).spawn(std::make_shared<orvane::sql_run_feedback::PostgresNotices>());
-  auto answer = runtime.block_on(opened->client->simple_query(sql));
-  abort();
-  if (!answer.ok()) return std::nullopt;
-  Rows rows;
-  for (auto& message : answer->messages) {
-    if (std::holds_alternative<pw::QueryColumns>(message)) rows.clear();
-    if (auto* row = std::get_if<pw::QueryRow>(&message)) rows.push_back(row->cells);
-  }
-  return rows;
+  return orvane::testing::superuser_sql(database, sql, "orvane-completion-test");
 }
 
 class CompletionDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
+    server_ = orvane::testing::postgres_server();
   }
 
-  bool has_server() const { return host_ && port_ && user_; }
+  bool has_server() const { return server_.has_value(); }
 
   // A fresh database of this test's own (dropped at the end).
   std::string make_database(const std::string& stem) {
@@ -93,18 +56,6 @@ class CompletionDrive : public DriveTest {
     DriveTest::TearDown();
   }
 
-  std::unique_ptr<orvane::profiles::ProfileStore> open_store() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return nullptr;
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return nullptr;
-    return std::move(*store);
-  }
-
   // Makes the local store (a first start) and saves a PostgreSQL profile.
   void save_postgres_profile(const std::string& profile_id, const std::string& database,
                              std::optional<std::string> user = std::nullopt,
@@ -113,39 +64,19 @@ class CompletionDrive : public DriveTest {
       ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
       store_made_ = true;
     }
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    Json connection = {{"host", *host_},
-                       {"port", std::stoi(*port_)},
-                       {"database", database},
-                       {"username", user.value_or(*user_)},
-                       {"sslMode", "prefer"},
-                       {"connectTimeoutSeconds", 10}};
-    if (password) connection["password"] = *password;
-    const Json save = {
-        {"workspace", {{"newName", "Tests " + profile_id}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Completion " + profile_id},
-        {"connection", connection},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = store->save_profile(*request, profile_id, "postgresql");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_postgres_profile(data_dir(), *server_,
+                                                       {.workspace = "Tests " + profile_id,
+                                                        .custom_name = "Completion " + profile_id,
+                                                        .database = database,
+                                                        .username = user,
+                                                        .password = password},
+                                                       profile_id));
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   std::vector<std::string> databases_;
   bool store_made_ = false;
 };
-
-#define REQUIRE_SERVER()                                                                               \
-  do {                                                                                                 \
-    if (!has_server()) {                                                                               \
-      if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set"; \
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";                            \
-    }                                                                                                  \
-  } while (false)
 
 // "schema.relation(column type [labels], ...)" per relation, one per line.
 std::string outline(const Json& relations) {
@@ -178,7 +109,7 @@ constexpr const char* kSchemas = "6b2f0c1e-7000-4b6b-9a53-8f2a4c7f0204";
 constexpr const char* kFile = "6b2f0c1e-7000-4b6b-9a53-8f2a4c7f0205";
 
 TEST_F(CompletionDrive, lists_relations_columns_types_enum_labels_and_partitions) {
-  REQUIRE_SERVER();
+  ORVANE_REQUIRE_POSTGRES(has_server());
   const std::string database = make_database("shop");
   ASSERT_TRUE(run_sql(database,
                       "CREATE TYPE mood AS ENUM ('happy', 'sad');"
@@ -264,7 +195,7 @@ TEST_F(CompletionDrive, lists_relations_columns_types_enum_labels_and_partitions
 }
 
 TEST_F(CompletionDrive, many_schemas_and_tables_come_in_one_read) {
-  REQUIRE_SERVER();
+  ORVANE_REQUIRE_POSTGRES(has_server());
   const std::string database = make_database("many");
   ASSERT_TRUE(run_sql(database,
                       "DO $$ BEGIN FOR s IN 1..40 LOOP "
@@ -293,7 +224,7 @@ TEST_F(CompletionDrive, many_schemas_and_tables_come_in_one_read) {
 }
 
 TEST_F(CompletionDrive, editor_schemas_follow_the_servers_default_rule) {
-  REQUIRE_SERVER();
+  ORVANE_REQUIRE_POSTGRES(has_server());
   const std::string database = make_database("schemas");
   ASSERT_NO_FATAL_FAILURE(save_postgres_profile(kSchemas, database));
   DriveSession session(env());
@@ -305,7 +236,7 @@ TEST_F(CompletionDrive, editor_schemas_follow_the_servers_default_rule) {
   auto expect = [&](Json names, Json server_default) {
     return Json({{"profileId", kSchemas}, {"schemas", std::move(names)}, {"serverDefault", std::move(server_default)}});
   };
-  const std::string& role = *user_;  // the superuser the profile logs in as
+  const std::string& role = server_->user;  // the superuser the profile logs in as
   std::string capital = role;
   capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
   // The steps run in order on one database.
@@ -332,8 +263,8 @@ TEST_F(CompletionDrive, editor_schemas_follow_the_servers_default_rule) {
 }
 
 TEST_F(CompletionDrive, a_role_the_catalog_is_closed_to_is_told_so) {
-  REQUIRE_SERVER();
-  const auto password = environment_value("ORVANE_TEST_PG_PASSWORD");
+  ORVANE_REQUIRE_POSTGRES(has_server());
+  const auto password = orvane::testing::environment_value("ORVANE_TEST_PG_PASSWORD");
   if (!password) GTEST_SKIP() << "no login role password (ORVANE_TEST_PG_PASSWORD unset)";
   const std::string database = make_database("locked");
   ASSERT_TRUE(run_sql(database,
@@ -362,21 +293,7 @@ TEST_F(CompletionDrive, engine_checks_come_before_connecting) {
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   // A SQLite profile whose file is gone: the engine check answers before any
   // attempt to open it.
-  {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Files"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Gone file"},
-        {"connection", {{"path", (home_ / "gone.db").string()}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto storage = std::move(*request).into_storage_request();
-    auto saved = store->save_profile(storage, kFile, "sqlite");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
-  }
+  ASSERT_TRUE(orvane::testing::save_sqlite_profile(data_dir(), kFile, (home_ / "gone.db").string(), "Gone file"));
   DriveSession session(env());
   const Json unsupported = {{"code", "sql_unsupported_engine"}, {"message", "This database engine doesn't support this."}};
   for (const char* command : {"list_postgres_completion", "list_postgres_editor_schemas"}) {

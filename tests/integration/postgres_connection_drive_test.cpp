@@ -33,14 +33,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveTest;
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-bool servers_required() { return env_value("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"); }
+using orvane::testing::environment_value;
+using orvane::testing::servers_required;
 
 // A port on 127.0.0.1 that nothing listens on: bound, then closed.
 std::uint16_t closed_port() {
@@ -59,9 +53,9 @@ class PostgresConnectionDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = env_value("ORVANE_TEST_PG_HOST");
-    port_ = env_value("ORVANE_TEST_PG_PORT");
-    user_ = env_value("ORVANE_TEST_PG_USER");
+    host_ = environment_value("ORVANE_TEST_PG_HOST");
+    port_ = environment_value("ORVANE_TEST_PG_PORT");
+    user_ = environment_value("ORVANE_TEST_PG_USER");
   }
 
   // Whether every variable is set. The server's address missing while
@@ -69,7 +63,7 @@ class PostgresConnectionDrive : public DriveTest {
   bool have(std::initializer_list<const char*> names) {
     if (servers_required() && (!host_ || !port_ || !user_)) ADD_FAILURE() << "ORVANE_TEST_PG_* are not set";
     for (const char* name : names) {
-      if (!env_value(name)) return false;
+      if (!environment_value(name)) return false;
     }
     return true;
   }
@@ -95,7 +89,7 @@ class PostgresConnectionDrive : public DriveTest {
 TEST_F(PostgresConnectionDrive, verify_full_against_the_test_ca_reports_the_verification) {
   if (!have({"ORVANE_TEST_PG_HOST", "ORVANE_TEST_PG_PORT", "ORVANE_TEST_PG_USER", "ORVANE_TEST_PG_CA"}))
     GTEST_SKIP() << "no TLS test server";
-  const std::string ca = *env_value("ORVANE_TEST_PG_CA");
+  const std::string ca = *environment_value("ORVANE_TEST_PG_CA");
   Json asked = request("localhost", *user_, "verify-full");
   asked["security"] = {{"caCertificatePath", ca}};
   const Json answer = call(asked);
@@ -128,7 +122,7 @@ TEST_F(PostgresConnectionDrive, a_certificate_for_another_host_passes_verify_ca_
   if (!have({"ORVANE_TEST_PG_HOST", "ORVANE_TEST_PG_PORT", "ORVANE_TEST_PG_USER", "ORVANE_TEST_PG_CA"}))
     GTEST_SKIP() << "no TLS test server";
   Json chain_only = request("127.0.0.1", *user_, "verify-ca");
-  chain_only["security"] = {{"caCertificatePath", *env_value("ORVANE_TEST_PG_CA")}};
+  chain_only["security"] = {{"caCertificatePath", *environment_value("ORVANE_TEST_PG_CA")}};
   const Json passed = call(chain_only);
   ASSERT_TRUE(passed.contains("ok")) << passed.dump();
   EXPECT_EQ(passed["ok"]["verification"]["certificate"], "ca");
@@ -155,7 +149,7 @@ TEST_F(PostgresConnectionDrive, plain_connection_reports_no_encryption) {
 
 TEST_F(PostgresConnectionDrive, login_failures_and_bad_settings_answer_their_errors) {
   if (!have({"ORVANE_TEST_PG_HOST", "ORVANE_TEST_PG_PORT", "ORVANE_TEST_PG_USER"})) GTEST_SKIP() << "no server";
-  const std::optional<std::string> password = env_value("ORVANE_TEST_PG_PASSWORD");
+  const std::optional<std::string> password = environment_value("ORVANE_TEST_PG_PASSWORD");
   struct Case {
     std::string name;
     Json request;
@@ -214,13 +208,10 @@ TEST_F(PostgresConnectionDrive, a_repeated_key_is_refused_naming_it) {
 }
 
 TEST(PostgresAddressRace, passes_over_a_closed_address_to_the_server) {
-  const auto host = env_value("ORVANE_TEST_PG_HOST");
-  const auto port = env_value("ORVANE_TEST_PG_PORT");
-  const auto user = env_value("ORVANE_TEST_PG_USER");
-  if (!host || !port || !user) {
-    if (servers_required()) FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no server";
-  }
+  const auto host = environment_value("ORVANE_TEST_PG_HOST");
+  const auto port = environment_value("ORVANE_TEST_PG_PORT");
+  const auto user = environment_value("ORVANE_TEST_PG_USER");
+  ORVANE_REQUIRE_POSTGRES(host && port && user);
   using namespace orvane::connections;
   auto settings = std::make_shared<PostgresDriverSettings>();
   settings->host = "localhost";
@@ -264,7 +255,6 @@ TEST(PostgresAddressRace, passes_over_a_closed_address_to_the_server) {
   EXPECT_TRUE(asked.ok());
 }
 
-
 namespace dedicated {
 
 orvane::profiles::SavedProfile test_profile(const std::string& host, int port, const std::string& user) {
@@ -287,13 +277,10 @@ orvane::runtime::Task<orvane::Result<std::vector<orvane::connections::PostgresRo
 }
 
 TEST(PostgresDedicatedConnection, cancel_stops_the_statement_and_keeps_the_connection) {
-  const auto host = env_value("ORVANE_TEST_PG_HOST");
-  const auto port = env_value("ORVANE_TEST_PG_PORT");
-  const auto user = env_value("ORVANE_TEST_PG_USER");
-  if (!host || !port || !user) {
-    if (servers_required()) FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no server";
-  }
+  const auto host = environment_value("ORVANE_TEST_PG_HOST");
+  const auto port = environment_value("ORVANE_TEST_PG_PORT");
+  const auto user = environment_value("ORVANE_TEST_PG_USER");
+  ORVANE_REQUIRE_POSTGRES(host && port && user);
   auto& runtime = orvane::runtime::Runtime::shared();
   const auto profile = test_profile(*host, std::stoi(*port), *user);
   auto opened = runtime.block_on(orvane::connections::open_dedicated_postgres(profile, false));
@@ -325,7 +312,7 @@ TEST(PostgresDedicatedConnection, cancel_stops_the_statement_and_keeps_the_conne
   ASSERT_TRUE(after.ok());
 
   // A wrong password: the open path's error, worded for PostgreSQL.
-  if (const auto password = env_value("ORVANE_TEST_PG_PASSWORD")) {
+  if (const auto password = environment_value("ORVANE_TEST_PG_PASSWORD")) {
     auto wrong = test_profile(*host, std::stoi(*port), "orvane_scram");
     wrong.password = orvane::Secret::from_text("not-" + *password);
     auto refused = runtime.block_on(orvane::connections::open_dedicated_postgres(wrong, false));

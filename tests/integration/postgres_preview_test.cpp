@@ -31,6 +31,8 @@
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/runtime/runtime.hpp"
 
+#include "server_support.hpp"
+
 namespace cn = orvane::connections;
 namespace ct = orvane::contracts;
 namespace pw = orvane::postgres_wire;
@@ -41,21 +43,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
 ct::PostgresConnectionRequest request() {
-  ct::PostgresConnectionRequest out;
-  out.host = env("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  out.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_PG_PORT").value_or("5432")));
-  out.username = env("ORVANE_TEST_PG_USER").value_or("postgres");
-  out.database = "postgres";
-  out.ssl_mode = "disable";
-  out.connect_timeout_seconds = 10;
-  return out;
+  return orvane::testing::postgres_connection_request(orvane::testing::postgres_server_or_defaults(), "postgres");
 }
 
 std::shared_ptr<cn::LiveSession> open_session(rt::Runtime& runtime) {
@@ -93,10 +84,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class PostgresPreviewServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) {
-      if (env("ORVANE_REQUIRE_SERVERS")) FAIL() << "ORVANE_TEST_PG_* unset";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
+    ORVANE_REQUIRE_POSTGRES(orvane::testing::postgres_address_set());
     schema_ = "preview_it_" + std::to_string(::getpid());
     admin_ = open_session(runtime_);
     session_ = open_session(runtime_);

@@ -23,6 +23,8 @@
 #include "core/lock_forecast/lock_wait.hpp"
 #include "core/runtime/runtime.hpp"
 
+#include "server_support.hpp"
+
 namespace cn = orvane::connections;
 namespace ct = orvane::contracts;
 namespace pw = orvane::postgres_wire;
@@ -30,29 +32,12 @@ namespace rt = orvane::runtime;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
-#define REQUIRE_SERVER()                                                     \
-  do {                                                                       \
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) {        \
-      if (env("ORVANE_REQUIRE_SERVERS")) FAIL() << "ORVANE_TEST_PG_* unset"; \
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";  \
-    }                                                                        \
-  } while (false)
+#define REQUIRE_SERVER() ORVANE_REQUIRE_POSTGRES(orvane::testing::postgres_address_set())
 
 ct::PostgresConnectionRequest request() {
-  ct::PostgresConnectionRequest out;
-  out.host = env("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  out.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_PG_PORT").value_or("5432")));
-  out.username = env("ORVANE_TEST_PG_USER").value_or("postgres");
-  out.database = "postgres";
-  out.ssl_mode = "disable";
-  out.connect_timeout_seconds = 10;
-  return out;
+  return orvane::testing::postgres_connection_request(orvane::testing::postgres_server_or_defaults(), "postgres");
 }
 
 // An editor session: the connection and its read-only side connection.

@@ -31,27 +31,9 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
+using orvane::testing::environment_value;
+using orvane::testing::output_of;
 using orvane::testing::TestKeyring;
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-// Standard output of a shell command, trailing line ends removed; none when
-// it failed.
-std::optional<std::string> output_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[512];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  return output;
-}
 
 constexpr const char* kSecureStorageRequired =
     R"({"code":"secure_storage_required","message":"Secure storage must be activated before saving a connection."})";
@@ -127,14 +109,11 @@ TEST_F(ProfileSavesDrive, saves_are_refused_until_secure_storage_is_activated_an
 }
 
 TEST_F(ProfileSavesDrive, a_postgres_save_connects_once_and_keeps_its_password_for_that_server_only) {
-  const auto host = env_value("ORVANE_TEST_PG_HOST");
-  const auto port = env_value("ORVANE_TEST_PG_PORT");
-  const auto admin = env_value("ORVANE_TEST_PG_USER");
-  const auto password = env_value("ORVANE_TEST_PG_PASSWORD");
-  if (!host || !port || !admin || !password) {
-    if (env_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server";
-  }
+  const auto host = environment_value("ORVANE_TEST_PG_HOST");
+  const auto port = environment_value("ORVANE_TEST_PG_PORT");
+  const auto admin = environment_value("ORVANE_TEST_PG_USER");
+  const auto password = environment_value("ORVANE_TEST_PG_PASSWORD");
+  ORVANE_REQUIRE_POSTGRES(host && port && admin && password);
   // A database of this test's own, so the server's session count is ours.
   const std::string database = "orvane_saves_" + std::to_string(::getpid());
   const std::string psql = "psql -X -q -At -h " + *host + " -p " + *port + " -U " + *admin + " -d postgres -c ";

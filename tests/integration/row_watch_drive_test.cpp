@@ -10,6 +10,7 @@
 // Skipped when the ORVANE_TEST_PG_* variables are missing.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <unistd.h>
 
@@ -18,16 +19,12 @@
 #include <map>
 #include <thread>
 
-#include "contracts/profiles.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/connections/live_session.hpp"
 #include "core/connections/postgres_open.hpp"
 #include "core/connections/postgres_preview.hpp"
 #include "core/connections/row_watch.hpp"
 #include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
 #include "core/runtime/runtime.hpp"
 
 namespace {
@@ -42,12 +39,6 @@ namespace pw = orvane::postgres_wire;
 namespace rt = orvane::runtime;
 using namespace std::chrono_literals;
 using orvane::CommandErrorCode;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 ct::TableRowIdentity key(std::vector<std::string> columns, std::vector<std::string> values) {
   ct::TableRowIdentity identity;
@@ -73,13 +64,8 @@ class RowWatchServer : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
-    if (!host_ || !port_ || !user_) {
-      if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
+    server_ = orvane::testing::postgres_server();
+    ORVANE_REQUIRE_POSTGRES(server_);
     database_ = "orvane_row_watch_" + std::to_string(::getpid());
     auto admin = open("postgres");
     ASSERT_TRUE(admin);
@@ -112,13 +98,7 @@ class RowWatchServer : public DriveTest {
   }
 
   cn::PreparedPostgresConnection connect(const std::string& database) {
-    ct::PostgresConnectionRequest request;
-    request.host = *host_;
-    request.port = static_cast<std::uint16_t>(std::stoi(*port_));
-    request.database = database;
-    request.username = *user_;
-    request.ssl_mode = "disable";
-    request.connect_timeout_seconds = 10;
+    auto request = orvane::testing::postgres_connection_request(*server_, database);
     auto opened = rt::Runtime::shared().block_on(cn::open_postgres_connection_owned(std::move(request), false));
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().message());
     if (!opened) throw std::runtime_error("cannot connect");
@@ -151,7 +131,7 @@ class RowWatchServer : public DriveTest {
     return rt::Runtime::shared().block_on(manager.watch_row_versions("p", schema, table, std::move(keys)));
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   std::string database_;
   std::shared_ptr<cn::LiveSession> setup_;
 };
@@ -335,33 +315,12 @@ TEST_F(RowWatchServer, probe_token_moves_when_a_transaction_commits) {
 class RowWatchDrive : public RowWatchServer {
  protected:
   std::string save_profile() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return {};
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return {};
-    const Json save = {
-        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Watch server"},
-        {"locked", false},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", database_},
-          {"username", *user_},
-          {"sslMode", "disable"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<ct::SavePostgresProfileRequest>(save.dump());
-    EXPECT_TRUE(request.ok()) << request.error();
-    if (!request.ok()) return {};
     const std::string profile_id = "5a1e0d7e-7110-4b6b-9a53-8f2a4c7f0a11";
-    auto saved = (*store)->save_profile(*request, profile_id, "postgresql");
-    EXPECT_TRUE(saved.ok()) << saved.error().message();
+    if (!orvane::testing::save_postgres_profile(
+            data_dir(), *server_,
+            {.custom_name = "Watch server", .database = database_, .ssl_mode = "disable", .locked = false},
+            profile_id))
+      return {};
     return profile_id;
   }
 };

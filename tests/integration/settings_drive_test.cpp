@@ -10,10 +10,8 @@
 
 #include "contracts/settings.hpp"
 #include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
 #include "drive_session.hpp"
+#include "server_support.hpp"
 #include "test_keyring.hpp"
 
 namespace {
@@ -49,14 +47,7 @@ class SettingsDrive : public DriveTest {
 
   // The store the driver made, opened with its key (no driver running).
   std::unique_ptr<orvane::profiles::ProfileStore> open_store() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return nullptr;
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName,
-                                                               **key, true);
-    EXPECT_TRUE(store.ok());
-    return store.ok() ? std::move(*store) : nullptr;
+    return orvane::testing::open_profile_store(data_dir());
   }
 
   std::vector<std::string> stored_rows(const std::string& sql) {

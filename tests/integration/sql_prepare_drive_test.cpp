@@ -17,12 +17,7 @@
 
 #include "drive_session.hpp"
 #include "drive_support.hpp"
-
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
+#include "server_support.hpp"
 
 namespace {
 
@@ -30,26 +25,7 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-// Standard output of a shell command, trailing line ends removed; none when
-// it failed.
-std::optional<std::string> output_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[512];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  return output;
-}
+using orvane::testing::output_of;
 
 constexpr const char* kScope = "Choose a complete SQL statement or script to run.";
 constexpr const char* kCopy =
@@ -61,13 +37,8 @@ class SqlPrepareDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
-    if (!host_ || !port_ || !user_) {
-      if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
+    server_ = orvane::testing::postgres_server();
+    ORVANE_REQUIRE_POSTGRES(server_);
     database_ = "orvane_prepare_" + std::to_string(::getpid());
     ASSERT_TRUE(psql("postgres", "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)"));
     ASSERT_TRUE(psql("postgres", "CREATE DATABASE " + database_)) << "could not create " << database_;
@@ -83,7 +54,8 @@ class SqlPrepareDrive : public DriveTest {
   }
 
   std::string psql_command(const std::string& database) const {
-    return "psql -X -q -At -h " + *host_ + " -p " + *port_ + " -U " + *user_ + " -d " + database + " -c ";
+    return "psql -X -q -At -h " + server_->host + " -p " + server_->port + " -U " + server_->user + " -d " + database +
+           " -c ";
   }
 
   std::optional<std::string> psql(const std::string& database, const std::string& sql) const {
@@ -92,32 +64,10 @@ class SqlPrepareDrive : public DriveTest {
 
   // Saves a profile of the test database into the driver's store.
   std::string save_profile(const std::string& profile_id, const std::string& name, bool locked) {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return {};
-    auto store = orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key,
-                                                               true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return {};
-    const Json save = {
-        {"workspace", {{"newName", "Tests " + name}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", name},
-        {"locked", locked},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", database_},
-          {"username", *user_},
-          {"sslMode", "prefer"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    EXPECT_TRUE(request.ok()) << request.error();
-    if (!request.ok()) return {};
-    auto saved = (*store)->save_profile(*request, profile_id, "postgresql");
-    EXPECT_TRUE(saved.ok()) << saved.error().message();
+    if (!orvane::testing::save_postgres_profile(
+            data_dir(), *server_,
+            {.workspace = "Tests " + name, .custom_name = name, .database = database_, .locked = locked}, profile_id))
+      return {};
     return profile_id;
   }
 
@@ -125,7 +75,7 @@ class SqlPrepareDrive : public DriveTest {
     return {{"request", {{"editorId", editor}, {"profileId", profile_id}, {"sql", sql}, {"scope", "script"}}}};
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   std::string database_;
   bool created_ = false;
 };

@@ -11,12 +11,7 @@
 
 #include "drive_session.hpp"
 #include "drive_support.hpp"
-
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
+#include "server_support.hpp"
 
 namespace {
 
@@ -26,12 +21,6 @@ using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 constexpr const char* kOpenProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0101";
 constexpr const char* kLockedProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0102";
 
@@ -39,13 +28,8 @@ class SqlRunDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
-    if (!host_ || !port_ || !user_) {
-      if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
+    server_ = orvane::testing::postgres_server();
+    ORVANE_REQUIRE_POSTGRES(server_);
     // The first run creates the store.
     ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
     save_profile(kOpenProfile, "Open", false);
@@ -53,29 +37,8 @@ class SqlRunDrive : public DriveTest {
   }
 
   void save_profile(const std::string& profile_id, const std::string& name, bool locked) {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    ASSERT_TRUE(key.ok() && key->has_value());
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    ASSERT_TRUE(store.ok());
-    const Json save = {
-        {"workspace", {{"newName", "Tests " + name}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", name},
-        {"locked", locked},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", "postgres"},
-          {"username", *user_},
-          {"sslMode", "prefer"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = (*store)->save_profile(*request, profile_id, "postgresql");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_postgres_profile(
+        data_dir(), *server_, {.workspace = "Tests " + name, .custom_name = name, .locked = locked}, profile_id));
   }
 
   static Json connect(DriveSession& session, const std::string& profile_id) {
@@ -126,7 +89,7 @@ class SqlRunDrive : public DriveTest {
                                                   {"sequence", batch["sequence"]}}}});
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
 };
 
 TEST_F(SqlRunDrive, batches_wait_for_acknowledgements_and_the_run_completes_with_its_history) {

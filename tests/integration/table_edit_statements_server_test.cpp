@@ -18,6 +18,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/table_edits/edit_statements.hpp"
 
+#include "server_support.hpp"
+
 namespace pw = orvane::postgres_wire;
 namespace rt = orvane::runtime;
 namespace te = orvane::table_edits;
@@ -26,32 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
-#define REQUIRE_SERVER()                                                                    \
-  do {                                                                                      \
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT")) {                       \
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"))                 \
-        FAIL() << "ORVANE_TEST_PG_* are not set";                                           \
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";                 \
-    }                                                                                       \
-  } while (false)
+#define REQUIRE_SERVER() ORVANE_REQUIRE_POSTGRES(orvane::testing::postgres_address_set())
 
 pw::ConnectOptions superuser() {
-  pw::ConnectOptions options;
-  options.socket.host_name = "localhost";
-  options.socket.address = env("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  options.socket.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_PG_PORT").value_or("5432")));
-  options.socket.connect_timeout = 10s;
-  options.tls_mode = pw::TlsMode::disable;
-  options.user = env("ORVANE_TEST_PG_USER").value_or("postgres");
-  options.database = "postgres";
-  options.application_name = "orvane-edit-statements-test";
-  return options;
+  return orvane::testing::superuser_connect_options("postgres", "orvane-edit-statements-test");
 }
 
 struct Server {

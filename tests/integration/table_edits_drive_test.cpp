@@ -8,17 +8,10 @@
 // missing.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <chrono>
 
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/postgres_wire/client.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/sql_run_feedback/postgres_notices.hpp"
 
 namespace {
 
@@ -26,14 +19,7 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
-namespace pw = orvane::postgres_wire;
 using namespace std::chrono_literals;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 constexpr const char* kDatabase = "orvane_grid_edits";
 constexpr const char* kProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0301";
@@ -41,36 +27,16 @@ constexpr const char* kProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0301";
 // Runs SQL as the test server's superuser; the rows of the last statement
 // as "a|b" lines, or none when it failed.
 std::optional<std::vector<std::string>> run_sql(const std::string& database, const std::string& sql) {
-  orvane::runtime::Runtime runtime({2, 2});
-  pw::ConnectOptions options;
-  options.socket.host_name = "localhost";
-  options.socket.address = environment_value("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-  options.socket.port = static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_PG_PORT").value_or("5432")));
-  options.socket.connect_timeout = 10s;
-  options.tls_mode = pw::TlsMode::disable;
-  options.user = environment_value("ORVANE_TEST_PG_USER").value_or("postgres");
-  options.database = database;
-  options.application_name = "orvane-grid-edit-test";
-  auto opened = runtime.block_on(pw::connect(std::move(options)));
-  if (!opened) return std::nullopt;
-  auto abort = std::move(opened->half).spawn(std::make_shared<orvane::sql_run_feedback::PostgresNotices>());
-  auto answer = runtime.block_on(opened->client->simple_query(sql));
-  abort();
+  auto answer = orvane::testing::superuser_sql(database, sql, "orvane-grid-edit-test");
   if (!answer) return std::nullopt;
   std::vector<std::string> rows;
-  for (const auto& message : answer->messages) {
-    if (const auto* columns = std::get_if<pw::QueryColumns>(&message)) {
-      (void)columns;
-      rows.clear();
+  for (const auto& row : *answer) {
+    std::string line;
+    for (std::size_t index = 0; index < row.size(); ++index) {
+      if (index) line += "|";
+      line += row[index].value_or("NULL");
     }
-    if (const auto* row = std::get_if<pw::QueryRow>(&message)) {
-      std::string line;
-      for (std::size_t index = 0; index < row->cells.size(); ++index) {
-        if (index) line += "|";
-        line += row->cells[index].value_or("NULL");
-      }
-      rows.push_back(line);
-    }
+    rows.push_back(line);
   }
   return rows;
 }
@@ -79,15 +45,13 @@ class TableEditsDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
+    server_ = orvane::testing::postgres_server();
   }
   void TearDown() override {
     if (made_) run_sql("postgres", std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
     DriveTest::TearDown();
   }
-  bool has_server() const { return host_ && port_ && user_; }
+  bool has_server() const { return server_.has_value(); }
 
   void make_database() {
     made_ = true;
@@ -103,29 +67,8 @@ class TableEditsDrive : public DriveTest {
   }
 
   void save_profile() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    ASSERT_TRUE(key.ok() && key->has_value());
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    ASSERT_TRUE(store.ok());
-    const Json save = {
-        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Grid edits"},
-        {"locked", false},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", kDatabase},
-          {"username", *user_},
-          {"sslMode", "prefer"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = (*store)->save_profile(*request, kProfile, "postgresql");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_postgres_profile(
+        data_dir(), *server_, {.custom_name = "Grid edits", .database = kDatabase, .locked = false}, kProfile));
   }
 
   std::vector<Json> events(const DriveSession& session, const std::string& name) const {
@@ -136,7 +79,7 @@ class TableEditsDrive : public DriveTest {
     return found;
   }
 
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   bool made_ = false;
 };
 
@@ -157,10 +100,7 @@ Json rename(const std::string& id, const std::string& before, const std::string&
 }
 
 TEST_F(TableEditsDrive, edits_commit_conflict_and_roll_back_whole_batches) {
-  if (!has_server()) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_PG_* are not set";
-    GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-  }
+  ORVANE_REQUIRE_POSTGRES(has_server());
   ASSERT_NO_FATAL_FAILURE(make_database());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_profile());

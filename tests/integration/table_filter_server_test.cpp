@@ -18,6 +18,8 @@
 #include "core/runtime/runtime.hpp"
 #include "core/table_filter/filter.hpp"
 
+#include "server_support.hpp"
+
 namespace {
 
 namespace cn = orvane::connections;
@@ -25,26 +27,14 @@ namespace pw = orvane::postgres_wire;
 namespace rt = orvane::runtime;
 namespace tf = orvane::table_filter;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
 
 class FilterServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!env("ORVANE_TEST_PG_HOST") || !env("ORVANE_TEST_PG_PORT") || !env("ORVANE_TEST_PG_USER")) {
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1")) FAIL() << "ORVANE_TEST_PG_* are not set";
-      GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";
-    }
-    orvane::contracts::PostgresConnectionRequest request;
-    request.host = *env("ORVANE_TEST_PG_HOST");
-    request.port = static_cast<std::uint16_t>(std::stoi(*env("ORVANE_TEST_PG_PORT")));
-    request.database = "postgres";
-    request.username = *env("ORVANE_TEST_PG_USER");
-    request.ssl_mode = "disable";
-    request.connect_timeout_seconds = 10;
+    const auto server = orvane::testing::postgres_server();
+    ORVANE_REQUIRE_POSTGRES(server);
+    auto request = orvane::testing::postgres_connection_request(*server, "postgres");
     auto opened = rt::Runtime::shared().block_on(cn::open_postgres_connection_owned(std::move(request), false));
     ASSERT_TRUE(opened) << opened.error().message();
     session_ = std::move(*opened).into_live_session("filter");

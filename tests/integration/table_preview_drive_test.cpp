@@ -10,6 +10,7 @@
 // ORVANE_TEST_PG_* variables are missing.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <sqlite3.h>
 
@@ -18,14 +19,6 @@
 
 #include <unistd.h>
 
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/postgres_wire/client.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/sql_run_feedback/postgres_notices.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace {
@@ -34,14 +27,7 @@ using Json = nlohmann::ordered_json;
 using orvane::testing::drive;
 using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
-namespace pw = orvane::postgres_wire;
 using namespace std::chrono_literals;
-
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 // One database per test process: ctest runs the tests of this file side by
 // side.
@@ -53,58 +39,18 @@ constexpr const char* kProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0201";
 constexpr const char* kFileProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0202";
 
 // A superuser connection to one database of the test server, kept open.
-class ServerConnection {
- public:
-  explicit ServerConnection(const std::string& database) : runtime_({2, 2}) {
-    pw::ConnectOptions options;
-    options.socket.host_name = "localhost";
-    options.socket.address = environment_value("ORVANE_TEST_PG_HOST").value_or("127.0.0.1");
-    options.socket.port =
-        static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_PG_PORT").value_or("5432")));
-    options.socket.connect_timeout = 10s;
-    options.tls_mode = pw::TlsMode::disable;
-    options.user = environment_value("ORVANE_TEST_PG_USER").value_or("postgres");
-    options.database = database;
-    options.application_name = "orvane-preview-test";
-    auto opened = runtime_.block_on(pw::connect(std::move(options)));
-    if (!opened) return;
-    abort_ = std::move(opened->half).spawn(std::make_shared<orvane::sql_run_feedback::PostgresNotices>());
-    client_ = opened->client;
-  }
-  ~ServerConnection() {
-    client_.reset();
-    if (abort_) abort_();
-  }
-
-  bool run(const std::string& sql) {
-    if (!client_) return false;
-    return runtime_.block_on(client_->simple_query(sql)).ok();
-  }
-
-  // The first cell of the first row, or none.
-  std::optional<std::string> value(const std::string& sql) {
-    if (!client_) return std::nullopt;
-    auto answer = runtime_.block_on(client_->query(sql, {}));
-    if (!answer || answer->rows.empty() || answer->rows.front().empty()) return std::nullopt;
-    return answer->rows.front().front();
-  }
-
- private:
-  orvane::runtime::Runtime runtime_;
-  std::shared_ptr<pw::Client> client_;
-  std::function<void()> abort_;
+struct ServerConnection : orvane::testing::SuperuserConnection {
+  explicit ServerConnection(const std::string& database) : SuperuserConnection(database, "orvane-preview-test") {}
 };
 
 class TablePreviewDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    host_ = environment_value("ORVANE_TEST_PG_HOST");
-    port_ = environment_value("ORVANE_TEST_PG_PORT");
-    user_ = environment_value("ORVANE_TEST_PG_USER");
+    server_ = orvane::testing::postgres_server();
   }
 
-  bool has_server() const { return host_ && port_ && user_; }
+  bool has_server() const { return server_.has_value(); }
 
   void make_database() {
     made_database_ = true;
@@ -134,62 +80,17 @@ class TablePreviewDrive : public DriveTest {
     DriveTest::TearDown();
   }
 
-  std::unique_ptr<orvane::profiles::ProfileStore> open_store() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    if (!key.ok() || !key->has_value()) return nullptr;
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    EXPECT_TRUE(store.ok());
-    if (!store.ok()) return nullptr;
-    return std::move(*store);
-  }
-
   void save_postgres_profile() {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Preview tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Shop"},
-        {"connection",
-         {{"host", *host_},
-          {"port", std::stoi(*port_)},
-          {"database", database_name()},
-          {"username", *user_},
-          {"sslMode", "prefer"},
-          {"connectTimeoutSeconds", 10}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = store->save_profile(*request, kProfile, "postgresql");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_postgres_profile(
+        data_dir(), *server_, {.workspace = "Preview tests", .custom_name = "Shop", .database = database_name()},
+        kProfile));
   }
 
   void save_sqlite_profile(const std::string& path) {
-    auto store = open_store();
-    ASSERT_TRUE(store);
-    const Json save = {
-        {"workspace", {{"newName", "Files"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Shop file"},
-        {"connection", {{"path", path}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto storage = std::move(*request).into_storage_request();
-    auto saved = store->save_profile(storage, kFileProfile, "sqlite");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    ASSERT_TRUE(orvane::testing::save_sqlite_profile(data_dir(), kFileProfile, path, "Shop file"));
   }
 
-  bool skip_without_server() {
-    if (has_server()) return false;
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") ADD_FAILURE() << "ORVANE_TEST_PG_* are not set";
-    return true;
-  }
-
-  std::optional<std::string> host_, port_, user_;
+  std::optional<orvane::testing::PostgresServer> server_;
   bool made_database_ = false;
 };
 
@@ -205,7 +106,7 @@ Json count_args(const std::string& table, const std::string& search) {
 }
 
 TEST_F(TablePreviewDrive, FilteredSortedPageThenARejectedFilterThenTheNextPage) {
-  if (skip_without_server()) GTEST_SKIP() << "no PostgreSQL test server";
+  ORVANE_REQUIRE_POSTGRES(has_server());
   ASSERT_NO_FATAL_FAILURE(make_database());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_postgres_profile());
@@ -257,7 +158,7 @@ TEST_F(TablePreviewDrive, FilteredSortedPageThenARejectedFilterThenTheNextPage) 
 }
 
 TEST_F(TablePreviewDrive, CountsAreExactAndATimedOutCountLeavesTheSessionReady) {
-  if (skip_without_server()) GTEST_SKIP() << "no PostgreSQL test server";
+  ORVANE_REQUIRE_POSTGRES(has_server());
   ASSERT_NO_FATAL_FAILURE(make_database());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_postgres_profile());
@@ -321,7 +222,7 @@ TEST_F(TablePreviewDrive, CountsAreExactAndATimedOutCountLeavesTheSessionReady) 
 // stays registered, its connection comes back out of any transaction, and
 // the next preview works once the lock is gone.
 TEST_F(TablePreviewDrive, APreviewPastItsTimeLimitIsCancelledAndRolledBackBeforeTheNext) {
-  if (skip_without_server()) GTEST_SKIP() << "no PostgreSQL test server";
+  ORVANE_REQUIRE_POSTGRES(has_server());
   ASSERT_NO_FATAL_FAILURE(make_database());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_postgres_profile());

@@ -21,19 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "drive_support.hpp"
+
 namespace {
+
+using orvane::testing::environment_value;
+using orvane::testing::servers_required;
 
 struct ServerAddress {
   std::string host;
   std::string port;
   std::string user;
 };
-
-std::optional<std::string> environment_value(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 // Reads PREFIX_HOST, PREFIX_PORT and PREFIX_USER; nothing if any is unset.
 std::optional<ServerAddress> server_from_environment(const std::string& prefix) {
@@ -43,8 +42,6 @@ std::optional<ServerAddress> server_from_environment(const std::string& prefix) 
   if (!host || !port || !user) return std::nullopt;
   return ServerAddress{*host, *port, *user};
 }
-
-bool servers_required() { return environment_value("ORVANE_REQUIRE_SERVERS") == "1"; }
 
 // Quotes a value for /bin/sh so that whatever the environment holds stays one
 // argument and is never run as shell syntax.

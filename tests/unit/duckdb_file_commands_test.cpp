@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "app/desktop_lookups.hpp"
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/profiles/database_key_provider.hpp"
@@ -22,6 +23,7 @@
 #include "core/runtime/runtime.hpp"
 #include "fake_postgres.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -33,48 +35,13 @@ using namespace orvane::profiles::test_support;
 constexpr const char* kRefusal =
     R"({"code":"connection_invalid_input","message":"This version of Orvane can't open DuckDB, Parquet, CSV or JSON files yet."})";
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<Json> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<Json>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = Json::parse(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), profile_store_unavailable());
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<Json>(
+      app, name, std::move(args), profile_store_unavailable());
 }
-
-class MemoryKeyProvider : public profiles::DatabaseKeyProvider {
- public:
-  Result<std::optional<Secret>> load() override {
-    if (!item) return std::optional<Secret>();
-    return std::optional<Secret>(item->clone());
-  }
-  Status<> store(const Secret& key) override {
-    item = key.clone();
-    return ok();
-  }
-  Status<> remove() override {
-    item.reset();
-    return ok();
-  }
-  std::optional<Secret> item;
-};
 
 // The desktop's dialog: records what it was asked and answers as told.
 class FakeDesktop : public app::DesktopLookups {
@@ -95,18 +62,12 @@ class FakeDesktop : public app::DesktopLookups {
 class DuckdbFileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto provider = std::make_shared<MemoryKeyProvider>();
-    auto [secure, preparation] = profiles::SecureStorageManager::preparing_release(
-        folder_.store(), folder_ / profiles::kBootstrapKeyFileName, provider);
-    std::move(preparation).prepare();
-    auto opened = secure.open_profile_store_for_startup(folder_.store());
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    secure_ = std::make_shared<profiles::SecureStorageManager>(std::move(secure));
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
-    app_.manage(secure_);
+    StartupStore startup;
+    ASSERT_NO_FATAL_FAILURE(open_startup_store(app_, folder_, startup));
+    store_ = startup.store;
+    secure_ = startup.secure;
+    workspace_id_ = startup.workspace_id;
+    environment_id_ = startup.environment_id;
 
     connections::EngineOpeners openers;
     openers.postgres = [](contracts::PostgresConnectionRequest, bool) -> runtime::Task<Result<connections::PreparedPostgresConnection>> {
@@ -114,10 +75,6 @@ class DuckdbFileCommands : public ::testing::Test {
     };
     manager_ = std::make_shared<connections::ConnectionManager>(std::move(openers));
     app_.manage(manager_);
-
-    auto ids = rows(*store_, "SELECT w.id, e.id FROM workspaces w JOIN environments e ON e.workspace_id = w.id");
-    workspace_id_ = ids[0].substr(0, ids[0].find('|'));
-    environment_id_ = ids[0].substr(ids[0].find('|') + 1);
   }
 
   Json duckdb_save(std::optional<std::string> profile_id, const std::string& path) {

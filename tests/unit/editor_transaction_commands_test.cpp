@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "connection_test_support.hpp"
 #include "core/connections/connection_manager.hpp"
@@ -25,6 +26,7 @@
 #include "core/write_journal/model.hpp"
 #include "fake_postgres.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -36,30 +38,13 @@ using contracts::SqlTransactionAction;
 using contracts::SqlTransactionResolution;
 using contracts::SqlTransactionStatus;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<Json> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<Json>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = Json::parse(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), CommandError{CommandErrorCode::sql_execution_failed, "fault"});
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<Json>(
+      app, name, std::move(args), CommandError{CommandErrorCode::sql_execution_failed, "fault"},
+      std::chrono::seconds(20));
 }
 
 class RecordingWindow final : public WindowLink {
@@ -108,12 +93,7 @@ constexpr const char* kProfile = "p1";
 class EditorTransactionCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
     app_.manage(manager_);
     app_.manage(std::make_shared<transaction_manager::TransactionManager>());
     app_.set_main_window(window_);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/shell_control.hpp"
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "connection_test_support.hpp"
 #include "core/connections/connection_manager.hpp"
@@ -23,11 +24,7 @@ namespace {
 
 namespace sd = shutdown;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<std::string> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<std::string>;
 
 // The shell hooks' calls, in order, with the phase each one saw.
 struct ShellLog {
@@ -57,23 +54,8 @@ struct Fixture {
   }
 
   std::shared_ptr<Answer> call(const std::string& name) {
-    auto answer = std::make_shared<Answer>();
-    ReplySink sink;
-    sink.resolve = [answer](std::string text) {
-      answer->resolved = std::move(text);
-      answer->done.set_value();
-    };
-    sink.reject = [answer](Json value) {
-      answer->rejected = std::move(value);
-      answer->done.set_value();
-    };
-    CallRecord record;
-    record.name = name;
-    record.payload = Json::object();
-    record.reply = ReplyHandle(std::move(sink), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
-    EXPECT_TRUE(dispatch_command(app, std::move(record)));
-    EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return answer;
+    return orvane::commands::test_support::command_call<std::string>(
+        app, name, Json::object(), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
   }
 
   std::vector<std::string> calls() {

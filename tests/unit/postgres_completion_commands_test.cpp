@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "connection_test_support.hpp"
 #include "contracts/profiles.hpp"
@@ -21,6 +22,7 @@
 #include "core/json/codec.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -28,30 +30,12 @@ namespace {
 using namespace orvane::profiles::test_support;
 using TextRow = std::vector<std::optional<std::string>>;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<std::string> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<std::string>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = std::move(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<std::string>(
+      app, name, std::move(args), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
 }
 
 // The MySQL/MariaDB and SQL Server drivers' stand-in: one scripted answer each.
@@ -75,12 +59,7 @@ class ScriptedDriver final : public connections::DriverConnection {
 class CompletionCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
 
     connections::EngineOpeners openers = connections::default_engine_openers();
     openers.mysql = [this](contracts::PostgresConnectionRequest, bool, bool)

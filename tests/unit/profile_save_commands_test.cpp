@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "contracts/profiles.hpp"
 #include "core/connections/connection_manager.hpp"
@@ -27,6 +28,7 @@
 #include "core/runtime/runtime.hpp"
 #include "fake_postgres.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
@@ -38,49 +40,13 @@ using connections::test_support::fake_prepared;
 using connections::test_support::FakePostgresClient;
 using namespace orvane::profiles::test_support;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<Json> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<Json>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = Json::parse(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), profile_store_unavailable());
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<Json>(
+      app, name, std::move(args), profile_store_unavailable());
 }
-
-// A secret store that keeps the key in memory.
-class MemoryKeyProvider : public profiles::DatabaseKeyProvider {
- public:
-  Result<std::optional<Secret>> load() override {
-    if (!item) return std::optional<Secret>();
-    return std::optional<Secret>(item->clone());
-  }
-  Status<> store(const Secret& key) override {
-    item = key.clone();
-    return ok();
-  }
-  Status<> remove() override {
-    item.reset();
-    return ok();
-  }
-  std::optional<Secret> item;
-};
 
 // A MySQL driver connection that fails the statements it is told to.
 class FakeMysqlConnection : public connections::mysql::MysqlStatementConnection {
@@ -105,18 +71,12 @@ constexpr const char* kLockedStatement = "SET default_transaction_read_only = on
 class ProfileSaveCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto provider = std::make_shared<MemoryKeyProvider>();
-    auto [secure, preparation] = profiles::SecureStorageManager::preparing_release(
-        folder_.store(), folder_ / profiles::kBootstrapKeyFileName, provider);
-    std::move(preparation).prepare();
-    auto opened = secure.open_profile_store_for_startup(folder_.store());
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    secure_ = std::make_shared<profiles::SecureStorageManager>(std::move(secure));
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
-    app_.manage(secure_);
+    StartupStore startup;
+    ASSERT_NO_FATAL_FAILURE(open_startup_store(app_, folder_, startup));
+    store_ = startup.store;
+    secure_ = startup.secure;
+    workspace_id_ = startup.workspace_id;
+    environment_id_ = startup.environment_id;
 
     connections::EngineOpeners openers;
     openers.postgres = [this](contracts::PostgresConnectionRequest request, bool read_only) {
@@ -132,10 +92,6 @@ class ProfileSaveCommands : public ::testing::Test {
     openers.sqlite = connections::default_engine_openers().sqlite;
     manager_ = std::make_shared<connections::ConnectionManager>(std::move(openers));
     app_.manage(manager_);
-
-    auto ids = rows(*store_, "SELECT w.id, e.id FROM workspaces w JOIN environments e ON e.workspace_id = w.id");
-    workspace_id_ = ids[0].substr(0, ids[0].find('|'));
-    environment_id_ = ids[0].substr(ids[0].find('|') + 1);
   }
 
   void secure() { ASSERT_TRUE(secure_->activate(false).ok()); }

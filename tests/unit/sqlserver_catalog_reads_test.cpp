@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "connection_test_support.hpp"
 #include "contracts/profiles.hpp"
@@ -30,6 +31,7 @@
 #include "core/profiles/profile_store_state.hpp"
 #include "core/runtime/timer.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::connections {
 namespace {
@@ -426,42 +428,18 @@ TEST(SqlServerEditorDatabaseList, current_database_first_and_no_list_on_azure) {
 
 using namespace orvane::profiles::test_support;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<std::string> resolved;
-  std::optional<Json> rejected;
-};
+using Answer = orvane::commands::test_support::CommandAnswer<std::string>;
 
+// Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  commands::ReplySink sink;
-  sink.resolve = [answer](std::string value) {
-    answer->resolved = std::move(value);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  commands::CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply =
-      commands::ReplyHandle(std::move(sink), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
-  EXPECT_TRUE(commands::dispatch_command(app, std::move(record)));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  return answer;
+  return orvane::commands::test_support::command_call<std::string>(
+      app, name, std::move(args), CommandError(CommandErrorCode::metadata_query_failed, "fallback"));
 }
 
 class SqlServerEditorCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(), store_));
     EngineOpeners openers;
     openers.sqlserver = [this](contracts::PostgresConnectionRequest, bool, bool) { return open(); };
     manager_ = std::make_shared<ConnectionManager>(std::move(openers));
@@ -582,7 +560,6 @@ TEST_F(SqlServerEditorCommands, a_session_given_up_after_a_time_out_is_not_used_
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->generation, session->generation);
 }
-
 
 // --- Object pages: the page connection, clock and permissions ---------------------------
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "app/store_startup.hpp"
+#include "command_call_test_support.hpp"
 #include "commands/command_table.hpp"
 #include "contracts/profiles.hpp"
 #include "core/agent_masking/mask_keys.hpp"
@@ -30,42 +31,19 @@
 #include "core/keychain/named_secrets.hpp"
 #include "core/profiles/profile_store_state.hpp"
 #include "profile_store_test_support.hpp"
+#include "startup_store_test_support.hpp"
 
 namespace orvane::commands {
 namespace {
 
 using namespace orvane::profiles::test_support;
 
-struct Answer {
-  std::promise<void> done;
-  std::optional<Json> resolved;
-  std::optional<Json> rejected;
-};
-
-std::shared_ptr<Answer> start_call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = std::make_shared<Answer>();
-  ReplySink sink;
-  sink.resolve = [answer](std::string text) {
-    answer->resolved = Json::parse(text);
-    answer->done.set_value();
-  };
-  sink.reject = [answer](Json value) {
-    answer->rejected = std::move(value);
-    answer->done.set_value();
-  };
-  CallRecord record;
-  record.name = name;
-  record.payload = std::move(args);
-  record.reply = ReplyHandle(std::move(sink), profile_store_unavailable());
-  EXPECT_TRUE(dispatch_command(app, std::move(record)));
-  return answer;
-}
+using Answer = orvane::commands::test_support::CommandAnswer<Json>;
 
 // Dispatches one call and waits for its answer.
 std::shared_ptr<Answer> call(app::AppHandle& app, const std::string& name, Json args) {
-  auto answer = start_call(app, name, std::move(args));
-  EXPECT_EQ(answer->done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
-  return answer;
+  return orvane::commands::test_support::command_call<Json>(app, name, std::move(args), profile_store_unavailable(),
+                                                            std::chrono::seconds(20));
 }
 
 // The events the back end sent to the window.
@@ -122,12 +100,7 @@ std::map<std::string, std::string> states(const Json& tree) {
 class TreeCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto [state, opener] = profiles::ProfileStoreState::opening();
-    auto opened = profiles::ProfileStore::open_verified(folder_.store(), test_key(7), false);
-    ASSERT_TRUE(opened.ok());
-    store_ = opened->get();
-    std::move(opener).open(std::move(opened));
-    app_.manage(state);
+    ASSERT_NO_FATAL_FAILURE(open_managed_store(app_, folder_, test_key(7), store_));
     manager_ = std::make_shared<connections::ConnectionManager>();
     app_.manage(manager_);
     secrets_ = std::make_shared<RecordingSecrets>();
