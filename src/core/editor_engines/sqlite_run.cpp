@@ -14,6 +14,7 @@
 #include "core/sql_parameters/binding.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
+#include "core/sqlite_sql/errors.hpp"
 #include "core/sqlite_sql/run_observation.hpp"
 #include "core/text/unicode.hpp"
 
@@ -178,7 +179,7 @@ std::optional<LoopFailure> start_statement(RunState& run) {
     // A locked editor's authorizer refuses writes while compiling; say so
     // plainly when the statement would compile on a writable editor.
     if (run.read_only && error.primary_code() == SQLITE_AUTH &&
-        orvane::sqlite_sql::compiles_unlocked(connection, planned.text))
+        orvane::sqlite_sql::compiles_unlocked(connection, planned.text, run.read_only))
       return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
     if (error.primary_code() == SQLITE_ERROR && offset >= 0) {
       sql_run_feedback::SqliteStatementFailure seen{error, offset};
@@ -197,6 +198,8 @@ std::optional<LoopFailure> start_statement(RunState& run) {
   }
   if (run.read_only && sqlite3_stmt_readonly(statement.handle()) == 0)
     return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
+  if (orvane::sqlite_sql::vacuums_into(connection, planned.text))
+    return LoopFailure{failed(std::string(orvane::sqlite_sql::kRestricted)), std::nullopt};
   if (auto failure = bind(statement, planned)) return failure;
 
   const int count = statement.column_count();
