@@ -10,7 +10,6 @@
 
 #include "connection_test_support.hpp"
 #include "core/sqlite_sql/authorizer.hpp"
-#include "core/sqlite_sql/compile_check.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
 #include "core/sqlite_sql/errors.hpp"
 
@@ -44,7 +43,7 @@ struct EditorFile {
 };
 
 Status<> compile_check(const std::shared_ptr<SqliteSqlSession>& session, const std::string& statement) {
-  return run(check_statement_compiles(*session, statement, statement, 0));
+  return run(session->check_statement_compiles(statement, statement, 0));
 }
 
 TEST(SqliteEditorSession, opening_sets_the_editor_up_and_never_creates_a_file) {
@@ -190,7 +189,7 @@ TEST(SqliteEditorSession, a_compile_error_names_sqlites_message_with_its_line_an
       {"SELECT * FROM missing;", "SELECT * FROM missing;", 0, "no such table: missing"},
   };
   for (const auto& item : cases) {
-    Status<> checked = run(check_statement_compiles(*session, item.statement, item.script, item.start));
+    Status<> checked = run(session->check_statement_compiles(item.statement, item.script, item.start));
     ASSERT_FALSE(checked.ok()) << item.script;
     EXPECT_EQ(checked.error().code(), CommandErrorCode::sql_statement_invalid);
     EXPECT_EQ(checked.error().message(), item.message) << item.script;

@@ -18,7 +18,6 @@
 #include "core/connections/connection_summary.hpp"
 #include "core/editor_engines/sqlite_run.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
-#include "core/sqlite_sql/run_observation.hpp"
 #include "engine_run_test_support.hpp"
 
 namespace {
@@ -336,7 +335,7 @@ struct Observed {
   bool has_resolution = false;
 };
 Observed observed(const std::shared_ptr<cn::SqliteSqlSession>& session) {
-  auto recorded = orvane::sqlite_sql::run_snapshot_view(*session->observation(), session->observation()->read());
+  auto recorded = session->observation()->read();
   return {recorded.message, recorded.revision, recorded.resolution.has_value()};
 }
 

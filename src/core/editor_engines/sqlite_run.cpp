@@ -15,7 +15,6 @@
 #include "core/sql_run_feedback/run_feedback.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
 #include "core/sqlite_sql/errors.hpp"
-#include "core/sqlite_sql/run_observation.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::editor_engines::sqlite_sql {
@@ -328,7 +327,7 @@ EngineOutcome conclude(RunState& run, const std::shared_ptr<connections::Transac
 
   const bool in_transaction_now = !connection.autocommit();
   if (!failure) {
-    orvane::sqlite_sql::record_run(observation, std::nullopt);
+    observation->record(std::nullopt, std::nullopt);
     return std::move(run.result);
   }
 
@@ -341,7 +340,7 @@ EngineOutcome conclude(RunState& run, const std::shared_ptr<connections::Transac
   } else if (run.was_in_transaction) {
     message = std::string(error.cancelled ? kCancelledRolledBack : kRolledBackAfterError);
   }
-  orvane::sqlite_sql::record_run(observation, std::move(message));
+  observation->record(std::nullopt, std::move(message));
 
   if (run.job->timed_out() && !(token_cancelled && error.cancelled)) {
     error.message = run.job->timeout_message();
