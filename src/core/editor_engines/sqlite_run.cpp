@@ -197,8 +197,11 @@ std::optional<LoopFailure> start_statement(RunState& run) {
   }
   if (run.read_only && sqlite3_stmt_readonly(statement.handle()) == 0)
     return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
-  if (orvane::sqlite_sql::vacuums_into(connection, planned.text))
+  if (orvane::sqlite_sql::vacuums_into(connection, planned.text)) {
+    // A cancel can interrupt the look at the program: it stays a cancel.
+    if (run.job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
     return LoopFailure{failed(std::string(orvane::sqlite_sql::kRestricted)), std::nullopt};
+  }
   if (auto failure = bind(statement, planned)) return failure;
 
   const int count = statement.column_count();

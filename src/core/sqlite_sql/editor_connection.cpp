@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "core/sql_statements/sql_statements.hpp"
 #include "core/sqlite_sql/errors.hpp"
 
@@ -83,6 +85,10 @@ bool vacuums_into(sqlite::Connection& connection, std::string_view statement) {
     const char c = rest[at];
     const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (upper != kVacuum[at]) return false;
+  }
+  if (rest.size() > kVacuum.size()) {
+    const auto next = static_cast<unsigned char>(rest[kVacuum.size()]);
+    if (std::isalnum(next) || next == '_' || next == '$' || next >= 0x80) return false;
   }
   // The program of a VACUUM holds one Vacuum instruction whose second
   // operand is the register of the INTO file name, 0 without INTO.
