@@ -10,7 +10,6 @@
 
 #include "connection_test_support.hpp"
 #include "core/sqlite_sql/authorizer.hpp"
-#include "core/sqlite_sql/compile_check.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
 #include "core/sqlite_sql/errors.hpp"
 
@@ -44,7 +43,7 @@ struct EditorFile {
 };
 
 Status<> compile_check(const std::shared_ptr<SqliteSqlSession>& session, const std::string& statement) {
-  return run(check_statement_compiles(*session, statement, statement, 0));
+  return run(session->check_statement_compiles(statement, statement, 0));
 }
 
 TEST(SqliteEditorSession, opening_sets_the_editor_up_and_never_creates_a_file) {
@@ -129,6 +128,50 @@ TEST(SqliteEditorSession, the_authorizer_decides_per_statement_on_writable_and_r
   EXPECT_FALSE(compile_check(read_only, "DELETE FROM t").ok());
 }
 
+// VACUUM INTO copies the database to a file of the statement's choosing;
+// SQLite asks the authorizer nothing about it while compiling, so the
+// editor refuses it itself, in every spelling. The compile check lets a
+// plain VACUUM through.
+TEST(SqliteEditorSession, vacuum_into_another_file_is_refused_like_attach_and_a_plain_vacuum_compiles) {
+  EditorFile file;
+  const auto target = std::filesystem::temp_directory_path() / ("orvane-copy-" + connections::new_generation());
+  const std::string quoted = "'" + target.string() + "'";
+  const std::vector<std::string> refused = {
+      "VACUUM INTO " + quoted,
+      "vacuum/**/into " + quoted + ";",
+      "VACUUM main INTO " + quoted,
+      "-- copy\n/* it */ Vacuum \"main\" Into (" + quoted + " || '')",
+      "VACUUM INTO 'file:" + target.string() + "?mode=rwc'",
+  };
+  for (bool read_only : {false, true}) {
+    auto session = file.session(read_only);
+    for (const std::string& statement : refused) {
+      Status<> checked = compile_check(session, statement);
+      ASSERT_FALSE(checked.ok()) << statement;
+      EXPECT_EQ(checked.error().code(), CommandErrorCode::sql_statement_invalid) << statement;
+      EXPECT_EQ(checked.error().message(), kRestrictedText) << statement;
+    }
+  }
+  auto writable = file.session();
+  for (const std::string statement : {"VACUUM", "vacuum main;", "/* VACUUM INTO 'x' */ VACUUM", "SELECT 'VACUUM INTO'"})
+    EXPECT_TRUE(compile_check(writable, statement).ok()) << statement;
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// The rules are on the connection as soon as it is opened, before any
+// session holds it.
+TEST(SqliteEditorSession, an_opened_editor_connection_already_carries_the_editors_rules) {
+  EditorFile file;
+  for (bool read_only : {false, true}) {
+    auto connection = open_editor_connection(file.path, read_only);
+    ASSERT_TRUE(connection.ok());
+    auto attach = connection->prepare("ATTACH 'other.db' AS other");
+    ASSERT_FALSE(attach.ok());
+    EXPECT_EQ(attach.error().primary_code(), SQLITE_AUTH);
+    EXPECT_TRUE(connection->prepare("SELECT * FROM t").ok());
+  }
+}
+
 TEST(SqliteEditorSession, a_compile_error_names_sqlites_message_with_its_line_and_column_in_the_script) {
   EditorFile file;
   auto session = file.session();
@@ -146,7 +189,7 @@ TEST(SqliteEditorSession, a_compile_error_names_sqlites_message_with_its_line_an
       {"SELECT * FROM missing;", "SELECT * FROM missing;", 0, "no such table: missing"},
   };
   for (const auto& item : cases) {
-    Status<> checked = run(check_statement_compiles(*session, item.statement, item.script, item.start));
+    Status<> checked = run(session->check_statement_compiles(item.statement, item.script, item.start));
     ASSERT_FALSE(checked.ok()) << item.script;
     EXPECT_EQ(checked.error().code(), CommandErrorCode::sql_statement_invalid);
     EXPECT_EQ(checked.error().message(), item.message) << item.script;

@@ -190,4 +190,36 @@ TEST_F(SqliteGridEditRules, AnotherWriterHoldingTheFileGivesTheBusyTextAndChange
   EXPECT_EQ(flags(), "1:a:1:NULL 2:b:'true':'x' 3:c:0:NULL");
 }
 
+// A reader keeps its lock on a rollback-journal file, so the COMMIT cannot
+// take the file (SQLITE_BUSY once the 5 s busy time-out has passed; the
+// apply opens its own connection, so a test cannot shorten it). The
+// transaction is still open then and is rolled back: nothing was written,
+// and that is a failure with the busy text, not an unknown outcome.
+TEST_F(SqliteGridEditRules, ACommitAReaderKeepsBusyIsRolledBackAndReportedAsAFailure) {
+  auto changes = on("flags");
+  changes.rows = {{primary({"id"}, {"1"}), {{"note", TableEditValue{}, text("late")}}}};
+  changes.deletes = {{primary({"id"}, {"3"}), {}}};
+  {
+    auto reader = sq::Connection::open(path_, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader.ok());
+    ASSERT_EQ(reader->query_text("PRAGMA journal_mode").value().value_or(""), "delete");
+    auto reading = reader->prepare("SELECT id FROM flags");
+    ASSERT_TRUE(reading.ok());
+    ASSERT_EQ(sqlite3_step(reading->handle()), SQLITE_ROW);  // the shared lock stays while the statement is open
+    auto applied = apply(changes);
+    ASSERT_FALSE(applied.ok()) << "committed while a reader held the file";
+    EXPECT_EQ(applied.error().code, CommandErrorCode::table_edit_constraint_failed);
+    EXPECT_EQ(applied.error().message,
+              "Another connection or program is writing to this database file; no rows were changed. Try again once "
+              "it finishes.");
+    EXPECT_FALSE(applied.error().failed_change.has_value());
+  }
+  EXPECT_EQ(flags(), "1:a:1:NULL 2:b:'true':'x' 3:c:0:NULL");
+  // With the reader gone the same edits commit.
+  auto again = apply(changes);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->status, ct::TableEditOutcomeStatus::committed);
+  EXPECT_EQ(flags(), "1:a:1:'late' 2:b:'true':'x'");
+}
+
 }  // namespace

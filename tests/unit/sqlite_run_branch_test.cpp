@@ -18,7 +18,6 @@
 #include "core/connections/connection_summary.hpp"
 #include "core/editor_engines/sqlite_run.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
-#include "core/sqlite_sql/run_observation.hpp"
 #include "engine_run_test_support.hpp"
 
 namespace {
@@ -336,7 +335,7 @@ struct Observed {
   bool has_resolution = false;
 };
 Observed observed(const std::shared_ptr<cn::SqliteSqlSession>& session) {
-  auto recorded = orvane::sqlite_sql::run_snapshot_view(*session->observation(), session->observation()->read());
+  auto recorded = session->observation()->read();
   return {recorded.message, recorded.revision, recorded.resolution.has_value()};
 }
 
@@ -496,6 +495,28 @@ TEST(SqliteRunBranch, the_editors_restrictions_hold_inside_a_run) {
   SqliteRun key(r.session);
   auto keyed = key.go(key.plan({statement("s1", "PRAGMA key = 'x'", SqlSafetyLevel::high_risk)}));
   EXPECT_EQ(failure_of(keyed).message, orvane::sqlite_sql::kRestricted);
+}
+
+TEST(SqliteRunBranch, vacuum_into_another_file_fails_like_attach_and_writes_nothing) {
+  SqliteFile file(3);
+  const auto target = std::filesystem::temp_directory_path() / ("orvane-copy-" + cn::new_generation());
+  const std::string quoted = "'" + target.string() + "'";
+  for (const std::string& sql : {"VACUUM INTO " + quoted, "vacuum/**/into " + quoted, "VACUUM main INTO " + quoted}) {
+    SCOPED_TRACE(sql);
+    SqliteRun r(file.session());
+    auto outcome = r.go(r.plan({statement("s1", sql, SqlSafetyLevel::high_risk)}));
+    const auto& error = failure_of(outcome);
+    EXPECT_EQ(error.message, orvane::sqlite_sql::kRestricted);
+    ASSERT_EQ(error.statements.size(), 1u);
+    EXPECT_EQ(error.statements[0].status, ct::SqlStatementStatus::failed);
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
+  // A plain VACUUM is not singled out: SQLite attaches its temporary copy
+  // through the authorizer, whose ATTACH rule refuses it the same way.
+  SqliteRun plain(file.session());
+  auto vacuumed = plain.go(plain.plan({statement("s1", "VACUUM", SqlSafetyLevel::high_risk)}));
+  EXPECT_EQ(failure_of(vacuumed).message, orvane::sqlite_sql::kRestricted);
+  EXPECT_EQ(file.count(), 3);
 }
 
 TEST(SqliteRunBranch, runs_waiting_for_acknowledgements_hold_no_blocking_thread) {

@@ -917,4 +917,41 @@ TEST_F(SqliteTableReads, PreviewReadsAPageInKeyOrderWithBinaryNotes) {
   EXPECT_EQ(gone.error().code(), CommandErrorCode::table_not_found);
 }
 
+// The preview is one of the session's inspections and the diagram one of
+// its catalog reads: each waits while another of its kind holds the
+// session's lock and goes on once it is free.
+TEST_F(SqliteTableReads, ThePreviewQueuesBehindInspectionsAndTheDiagramBehindCatalogReads) {
+  ConnectionManager manager;
+  register_file(manager, "lite", make_file("shop.db", kShop));
+  auto session = run(manager.sqlite_session("lite"));
+  ASSERT_TRUE(session);
+  cn::TablePreviewRequest request;
+  request.profile_id = "lite";
+  request.schema_name = "main";
+  request.table_name = "or\"ders";
+  {
+    auto inspecting = session->inspect_lock.try_lock();
+    ASSERT_TRUE(inspecting);
+    auto reading = orvane::runtime::test_support::start(manager.preview_table_page(request));
+    EXPECT_EQ(reading.wait_for(300ms), std::future_status::timeout) << "read past a held inspection";
+    inspecting->unlock();
+    auto page = orvane::runtime::test_support::outcome(reading, 20s);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    ASSERT_FALSE(page->rows.empty());
+    EXPECT_EQ(page->rows.front().cells[0], "1");
+  }
+  {
+    auto cataloguing = session->catalog_lock.try_lock();
+    ASSERT_TRUE(cataloguing);
+    orvane::schema_diagram::DiagramContext context;
+    context.profile_id = "lite";
+    auto drawing = orvane::runtime::test_support::start(session->diagram(context, "main"));
+    EXPECT_EQ(drawing.wait_for(300ms), std::future_status::timeout) << "read past a held catalog read";
+    cataloguing->unlock();
+    auto graph = orvane::runtime::test_support::outcome(drawing, 20s);
+    ASSERT_TRUE(graph.ok()) << graph.error().message();
+    EXPECT_FALSE(graph->tables.empty());
+  }
+}
+
 }  // namespace

@@ -154,8 +154,15 @@ SqliteSqlSession::SqliteSqlSession(std::string profile_id, std::string generatio
       slot_(std::make_shared<Slot>()),
       read_only_(read_only) {
   // Every statement the editor compiles from here on goes through the
-  // editor's rules (sqlite_sql/authorizer.hpp).
-  if (connection.is_open()) (void)sqlite_sql::install_authorizer(connection.handle(), read_only);
+  // editor's rules (sqlite_sql/authorizer.hpp). A connection SQLite would
+  // not give them to is closed at once: the editor then has no connection
+  // (runs fail as expired, the state reads "uncertain") rather than one
+  // without rules.
+  if (!connection.is_open()) return;
+  if (!sqlite_sql::install_authorizer(connection.handle(), read_only)) {
+    connection.close();
+    return;
+  }
   slot_->connection.emplace(std::move(connection));
 }
 

@@ -236,10 +236,12 @@ class SqlServerSqlSession : public LockedEditorSession {
   std::optional<std::string> current_database_;
 };
 
-// The last manual transaction outcome of a SQLite editor: its message,
+// The last transaction outcome a SQLite editor observed: its message,
 // resolution and a revision raised by each recorded outcome (saturating at
-// the maximum). SQLite reports no transaction changes of its own, so this
-// record is what a control's expected revision is checked against.
+// the maximum). Manual controls record a resolution; runs record none (and
+// no message after a successful run). SQLite reports no transaction
+// changes of its own, so this record is what a control's expected revision
+// is checked against.
 class TransactionObservation {
  public:
   struct Recorded {
@@ -248,7 +250,7 @@ class TransactionObservation {
     std::optional<contracts::SqlTransactionResolution> resolution;
   };
 
-  void record(contracts::SqlTransactionResolution resolution, std::string message);
+  void record(std::optional<contracts::SqlTransactionResolution> resolution, std::optional<std::string> message);
   Recorded read() const;
 
  private:
@@ -296,6 +298,16 @@ class SqliteSqlSession {
   // The SQLite run branch (engine_run_branches.cpp).
   runtime::Task<SqlRunOutcome> execute(PreparedSql plan, std::shared_ptr<ActiveSqlJob> job, SqlRunEvents& events,
                                        std::string job_id);
+
+  // The compile check of a plan's first statement (core/sqlite_sql/
+  // compile_check.cpp), compiled (never run) on this editor's connection.
+  // Skipped (passes) when a run holds the connection or the connection is
+  // gone; passes on a busy or locked database. Fails with connection_locked
+  // when a read-only editor refuses a statement that needs write rights,
+  // else sql_statement_invalid with SQLite's message placed in `script`
+  // ("... (line L, column C)") or the editor's restriction text.
+  runtime::Task<Status<>> check_statement_compiles(std::string statement, std::string script,
+                                                   std::uint64_t start_offset) const;
 
   // --- Editor completion (core/sqlite_completion/session_completion.cpp) ---
   // The blocking part of the editor's completion read, on the connection

@@ -1,6 +1,5 @@
 // Preparing a SQL run. See sql_prepare.hpp.
 #include "core/connections/sql_prepare.hpp"
-#include "core/sqlite_sql/compile_check.hpp"
 
 #include <pg_query.h>
 #include <pg_query/pg_query.pb-c.h>
@@ -324,8 +323,8 @@ runtime::Task<Result<contracts::PreparedSqlPlan>> prepare_sql(ConnectionManager&
   // connection first (skipped while a run holds it), so a mistyped or
   // refused statement fails here instead of after the plan was shown.
   if (auto sqlite_session = session.sqlite(); sqlite_session && !statements.empty()) {
-    auto checking = sqlite_sql::check_statement_compiles(*sqlite_session, statements.front().text, request.sql,
-                                                         statements.front().start_offset);
+    auto checking =
+        sqlite_session->check_statement_compiles(statements.front().text, request.sql, statements.front().start_offset);
     Status<> compiles = co_await std::move(checking);
     if (!compiles) co_return fail(std::move(compiles).error());
   }

@@ -6,6 +6,11 @@
 // connection and answers the read's result unchanged. The callers wrap the
 // whole frame in their own time limit: that ends the wait (and frees the
 // lock), not the SQLite statement.
+//
+// The session's own preview and diagram reads open their file themselves
+// (their reads take a path and check their request before opening) and so
+// run through the frame's lock-and-pool half alone, `run_locked`, with the
+// failure text of their own.
 #pragma once
 
 #include <utility>
@@ -22,10 +27,23 @@ inline CommandError file_unavailable() {
   return {CommandErrorCode::connection_unavailable, "Orvane could not open the SQLite database file."};
 }
 
+// Takes `lock`, runs `job` (Result<T> job()) on the blocking pool and
+// answers its result, holding the lock until the result is taken over;
+// `lost` when the task ends without a result. A caller that stops waiting
+// releases the lock at once; the job runs to its end without it. The
+// caller keeps the lock's owner alive while it waits.
+template <class T, class Job>
+runtime::Task<Result<T>> run_locked(runtime::AsyncMutex& lock, Job job, CommandError lost) {
+  auto held = co_await lock.lock();
+  auto blocking = run_blocking<Result<T>>(std::move(job));
+  auto answer = co_await std::move(blocking);
+  if (!answer) co_return fail(std::move(lost));
+  co_return std::move(*answer);
+}
+
 template <class T, class Read>
 runtime::Task<Result<T>> run_framed(runtime::AsyncMutex& lock, std::filesystem::path path, Read read,
                                     CommandError lost) {
-  auto held = co_await lock.lock();
   auto job = [path = std::move(path), read = std::move(read)]() mutable -> Result<T> {
     auto connection = sqlite::open_database_file(path, sqlite::kReadOnlyFlags);
     if (!connection) return fail(file_unavailable());
@@ -33,10 +51,7 @@ runtime::Task<Result<T>> run_framed(runtime::AsyncMutex& lock, std::filesystem::
     connection->close();
     return answer;
   };
-  auto blocking = run_blocking<Result<T>>(std::move(job));
-  auto answer = co_await std::move(blocking);
-  if (!answer) co_return fail(std::move(lost));
-  co_return std::move(*answer);
+  return run_locked<T>(lock, std::move(job), std::move(lost));
 }
 
 }  // namespace sqlite_frames

@@ -19,9 +19,9 @@
 #include "core/connections/table_preview_dispatch.hpp"
 
 #include "core/connection_security/connection_settings.hpp"
-#include "core/connections/blocking.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/connections/postgres_preview.hpp"
+#include "core/connections/sqlite_read_frames.hpp"
 #include "core/mysql/table_reads.hpp"
 #include "core/sqlite/table_reads.hpp"
 #include "core/sqlserver/table_reads.hpp"
@@ -124,19 +124,17 @@ runtime::Task<Result<PostgresTablePreview>> ConnectionManager::preview_table_pag
   auto sqlite = co_await sqlite_session(request.profile_id);
 
   if (sqlite) {
-    auto page_held = co_await sqlite->inspect_lock.lock();
     auto job = [path = sqlite->path, session_id = sqlite->generation, request = request,
                 limit = preview_time_limit()]() {
       return ::orvane::sqlite::load_table_preview(path, session_id, request, limit);
     };
-    auto blocking = run_blocking<Result<PostgresTablePreview>>(std::move(job));
-    auto answer = co_await std::move(blocking);
-    page_held.unlock();
-    if (!answer) co_return fail(sqlite_task_failed());
-    if (!*answer) co_return std::move(*answer);
+    auto reading =
+        sqlite_frames::run_locked<PostgresTablePreview>(sqlite->inspect_lock, std::move(job), sqlite_task_failed());
+    Result<PostgresTablePreview> answer = co_await std::move(reading);
+    if (!answer) co_return answer;
     auto same = co_await same_session(sqlite_sessions_, request.profile_id, sqlite->generation);
     if (!same) co_return fail(session_not_found());
-    co_return std::move(*answer);
+    co_return answer;
   }
 
   auto mysql = co_await mysql_session(request.profile_id);

@@ -14,7 +14,7 @@
 #include "core/sql_parameters/binding.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
-#include "core/sqlite_sql/run_observation.hpp"
+#include "core/sqlite_sql/errors.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::editor_engines::sqlite_sql {
@@ -178,7 +178,7 @@ std::optional<LoopFailure> start_statement(RunState& run) {
     // A locked editor's authorizer refuses writes while compiling; say so
     // plainly when the statement would compile on a writable editor.
     if (run.read_only && error.primary_code() == SQLITE_AUTH &&
-        orvane::sqlite_sql::compiles_unlocked(connection, planned.text))
+        orvane::sqlite_sql::compiles_unlocked(connection, planned.text, run.read_only))
       return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
     if (error.primary_code() == SQLITE_ERROR && offset >= 0) {
       sql_run_feedback::SqliteStatementFailure seen{error, offset};
@@ -197,6 +197,11 @@ std::optional<LoopFailure> start_statement(RunState& run) {
   }
   if (run.read_only && sqlite3_stmt_readonly(statement.handle()) == 0)
     return LoopFailure{failed(std::string(kConnectionLocked)), std::nullopt};
+  if (orvane::sqlite_sql::vacuums_into(connection, planned.text)) {
+    // A cancel can interrupt the look at the program: it stays a cancel.
+    if (run.job->cancellation.is_cancelled()) return LoopFailure{cancelled(), std::nullopt};
+    return LoopFailure{failed(std::string(orvane::sqlite_sql::kRestricted)), std::nullopt};
+  }
   if (auto failure = bind(statement, planned)) return failure;
 
   const int count = statement.column_count();
@@ -325,7 +330,7 @@ EngineOutcome conclude(RunState& run, const std::shared_ptr<connections::Transac
 
   const bool in_transaction_now = !connection.autocommit();
   if (!failure) {
-    orvane::sqlite_sql::record_run(observation, std::nullopt);
+    observation->record(std::nullopt, std::nullopt);
     return std::move(run.result);
   }
 
@@ -338,7 +343,7 @@ EngineOutcome conclude(RunState& run, const std::shared_ptr<connections::Transac
   } else if (run.was_in_transaction) {
     message = std::string(error.cancelled ? kCancelledRolledBack : kRolledBackAfterError);
   }
-  orvane::sqlite_sql::record_run(observation, std::move(message));
+  observation->record(std::nullopt, std::move(message));
 
   if (run.job->timed_out() && !(token_cancelled && error.cancelled)) {
     error.message = run.job->timeout_message();

@@ -44,7 +44,6 @@
 #include "contracts/engine_capabilities.hpp"
 #include "core/connections/blocking.hpp"
 #include "core/sqlite_sql/errors.hpp"
-#include "core/sqlite_sql/run_observation.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/profiles/saved_profile.hpp"
 #include "core/runtime/timer.hpp"
@@ -285,7 +284,8 @@ runtime::Task<Result<SqlEditorTransactionSnapshot>> LockedEditorSession::control
 
 // --- SQLite ---------------------------------------------------------------------------
 
-void TransactionObservation::record(SqlTransactionResolution resolution, std::string message) {
+void TransactionObservation::record(std::optional<SqlTransactionResolution> resolution,
+                                    std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   recorded_.resolution = resolution;
   recorded_.message = std::move(message);
@@ -304,7 +304,7 @@ contracts::SqlTransactionIdentity SqliteSqlSession::identity(std::string editor_
 Result<SqlEditorTransactionSnapshot> SqliteSqlSession::transaction_state(std::string editor_id) const {
   auto held = slot_->lock.try_lock();
   if (!held) return fail(sqlite_editor_running());
-  const TransactionObservation::Recorded recorded = sqlite_sql::run_snapshot_view(*observation_, observation_->read());
+  const TransactionObservation::Recorded recorded = observation_->read();
   SqlEditorTransactionSnapshot snapshot;
   snapshot.identity = identity(std::move(editor_id));
   snapshot.status = sqlite_status(slot_->connection);

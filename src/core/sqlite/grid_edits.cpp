@@ -315,10 +315,16 @@ connections::TableEditResult apply(Connection& connection, const TableEditChange
     outcome.add_rows(1);
   }
 
-  if (!connection.exec("COMMIT")) {
-    // The COMMIT's outcome is unknown to the grid; a transaction it left
-    // open is ended here rather than by the close.
-    if (!connection.autocommit()) (void)connection.exec("ROLLBACK");
+  if (auto committed = connection.exec("COMMIT"); !committed) {
+    // A COMMIT that failed with the transaction still open (a reader kept
+    // the file busy, say) wrote nothing; once ROLLBACK confirms that, it is
+    // a plain failure. Only when SQLite had already left the transaction,
+    // or the ROLLBACK fails too, is the outcome unknown.
+    if (!connection.autocommit() && connection.exec("ROLLBACK")) {
+      const int primary = committed.error().primary_code();
+      if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return fail(plain_failure(file_busy()));
+      return fail(plain_failure(sqlite_edit_rejection(committed.error())));
+    }
     outcome.status = TableEditOutcomeStatus::uncertain;
     return outcome;
   }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "core/sql_statements/sql_statements.hpp"
 #include "core/sqlite_sql/errors.hpp"
 
@@ -61,6 +63,7 @@ Result<sqlite::Connection> open_editor_connection(const std::filesystem::path& p
   bool set = sqlite3_busy_timeout(connection.handle(), kEditorBusyTimeoutMs) == SQLITE_OK;
   set = set && connection.exec("PRAGMA foreign_keys=ON;").ok();
   if (read_only) set = set && connection.exec("PRAGMA query_only=ON;").ok();
+  set = set && install_authorizer(connection.handle(), read_only);
   if (!set) {
     connection.close();
     return fail(could_not_open());
@@ -68,9 +71,38 @@ Result<sqlite::Connection> open_editor_connection(const std::filesystem::path& p
   return connection;
 }
 
-bool compiles_unlocked(sqlite::Connection& connection, std::string_view statement) {
-  RulesFor writable(connection.handle(), true, Rules::writable);
+bool compiles_unlocked(sqlite::Connection& connection, std::string_view statement, bool read_only) {
+  RulesFor writable(connection.handle(), read_only, Rules::writable);
   return writable.ok() && connection.prepare(statement).ok();
+}
+
+bool vacuums_into(sqlite::Connection& connection, std::string_view statement) {
+  const std::size_t trivia = leading_sql_trivia_len(statement).value_or(0);
+  const std::string_view rest = statement.substr(std::min(trivia, statement.size()));
+  constexpr std::string_view kVacuum = "VACUUM";
+  if (rest.size() < kVacuum.size()) return false;
+  for (std::size_t at = 0; at < kVacuum.size(); ++at) {
+    const char c = rest[at];
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (upper != kVacuum[at]) return false;
+  }
+  if (rest.size() > kVacuum.size()) {
+    const auto next = static_cast<unsigned char>(rest[kVacuum.size()]);
+    if (std::isalnum(next) || next == '_' || next == '$' || next >= 0x80) return false;
+  }
+  // The program of a VACUUM holds one Vacuum instruction whose second
+  // operand is the register of the INTO file name, 0 without INTO.
+  auto listing = connection.prepare("EXPLAIN " + std::string(rest));
+  if (!listing || listing->handle() == nullptr) return true;  // cannot tell: refuse
+  sqlite3_stmt* program = listing->handle();
+  while (true) {
+    const int stepped = sqlite3_step(program);
+    if (stepped == SQLITE_DONE) return false;
+    if (stepped != SQLITE_ROW) return true;
+    const auto* opcode = reinterpret_cast<const char*>(sqlite3_column_text(program, 1));
+    if (opcode != nullptr && std::string_view(opcode) == "Vacuum" && sqlite3_column_int64(program, 3) != 0)
+      return true;
+  }
 }
 
 std::string compile_error_message(const sqlite::Error& error, int error_offset, std::string_view statement,
@@ -91,11 +123,15 @@ Status<> check_compiles(std::optional<sqlite::Connection>& connection, bool read
                         std::string_view script, std::uint64_t start_offset) {
   if (!connection || !connection->is_open()) return ok();
   auto prepared = connection->prepare(statement);
-  if (prepared) return ok();
+  if (prepared) {
+    if (prepared->handle() != nullptr && vacuums_into(*connection, statement))
+      return fail(CommandError(CommandErrorCode::sql_statement_invalid, std::string(kRestricted)));
+    return ok();
+  }
   const sqlite::Error error = prepared.error();
   const int error_offset = sqlite3_error_offset(connection->handle());
   if (error.is_busy_or_locked()) return ok();  // judged when it runs
-  if (read_only && error.primary_code() == SQLITE_AUTH && compiles_unlocked(*connection, statement))
+  if (read_only && error.primary_code() == SQLITE_AUTH && compiles_unlocked(*connection, statement, read_only))
     return fail(CommandError(CommandErrorCode::connection_locked, std::string(kLockedConnection)));
   return fail(CommandError(CommandErrorCode::sql_statement_invalid,
                            compile_error_message(error, error_offset, statement, script, start_offset)));

@@ -4,7 +4,8 @@
 //
 // Opening: the file read-write (read-only for a locked profile), never
 // created; busy time-out 250 ms; "PRAGMA foreign_keys=ON;" and, when
-// read-only, "PRAGMA query_only=ON;"; then the editor's authorizer.
+// read-only, "PRAGMA query_only=ON;"; then the editor's authorizer. A
+// connection whose authorizer cannot be installed is never used.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +25,23 @@ inline constexpr std::string_view kCouldNotOpen = "Orvane could not open the SQL
 inline constexpr std::string_view kLockedConnection = "This connection is locked and only read-only SQL can run.";
 
 // Opens `path` (already checked to be an existing file) for an editor and
-// applies the editor's settings, except the authorizer, which the session
-// installs when it takes the connection (install_authorizer). Fails with
-// connection_unavailable and kCouldNotOpen; nothing stays open then.
+// applies the editor's settings and its authorizer (install_authorizer).
+// Fails with connection_unavailable and kCouldNotOpen; nothing stays open
+// then.
 Result<sqlite::Connection> open_editor_connection(const std::filesystem::path& path, bool read_only);
 
 // Whether `statement` compiles under the writable editor's rules; the
-// session rules of a read-only editor are put back afterwards.
-bool compiles_unlocked(sqlite::Connection& connection, std::string_view statement);
+// session rules (of a read-only editor when `read_only`) are put back
+// afterwards.
+bool compiles_unlocked(sqlite::Connection& connection, std::string_view statement, bool read_only);
+
+// Whether `statement` (one statement, already compiled without error on
+// `connection`) is a VACUUM INTO, which writes a copy of the database to
+// another file. SQLite asks the authorizer nothing about VACUUM, so the
+// editor refuses it with the restriction text itself. Read from the
+// compiled program, so comments, letter case and a schema name make no
+// difference; a plain VACUUM answers false.
+bool vacuums_into(sqlite::Connection& connection, std::string_view statement);
 
 // The user's text for a compile failure of `statement` (which starts at
 // UTF-16 offset `start_offset` of `script`): the mapped message when it
