@@ -74,11 +74,13 @@ runtime::Task<runtime::AsyncMutex::Guard> lock_slot(std::shared_ptr<MysqlControl
   co_return co_await mutex->lock();
 }
 
+runtime::Task<Result<std::vector<std::string>>> only(std::string address) {
+  co_return std::vector<std::string>{std::move(address)};
+}
+
 // A resolver that answers the one address, whatever the name.
 address_race::Resolver pinned_to(std::string address) {
-  return [address](std::string, std::uint16_t) -> runtime::Task<Result<std::vector<std::string>>> {
-    co_return std::vector<std::string>{address};
-  };
+  return [address](std::string, std::uint16_t) { return only(address); };
 }
 
 runtime::Task<Result<std::shared_ptr<ControlLink>, MysqlDriverError>> open_profile_link(
