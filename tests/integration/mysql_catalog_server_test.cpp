@@ -18,6 +18,7 @@
 #include "contracts/table_edits.hpp"
 #include "core/engine_catalog/mysql.hpp"
 #include "core/json/codec.hpp"
+#include "core/connections/engine_sessions.hpp"
 #include "core/mysql/catalog_connection.hpp"
 #include "core/mysql/client.hpp"
 #include "core/mysql/driver_connection.hpp"
@@ -25,6 +26,7 @@
 #include "core/mysql/schema_diagram.hpp"
 #include "core/mysql/table_reads.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/runtime/timer.hpp"
 
 namespace {
 
@@ -278,6 +280,43 @@ TEST_F(MysqlCatalogServer, CatalogIndexReadsThroughTheClient) {
   bool found = false;
   for (const auto& object : snapshot->objects) found = found || object.name == "items";
   EXPECT_TRUE(found);
+}
+
+// A client left broken by an abandoned read is not lent again, neither to
+// the catalog pages nor to the other reads: the session is given up so that
+// its users reconnect.
+TEST_F(MysqlCatalogServer, ABrokenClientIsNeitherLentToPagesNorToReads) {
+  my::ClientOptions options;
+  options.host_name = *env("ORVANE_TEST_MARIADB_HOST");
+  options.address = *env("ORVANE_TEST_MARIADB_HOST");
+  options.port = static_cast<std::uint16_t>(std::stoi(*env("ORVANE_TEST_MARIADB_PORT")));
+  options.user = env("ORVANE_TEST_MARIADB_USER").value_or("root");
+  options.database = database_;
+  auto connected = block(my::Client::connect(std::move(options)));
+  ASSERT_TRUE(connected.ok()) << connected.error().code;
+  std::shared_ptr<my::Client> client = std::move(*connected);
+  auto session = std::make_shared<cn::LiveMysqlSession>(
+      "gen", std::make_shared<my::MariadbConnection>(client, "mariadb"), false, true);
+
+  {
+    SCOPED_TRACE("a healthy client is lent");
+    auto page = block(session->page_connection());
+    ASSERT_TRUE(page.ok()) << page.error().message();
+  }
+  {
+    auto sleeping = client->query_rows("SELECT SLEEP(5)");
+    auto limited = rt::with_time_limit(std::move(sleeping), 100ms);
+    auto answered = block(std::move(limited));
+    ASSERT_FALSE(answered.has_value());
+    ASSERT_TRUE(client->broken());
+  }
+  auto page = block(session->page_connection());
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().code(), CommandErrorCode::connection_session_not_found);
+  auto usable = block(session->usable_conn());
+  ASSERT_FALSE(usable.ok());
+  EXPECT_EQ(usable.error().code(), CommandErrorCode::connection_session_not_found);
+  EXPECT_TRUE(session->closed.load());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/mysql/edit_statements.hpp"
+#include "core/mysql/grid_edits.hpp"
 
 namespace te = orvane::table_edits;
 namespace ct = orvane::contracts;
@@ -196,4 +197,68 @@ TEST(MysqlEditStatementsServer, InsertUpdateAndDeleteWithGuards) {
   EXPECT_EQ(my::mysql_enum_values(raw), (std::vector<std::string>{"it's", "a\\b"})) << raw;
 
   run_script("DROP DATABASE `orvane_edit``db`;\n");
+}
+
+// Keys beyond 2^53 on a table that cannot roll back: the key values are
+// compared in the column's own family, so an update or delete of one row
+// leaves its neighbour (equal as a double) alone. The column types come from
+// the grid edit's own read of information_schema.
+TEST(MysqlEditStatementsServer, KeysBeyondDoublePrecisionNameOneRow) {
+  REQUIRE_MARIADB();
+  const std::string use = "USE `orvane_edit_keys`;\n";
+  ASSERT_EQ(run_script("DROP DATABASE IF EXISTS `orvane_edit_keys`; CREATE DATABASE `orvane_edit_keys`;\n" + use +
+                       "CREATE TABLE big (id bigint NOT NULL PRIMARY KEY, u bigint unsigned NOT NULL UNIQUE, "
+                       "d decimal(20,0) NOT NULL UNIQUE, v int NOT NULL) ENGINE=MyISAM;\n"
+                       "INSERT INTO big VALUES (9007199254740992, 18446744073709551614, 9007199254740992, 0), "
+                       "(9007199254740993, 18446744073709551615, 9007199254740993, 0);\n"),
+            "");
+  const std::string read_types = "PREPARE cols FROM " + literal(std::string(my::kEditColumnsSql)) +
+                                 ";\nSET @s = 'orvane_edit_keys', @t = 'big';\nEXECUTE cols USING @s, @t;\n";
+  te::MysqlColumns columns;
+  const std::string listed = run_script(read_types);
+  std::size_t at = 0;
+  while (at < listed.size()) {
+    const std::size_t end = listed.find('\n', at);
+    const std::string line = listed.substr(at, end - at);
+    at = end == std::string::npos ? listed.size() : end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) columns.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  ASSERT_EQ(columns.size(), 4u) << listed;
+
+  const std::string select = use + "SELECT id, v FROM big ORDER BY id;\n";
+  struct Case {
+    const char* column;
+    const char* value;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"id", "9007199254740993", "9007199254740992\t0\n9007199254740993\t1\n"},
+      {"u", "18446744073709551614", "9007199254740992\t1\n9007199254740993\t1\n"},
+      {"d", "9007199254740992", "9007199254740992\t2\n9007199254740993\t1\n"},
+  };
+  int value = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    const std::string current = run_script(use + "SELECT v FROM big WHERE " + c.column + " = " + c.value + ";\n");
+    ASSERT_FALSE(current.empty());
+    ++value;
+    auto update = my::build_mysql_update(
+        "orvane_edit_keys", "big",
+        {key({c.column}, {c.value}),
+         {{"v", text(current.substr(0, current.size() - 1)), text(std::to_string(value == 3 ? 2 : 1))}}},
+        columns);
+    ASSERT_TRUE(update) << update.error().message();
+    EXPECT_EQ(run_script(use + execute(*update)), "1\n") << update->sql;
+    EXPECT_EQ(run_script(select), c.after);
+  }
+
+  ct::TableEditDelete removal;
+  removal.identity = key({"id"}, {"9007199254740992"});
+  auto removing = my::build_mysql_delete("orvane_edit_keys", "big", removal, columns);
+  ASSERT_TRUE(removing);
+  EXPECT_EQ(run_script(use + execute(*removing)), "1\n");
+  EXPECT_EQ(run_script(select), "9007199254740993\t1\n");
+
+  run_script("DROP DATABASE `orvane_edit_keys`;\n");
 }

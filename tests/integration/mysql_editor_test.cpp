@@ -7,7 +7,8 @@
 // the transaction state after BEGIN and after a failed statement, the
 // sql_mode kept current after SET, 20,000 rows in batches of 1,000, a locked
 // read stopped by KILL QUERY at a row limit of 10, and SET NAMES and a stored
-// program without DELIMITER refused before anything runs. Skipped when the
+// program without DELIMITER refused before anything runs, and an editor
+// opened by host name whose kills go to the address it reached. Skipped when the
 // ORVANE_TEST_MARIADB_* variables are missing.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "core/mysql/client.hpp"
 #include "core/mysql_sql/control.hpp"
 #include "core/mysql_sql/session.hpp"
+#include "core/profiles/saved_profile.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/sql_parameters/sql_parameters.hpp"
 #include "core/sql_statements/engine_splitters.hpp"
@@ -389,6 +391,40 @@ TEST_F(MysqlEditorServer, parameter_values_are_bound_on_the_server_and_never_bec
   EXPECT_EQ(row.at(1).text, "42");
   EXPECT_EQ(row.at(2), ct::SqlValue::text_value(hostile));
   EXPECT_EQ(batches[0].columns, (std::vector<std::string>{"v", "w", "n"}));
+}
+
+// An editor opened by host name: its control holder and its fresh kill
+// connection are tied to the address the editor connection was made to,
+// and the fresh connection reaches the server where the editor's thread is.
+TEST_F(MysqlEditorServer, an_editor_opened_by_name_kills_through_the_address_it_reached) {
+  REQUIRE_MARIADB();
+  const std::string address = env("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
+  if (address != "127.0.0.1") GTEST_SKIP() << "the server is not on 127.0.0.1, which localhost names";
+  auto profile = std::make_shared<orvane::profiles::SavedProfile>();
+  profile->id = "pinned-" + cn::new_generation();
+  profile->engine = "mariadb";
+  profile->host = "localhost";
+  profile->port = options().port;
+  profile->username = options().user;
+  profile->database_name = kDatabase;
+  profile->ssl_mode = "disable";
+  profile->connect_timeout_seconds = 10;
+  auto opened = block(ms::open_editor_session(profile->id, profile));
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  const auto* held = std::get_if<std::shared_ptr<cn::MysqlSqlSession>>(&opened->alternatives());
+  ASSERT_TRUE(held != nullptr);
+  const std::shared_ptr<cn::MysqlSqlSession> session = *held;
+  ASSERT_TRUE(session->control);
+  EXPECT_EQ(session->control->key(), ms::MysqlControl::key_of(*profile, address));
+
+  auto connection = std::dynamic_pointer_cast<ms::MysqlEditorConnection>(session->connection());
+  ASSERT_TRUE(connection);
+  auto fresh = connection->fresh_opener();
+  auto link = block(fresh());
+  ASSERT_TRUE(link.ok()) << link.error().server_message;
+  auto killed = block((*link)->execute_text("KILL QUERY " + std::to_string(connection->thread_id())));
+  EXPECT_TRUE(killed.ok()) << killed.error().server_message;
+  block((*link)->close_politely());
 }
 
 }  // namespace

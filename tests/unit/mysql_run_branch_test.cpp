@@ -821,4 +821,24 @@ TEST(MysqlSessionState, an_unknown_state_is_settled_by_a_probe_and_a_lost_probe_
   }
 }
 
+TEST(MysqlSessionState, the_sql_mode_of_a_busy_editor_is_the_cached_one_at_once) {
+  MysqlRig s;
+  s.session->set_current_sql_mode("ANSI_QUOTES");
+  {
+    SCOPED_TRACE("a run holds the connection: no wait for it");
+    auto busy = s.session->connection_lock.try_lock();
+    ASSERT_TRUE(busy);
+    auto mode = run(s.session->sql_mode(), 1000ms);
+    ASSERT_TRUE(mode.ok());
+    EXPECT_EQ(*mode, "ANSI_QUOTES");
+  }
+  {
+    SCOPED_TRACE("idle and connected");
+    auto mode = run(s.session->sql_mode(), 1000ms);
+    ASSERT_TRUE(mode.ok());
+    EXPECT_EQ(*mode, "ANSI_QUOTES");
+  }
+  EXPECT_TRUE(s.connection->commands().empty());
+}
+
 }  // namespace

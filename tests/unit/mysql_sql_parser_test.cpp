@@ -5,6 +5,7 @@
 // statements from passing as reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -283,6 +284,26 @@ TEST(MysqlSplit, large_scripts_split_in_one_pass) {
             std::string("INSERT INTO t VALUES (19999, 'é😀')").size() - 3);  // é saves one unit, 😀 two
   // Deep nesting is counted, not recursed.
   EXPECT_TRUE(split("SELECT " + std::string(100000, '(') + "1" + std::string(100000, ')'), "").ok());
+}
+
+TEST(MysqlSplit, delimiters_longer_than_sixteen_bytes_are_refused) {
+  constexpr const char* kTooLong = "Choose a DELIMITER of at most 16 bytes, such as $$ or //.";
+  // 16 bytes (the last ones multi-byte characters) still work.
+  auto longest = split("DELIMITER abcdefghijklmn\u00e9\nSELECT 1abcdefghijklmn\u00e9SELECT 2", "");
+  ASSERT_TRUE(longest.ok()) << longest.error().message();
+  EXPECT_EQ(longest->size(), 2u);
+  // The hostile form: a delimiter as long as a line, then a long run of
+  // the text it almost matches, which would be compared at every byte.
+  const std::string hostile =
+      "DELIMITER " + std::string(100000, 'a') + "b\nSELECT '" + std::string(2000000, 'a') + "'";
+  for (const std::string& script : {std::string("DELIMITER abcdefghijklmnopq\nSELECT 1"), hostile}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = split(script, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), CommandErrorCode::sql_invalid_scope);
+    EXPECT_EQ(refused.error().message(), kTooLong);
+  }
 }
 
 }  // namespace

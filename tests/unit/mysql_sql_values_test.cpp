@@ -10,6 +10,8 @@
 #include "core/mysql_sql/session.hpp"
 #include "core/mysql_sql/values.hpp"
 #include "core/profiles/saved_profile.hpp"
+#include "connection_test_support.hpp"
+#include "loopback_listener.hpp"
 
 namespace {
 
@@ -208,12 +210,14 @@ TEST(MysqlControlKey, holders_are_shared_per_server_identity_and_never_hold_a_se
   profile.port = 3306;
   profile.username = "app";
   profile.password = orvane::Secret::from_text("hunter2-secret");
-  const std::string key = ms::MysqlControl::key_of(profile);
+  const std::string key = ms::MysqlControl::key_of(profile, "10.0.0.1");
   EXPECT_EQ(key.find("hunter2"), std::string::npos);
 
   orvane::profiles::SavedProfile spaced = std::move(profile);
   spaced.host = "  DB.Example ";
-  EXPECT_EQ(ms::MysqlControl::key_of(spaced), key);
+  EXPECT_EQ(ms::MysqlControl::key_of(spaced, "10.0.0.1"), key);
+  // Another server behind the same name gets a holder of its own.
+  EXPECT_NE(ms::MysqlControl::key_of(spaced, "10.0.0.2"), key);
 
   struct Change {
     const char* name;
@@ -245,7 +249,7 @@ TEST(MysqlControlKey, holders_are_shared_per_server_identity_and_never_hold_a_se
     changed.port = spaced.port;
     changed.username = spaced.username;
     change.apply(changed);
-    EXPECT_NE(ms::MysqlControl::key_of(changed), key);
+    EXPECT_NE(ms::MysqlControl::key_of(changed, "10.0.0.1"), key);
   }
 
   // One holder per key while it is alive.
@@ -263,6 +267,34 @@ TEST(MysqlRunNaming, may_change_sql_mode_reads_the_first_word) {
   EXPECT_TRUE(ms::may_change_sql_mode("EXECUTE s"));
   EXPECT_FALSE(ms::may_change_sql_mode("SELECT 1"));
   EXPECT_FALSE(ms::may_change_sql_mode("SETTINGS"));
+}
+
+}  // namespace
+
+namespace {
+
+// The control and fresh connections dial the editor connection's address:
+// a host name that cannot even be resolved still reaches the listener on
+// that address.
+TEST(MysqlControlKey, the_control_opener_dials_the_given_address_not_the_host_name) {
+  orvane::testing::LoopbackListener server(0, {});  // accepts, then ends the stream
+  orvane::profiles::SavedProfile profile;
+  profile.id = "p1";
+  profile.engine = "mariadb";
+  profile.host = "server.invalid";
+  profile.port = server.port();
+  profile.username = "app";
+  profile.database_name = "shop";
+  profile.ssl_mode = "disable";
+  profile.connect_timeout_seconds = 5;
+
+  auto opener = ms::profile_control_opener(profile, "127.0.0.1");
+  auto opened = orvane::connections::test_support::run(opener());
+  EXPECT_FALSE(opened.ok());  // no server speaks there
+  EXPECT_EQ(server.accepted(), 1);
+
+  auto holder = ms::MysqlControl::for_profile(profile, "127.0.0.1");
+  EXPECT_EQ(holder->key(), ms::MysqlControl::key_of(profile, "127.0.0.1"));
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST(MysqlEditStatements, UpdateNamesTheRowAndGuardsTheLoadedText) {
   ASSERT_TRUE(built);
   EXPECT_EQ(built->sql,
             "UPDATE `s`.`t` SET `price` = ?, `flag` = CAST(? AS UNSIGNED), `other` = ? "
-            "WHERE `id` = ? AND `na``me` = ? "
+            "WHERE `id` = CAST(? AS SIGNED) AND `na``me` = ? "
             "AND CAST(`price` AS CHAR) <=> ? AND `flag` <=> CAST(? AS UNSIGNED) AND CAST(`other` AS CHAR) <=> ?");
   EXPECT_EQ(built->params, (Params{"2.5", "1", "z", "7", "x", "1.1", "0", std::nullopt}));
 
@@ -318,7 +318,7 @@ TEST(MysqlEditStatements, DeleteNamesTheRowAndGuardsItsOriginalValues) {
   auto built = mysql::build_mysql_delete("s", "t", removal, kMysqlColumns);
   ASSERT_TRUE(built);
   EXPECT_EQ(built->sql,
-            "DELETE FROM `s`.`t` WHERE `flag` = CAST(? AS UNSIGNED) AND `id` = ? "
+            "DELETE FROM `s`.`t` WHERE `flag` = CAST(? AS UNSIGNED) AND `id` = CAST(? AS SIGNED) "
             "AND CAST(`price` AS CHAR) <=> ? AND `mask` <=> CAST(? AS UNSIGNED)");
   EXPECT_EQ(built->params, (Params{"1", "9", "1.1", std::nullopt}));
 
@@ -341,6 +341,49 @@ TEST(MysqlEditStatements, DeleteNamesTheRowAndGuardsItsOriginalValues) {
     auto refused = mysql::build_mysql_delete("s", "t", bad, kMysqlColumns);
     ASSERT_FALSE(refused) << c.what;
     EXPECT_EQ(refused.error(), kInvalid) << c.what;
+  }
+}
+
+// Numeric keys compare in their own type family, never as doubles (which
+// cannot tell 9007199254740992 from 9007199254740993). The type texts are
+// the server's full column types.
+TEST(MysqlEditStatements, NumericKeysAreComparedInTheirOwnTypeFamily) {
+  struct Case {
+    const char* type;
+    const char* predicate;
+  };
+  const Case cases[] = {
+      {"bigint(20)", "`k` = CAST(? AS SIGNED)"},
+      {"BIGINT(20) UNSIGNED", "`k` = CAST(? AS UNSIGNED)"},
+      {"int unsigned zerofill", "`k` = CAST(? AS UNSIGNED)"},
+      {"tinyint(1)", "`k` = CAST(? AS SIGNED)"},
+      {"mediumint", "`k` = CAST(? AS SIGNED)"},
+      {"decimal(20,0)", "`k` = CAST(? AS DECIMAL(20,0))"},
+      {"decimal(10, 2) unsigned", "`k` = CAST(? AS DECIMAL(10,2))"},
+      {"decimal(65,38)", "`k` = CAST(? AS DECIMAL(65,38))"},
+      {"bit(8)", "`k` = CAST(? AS UNSIGNED)"},
+      // Unknown size or no number: compared as given.
+      {"decimal", "`k` = ?"},
+      {"decimal(66,0)", "`k` = ?"},
+      {"decimal(5,6)", "`k` = ?"},
+      {"decimal(5;0)", "`k` = ?"},
+      {"varchar", "`k` = ?"},
+      {"double", "`k` = ?"},
+      {"pointint", "`k` = ?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const MysqlColumns columns{{"K", c.type}, {"v", "varchar"}};
+    contracts::TableEditDelete removal;
+    removal.identity = key({"K"}, {"9007199254740993"});
+    auto removed = mysql::build_mysql_delete("s", "t", removal, columns);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->sql, "DELETE FROM `s`.`t` WHERE `K` = " + std::string(c.predicate).substr(6));
+    // Updates find the key's type whatever the letter case of its name.
+    auto updated = mysql::build_mysql_update("s", "t", {key({"k"}, {"9007199254740993"}), {change("v", kNull, text("x"))}},
+                                             columns);
+    ASSERT_TRUE(updated);
+    EXPECT_NE(updated->sql.find(std::string("WHERE ") + c.predicate + " AND "), std::string::npos) << updated->sql;
   }
 }
 

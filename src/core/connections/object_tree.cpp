@@ -10,6 +10,7 @@
 #include "core/connections/catalog_read_limit.hpp"
 #include "core/connections/connection_manager.hpp"
 #include "core/connections/wire_postgres_client.hpp"
+#include "core/mysql/driver_connection.hpp"
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/sql_statements/sql_statements.hpp"
 #include "core/sqlite/connection.hpp"
@@ -261,17 +262,37 @@ runtime::Task<bool> DriverConnection::still_answers() { co_return false; }
 
 // --- Engine reads ----------------------------------------------------------------
 
+namespace {
+
+// Whether the session cannot lend its connection: it was closed, or its
+// client was broken by an operation abandoned part way (a read cut off by
+// its caller), which fails every later call for good. A broken client
+// closes the session like a table list that ran out of time, so that its
+// users are told to reconnect instead of meeting the client's errors one by
+// one. Called with the session's connection lock held.
+bool given_up(LiveMysqlSession& session) {
+  if (session.closed.load()) return true;
+  auto driver = std::dynamic_pointer_cast<::orvane::mysql::MariadbConnection>(session.driver_connection());
+  if (driver && (!driver->client() || driver->client()->broken())) {
+    session.closed.store(true);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 runtime::Task<Result<std::pair<runtime::AsyncMutex::Guard, std::shared_ptr<DriverConnection>>>>
 LiveMysqlSession::usable_conn() {
   auto held = co_await connection_lock.lock();
-  if (closed.load()) co_return fail(session_not_found());
+  if (given_up(*this)) co_return fail(session_not_found());
   co_return std::pair{std::move(held), connection_};
 }
 
 runtime::Task<Result<LiveMysqlSession::PageConnection>> LiveMysqlSession::page_connection() {
   auto page = co_await page_lock.lock();
   auto held = co_await connection_lock.lock();
-  if (closed.load()) co_return fail(session_not_found());
+  if (given_up(*this)) co_return fail(session_not_found());
   co_return PageConnection{std::move(page), std::move(held), connection_, generation,
                            flavour == MysqlFlavour::mariadb};
 }

@@ -128,8 +128,10 @@ struct Core {
   std::uint64_t thread_id = 0;
   std::string server_version;
   ClientTlsFacts tls;
-  // What mysql_real_connect_start was given (the password wiped once the
-  // connect has ended).
+  // What mysql_real_connect_start was given. Our password copy is wiped
+  // once the connect has ended; the library keeps a copy of its own
+  // (MYSQL::passwd), which is wiped after a successful connect (see
+  // wipe_library_password).
   std::string connect_address;
   std::string connect_user;
   std::string connect_database;
@@ -182,6 +184,16 @@ void release_library(Core& core) {
 void wipe_connect_password(Core& core) {
   if (!core.connect_password.empty()) secure_wipe(core.connect_password.data(), core.connect_password.size());
   core.connect_password.clear();
+}
+
+// The library copies the password into MYSQL::passwd while it connects and
+// keeps it until mysql_close, which frees it without clearing it. A made
+// connection never needs it again: it never reconnects (MYSQL_OPT_RECONNECT
+// is off) and never changes user, so the copy is cleared in place once the
+// connect has succeeded. Called with the mutex held.
+void wipe_library_password(Core& core) {
+  if (core.mysql == nullptr || core.mysql->passwd == nullptr) return;
+  secure_wipe(core.mysql->passwd, std::strlen(core.mysql->passwd));
 }
 
 Core::~Core() {
@@ -1135,6 +1147,7 @@ runtime::Task<Result<std::shared_ptr<Client>, MysqlDriverError>> Client::connect
   {
     std::lock_guard lock(core->mutex);
     if (core->connect_ret == nullptr) co_return fail(library_error(core->mysql));
+    wipe_library_password(*core);
     core->thread_id = mysql_thread_id(mysql);
     core->server_version = text_or_empty(mysql_get_server_info(mysql));
     if (options.tls != ClientTls::off) {
@@ -1152,6 +1165,7 @@ runtime::Task<Result<std::shared_ptr<Client>, MysqlDriverError>> Client::connect
 
 std::uint64_t Client::thread_id() const { return state_->core->thread_id; }
 std::string Client::server_version() const { return state_->core->server_version; }
+std::string Client::address() const { return state_->core->connect_address; }
 
 std::uint16_t Client::server_status() const {
   Core& core = *state_->core;

@@ -157,6 +157,8 @@ class Client {
 
   std::uint64_t thread_id() const;
   std::string server_version() const;
+  // The numeric address the connection was made to (the options' address).
+  std::string address() const;
   // The status flags of the last reply (SERVER_STATUS_IN_TRANS, ...).
   std::uint16_t server_status() const;
   ClientTlsFacts tls() const;

@@ -102,24 +102,6 @@ runtime::Task<Result<std::vector<std::optional<std::string>>>> MariadbConnection
   co_return texts;
 }
 
-runtime::Task<Result<MysqlTreeRows, DriverReadError>> MariadbConnection::mysql_tree() {
-  MysqlTreeRows tree;
-  auto asking = client_->query_rows("SELECT DATABASE()");
-  auto database = co_await std::move(asking);
-  if (!database) co_return fail(read_error(database.error()));
-  if (!database->empty() && !database->front().empty() && database->front().front()) {
-    tree.database = *database->front().front();
-  }
-  auto listing = client_->query_rows(std::string(kTreeTablesSql));
-  auto tables = co_await std::move(listing);
-  if (!tables) co_return fail(read_error(tables.error()));
-  tree.tables.reserve(tables->size());
-  for (auto& row : *tables) {
-    if (!row.empty() && row.front()) tree.tables.push_back(std::move(*row.front()));
-  }
-  co_return tree;
-}
-
 runtime::Task<Result<std::vector<std::vector<std::optional<std::string>>>, DriverReadError>>
 MariadbConnection::text_rows(std::string sql) {
   auto reading = client_->query_rows(std::move(sql));

@@ -58,9 +58,8 @@ class MariadbConnection final : public connections::mysql::MysqlStatementConnect
   // The parameter-binding commands over the same client.
   MariadbCommandConnection& commands() { return commands_; }
 
-  // --- DriverConnection ---
+  // --- DriverConnection (the tree read is the base class's, over text_rows) ---
   runtime::Task<Result<std::vector<std::optional<std::string>>>> first_column_texts(std::string sql) override;
-  runtime::Task<Result<connections::MysqlTreeRows, connections::DriverReadError>> mysql_tree() override;
   runtime::Task<Result<std::vector<std::vector<std::optional<std::string>>>, connections::DriverReadError>> text_rows(
       std::string sql) override;
   runtime::Task<Result<std::vector<connections::MysqlTextRow>, connections::DriverReadError>> mysql_text_rows(

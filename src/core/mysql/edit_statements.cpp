@@ -20,20 +20,18 @@ std::string qualified(std::string_view schema, std::string_view table) {
   return fmt::format("{}.{}", quote_identifier(schema), quote_identifier(table));
 }
 
-// The column's type text, or none when the column is not in the list.
-std::optional<std::string_view> type_of(const MysqlColumns& columns, std::string_view column) {
-  const auto found =
-      std::find_if(columns.begin(), columns.end(), [&](const auto& named) { return named.first == column; });
-  if (found == columns.end()) return std::nullopt;
-  return std::string_view(found->second);
-}
+// How a request's column name is matched to the table's columns: exactly
+// (deletes and inserts), or without regard to ASCII case (updates; MySQL
+// column names are case-insensitive).
+enum class NameMatch : std::uint8_t { exact, any_case };
 
-// The same, names compared without regard to ASCII case (MySQL column
-// names are case-insensitive); the first match.
-std::optional<std::string_view> type_of_any_case(const MysqlColumns& columns, std::string_view column) {
-  const std::string wanted = text::ascii_lower(column);
-  const auto found = std::find_if(columns.begin(), columns.end(),
-                                  [&](const auto& named) { return text::ascii_lower(named.first) == wanted; });
+// The column's type text (the first match), or none when the column is not
+// in the list.
+std::optional<std::string_view> type_of(const MysqlColumns& columns, std::string_view column, NameMatch match) {
+  const std::string wanted = match == NameMatch::any_case ? text::ascii_lower(column) : std::string(column);
+  const auto found = std::find_if(columns.begin(), columns.end(), [&](const auto& named) {
+    return match == NameMatch::any_case ? text::ascii_lower(named.first) == wanted : named.first == wanted;
+  });
   if (found == columns.end()) return std::nullopt;
   return std::string_view(found->second);
 }
@@ -59,9 +57,68 @@ std::string value_placeholder(std::optional<std::string_view> type) {
   return mysql_is_bit(type) ? "CAST(? AS UNSIGNED)" : "?";
 }
 
-// "`c` = ?" naming a row by one key column.
+// The leading letters of a type text, lower-cased ("bigint(20) unsigned"
+// -> "bigint").
+std::string type_word(std::string_view lowered) {
+  std::size_t end = 0;
+  while (end < lowered.size() && lowered[end] >= 'a' && lowered[end] <= 'z') ++end;
+  return std::string(lowered.substr(0, end));
+}
+
+// "(p,s)" or "(p)" right after the type word: DECIMAL(p,s) when it is a
+// valid precision (1..65) and scale (0..38 as MariaDB allows, 30 on MySQL,
+// at most p); none otherwise.
+std::optional<std::string> decimal_cast_type(std::string_view rest) {
+  rest = text::trim_unicode_space(rest);
+  if (!rest.starts_with("(")) return std::nullopt;
+  const std::size_t close = rest.find(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view inside = rest.substr(1, close - 1);
+  auto number = [](std::string_view digits) -> std::optional<unsigned> {
+    digits = text::trim_unicode_space(digits);
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    unsigned value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value;
+  };
+  const std::size_t comma = inside.find(',');
+  const auto precision = number(inside.substr(0, comma));
+  const auto scale = comma == std::string_view::npos ? std::optional<unsigned>(0) : number(inside.substr(comma + 1));
+  if (!precision || !scale || *precision < 1 || *precision > 65 || *scale > 38 || *scale > *precision)
+    return std::nullopt;
+  return fmt::format("DECIMAL({},{})", *precision, *scale);
+}
+
+// The placeholder of a key value. A text parameter compared with an integer
+// or DECIMAL column is compared as a double by MySQL, so two keys that
+// differ only beyond 2^53 would both match: the value is cast to the
+// column's own family first (SIGNED, UNSIGNED, or DECIMAL with the column's
+// precision and scale). BIT keys take the number as BIT values do; any
+// other type (or a DECIMAL of unknown size) compares as given.
+std::string key_placeholder(std::optional<std::string_view> type) {
+  if (!type) return "?";
+  if (mysql_is_bit(type)) return "CAST(? AS UNSIGNED)";
+  const std::string lowered = text::ascii_lower(text::trim_unicode_space(*type));
+  const std::string word = type_word(lowered);
+  static constexpr std::string_view kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "integer", "bigint"};
+  if (std::find(std::begin(kIntegers), std::end(kIntegers), word) != std::end(kIntegers)) {
+    const bool is_unsigned = lowered.find("unsigned") != std::string::npos;
+    return is_unsigned ? "CAST(? AS UNSIGNED)" : "CAST(? AS SIGNED)";
+  }
+  if (word == "decimal" || word == "numeric" || word == "dec" || word == "fixed") {
+    if (auto cast_type = decimal_cast_type(std::string_view(lowered).substr(word.size())))
+      return fmt::format("CAST(? AS {})", *cast_type);
+  }
+  return "?";
+}
+
+// "`c` = ?" naming a row by one key column (the placeholder in the column's
+// family, above).
 std::string key_predicate(std::string_view column, std::optional<std::string_view> type) {
-  return fmt::format("{} = {}", quote_identifier(column), value_placeholder(type));
+  return fmt::format("{} = {}", quote_identifier(column), key_placeholder(type));
 }
 
 // The column still holds the value the grid loaded: BIT as a number,
@@ -186,19 +243,22 @@ Result<table_edits::EditStatement> build_mysql_update(std::string_view schema, s
   std::vector<std::string> assignments;
   std::vector<std::string> predicates;
   table_edits::EditStatement statement;
-  for (const auto& change : row.changes) {
-    assignments.push_back(fmt::format("{} = {}", quote_identifier(change.column),
-                                      value_placeholder(type_of_any_case(columns, change.column))));
+  std::vector<std::optional<std::string_view>> change_types;
+  for (const auto& change : row.changes) change_types.push_back(type_of(columns, change.column, NameMatch::any_case));
+  for (std::size_t change_idx = 0; change_idx < row.changes.size(); ++change_idx) {
+    assignments.push_back(fmt::format("{} = {}", quote_identifier(row.changes[change_idx].column),
+                                      value_placeholder(change_types[change_idx])));
   }
   for (const auto& column : identity.columns) {
-    predicates.push_back(key_predicate(column, type_of_any_case(columns, column)));
+    predicates.push_back(key_predicate(column, type_of(columns, column, NameMatch::any_case)));
   }
-  for (const auto& change : row.changes) {
-    predicates.push_back(guard_predicate(change.column, type_of_any_case(columns, change.column)));
+  for (std::size_t change_idx = 0; change_idx < row.changes.size(); ++change_idx) {
+    predicates.push_back(guard_predicate(row.changes[change_idx].column, change_types[change_idx]));
   }
 
-  for (const auto& change : row.changes) {
-    auto value = mysql_write_value(type_of_any_case(columns, change.column), param_of(change.proposed));
+  for (std::size_t change_idx = 0; change_idx < row.changes.size(); ++change_idx) {
+    const auto& change = row.changes[change_idx];
+    auto value = mysql_write_value(change_types[change_idx], param_of(change.proposed));
     if (!value) return fail(std::move(value).error());
     statement.params.push_back(std::move(*value));
   }
@@ -220,14 +280,14 @@ Result<table_edits::EditStatement> build_mysql_delete(std::string_view schema, s
   table_edits::EditStatement statement;
   for (std::size_t key_idx = 0; key_idx < identity.columns.size(); ++key_idx) {
     const auto& column = identity.columns[key_idx];
-    const auto type = type_of(columns, column);
+    const auto type = type_of(columns, column, NameMatch::exact);
     if (!type) return fail(table_edits::invalid_edit());
     predicates.push_back(key_predicate(column, type));
     statement.params.emplace_back(identity.values[key_idx]);
   }
   for (const auto& original : removal.original) {
     if (!table_edits::valid_column_name(original.column)) return fail(table_edits::invalid_edit());
-    const auto type = type_of(columns, original.column);
+    const auto type = type_of(columns, original.column, NameMatch::exact);
     if (!type) return fail(table_edits::invalid_edit());
     predicates.push_back(guard_predicate(original.column, type));
     statement.params.push_back(param_of(original.value));
@@ -252,7 +312,7 @@ Result<table_edits::EditStatement> build_mysql_insert(std::string_view schema, s
   statement.sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", qualified(schema, table),
                               fmt::join(column_parts, ", "), fmt::join(placeholders, ", "));
   for (const auto& value : insert.values) {
-    auto written = mysql_write_value(type_of(columns, value.column), param_of(value.value));
+    auto written = mysql_write_value(type_of(columns, value.column, NameMatch::exact), param_of(value.value));
     if (!written) return fail(std::move(written).error());
     statement.params.push_back(std::move(*written));
   }

@@ -9,7 +9,12 @@
 // Guards (the values a row held when the grid loaded it) compare the
 // column's text form with the loaded text, "CAST(c AS CHAR) <=> ?", the way
 // the grid read it, so a FLOAT that reads 1.1 matches "1.1"; NULL matches
-// NULL. BIT guards compare numbers. Identity columns compare with "=".
+// NULL. BIT guards compare numbers. Identity columns compare with "=",
+// their value cast to the column's own family when it is numeric:
+// "CAST(? AS SIGNED)" or "CAST(? AS UNSIGNED)" for integers (and BIT),
+// "CAST(? AS DECIMAL(p,s))" for DECIMAL, so that keys beyond 2^53 are not
+// compared as doubles (the type text must then be the full column type,
+// "bigint(20) unsigned", "decimal(20,0)").
 //
 // Every function is pure.
 #pragma once

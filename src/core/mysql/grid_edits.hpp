@@ -61,10 +61,12 @@ class EditConnection {
 // "tokudb", "rocksdb", "ndbcluster" in any ASCII case.
 bool rolls_back(std::string_view engine);
 
-// The reads before a grid edit.
+// The reads before a grid edit. The column types: the data type, but the
+// full column type for BIT (its width) and for integers and DECIMAL (sign,
+// precision and scale, which the key comparisons cast to).
 inline constexpr std::string_view kEditColumnsSql =
-    "SELECT COLUMN_NAME, IF(DATA_TYPE = 'bit', COLUMN_TYPE, DATA_TYPE) FROM information_schema.COLUMNS "
-    "WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
+    "SELECT COLUMN_NAME, IF(DATA_TYPE IN ('bit', 'tinyint', 'smallint', 'mediumint', 'int', 'bigint', 'decimal'), "
+    "COLUMN_TYPE, DATA_TYPE) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ?";
 inline constexpr std::string_view kTableKindSql =
     "\nSELECT TABLE_TYPE\nFROM information_schema.TABLES\nWHERE TABLE_SCHEMA = ?\n  AND TABLE_NAME = ?\n";
 inline constexpr std::string_view kTableEngineSql =

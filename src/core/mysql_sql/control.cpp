@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/address_race/resolve.hpp"
 #include "core/connections/mysql_open.hpp"
 #include "core/mysql/driver_connection.hpp"
 #include "core/profiles/saved_profile.hpp"
@@ -73,10 +74,23 @@ runtime::Task<runtime::AsyncMutex::Guard> lock_slot(std::shared_ptr<MysqlControl
   co_return co_await mutex->lock();
 }
 
+runtime::Task<Result<std::vector<std::string>>> only(std::string address) {
+  co_return std::vector<std::string>{std::move(address)};
+}
+
+// A resolver that answers the one address, whatever the name.
+address_race::Resolver pinned_to(std::string address) {
+  return [address](std::string, std::uint16_t) { return only(address); };
+}
+
 runtime::Task<Result<std::shared_ptr<ControlLink>, MysqlDriverError>> open_profile_link(
-    contracts::PostgresConnectionRequest request, std::string engine, bool locked) {
-  auto opening = engine == "mariadb" ? connections::mysql::open_mariadb_connection(std::move(request), locked, true)
-                                     : connections::mysql::open_mysql_connection(std::move(request), locked, true);
+    contracts::PostgresConnectionRequest request, std::string engine, bool locked, std::string address) {
+  connections::mysql::MysqlOpenOptions options;
+  options.read_only = locked;
+  options.database_required = true;
+  options.resolver = pinned_to(std::move(address));
+  std::string opened_as = engine == "mariadb" ? "mariadb" : "mysql";
+  auto opening = connections::mysql::open_mysql_checked(std::move(request), std::move(opened_as), std::move(options));
   auto opened = co_await std::move(opening);
   if (!opened) co_return fail(MysqlDriverError{0, {}, {}});
   std::shared_ptr<connections::DriverConnection> connection = std::move(opened->connection);
@@ -90,7 +104,7 @@ runtime::Task<Result<std::shared_ptr<ControlLink>, MysqlDriverError>> open_profi
 
 }  // namespace
 
-std::string MysqlControl::key_of(const profiles::SavedProfile& profile) {
+std::string MysqlControl::key_of(const profiles::SavedProfile& profile, std::string_view address) {
   std::string ssh;
   if (profile.ssh_tunnel) {
     const contracts::SshTunnelRequest& tunnel = *profile.ssh_tunnel;
@@ -116,7 +130,7 @@ std::string MysqlControl::key_of(const profiles::SavedProfile& profile) {
                         auth.tenant, auth.key_file);
   }
   const std::string parts[] = {profile.id, profile.engine, lower_trimmed(profile.host), std::to_string(profile.port),
-                               profile.username, ssh, tls, password_source, cloud};
+                               profile.username, ssh, tls, password_source, cloud, std::string(address)};
   std::string key;
   for (std::size_t part_idx = 0; part_idx < std::size(parts); ++part_idx) {
     if (part_idx > 0) key.push_back('\0');
@@ -137,15 +151,16 @@ std::shared_ptr<MysqlControl> MysqlControl::for_key(std::string key, ControlOpen
   return made;
 }
 
-std::shared_ptr<MysqlControl> MysqlControl::for_profile(const profiles::SavedProfile& profile) {
-  return for_key(key_of(profile), profile_control_opener(profile));
+std::shared_ptr<MysqlControl> MysqlControl::for_profile(const profiles::SavedProfile& profile, std::string address) {
+  std::string key = key_of(profile, address);
+  return for_key(std::move(key), profile_control_opener(profile, std::move(address)));
 }
 
-ControlOpener profile_control_opener(const profiles::SavedProfile& profile) {
+ControlOpener profile_control_opener(const profiles::SavedProfile& profile, std::string address) {
   auto request = std::make_shared<contracts::PostgresConnectionRequest>(profile.connection_request());
   std::string engine = profile.engine;
   const bool locked = profile.locked;
-  return [request, engine, locked]() { return open_profile_link(request->clone(), engine, locked); };
+  return [request, engine, locked, address]() { return open_profile_link(request->clone(), engine, locked, address); };
 }
 
 bool MysqlControl::is_open() {

@@ -3,7 +3,7 @@
 // editor connection (which is busy with it and cannot send anything).
 //
 // One holder per distinct (profile, engine, host, port, user, SSH, TLS,
-// password source, cloud sign-in), found through the process-wide registry
+// password source, cloud sign-in, server address), found through the process-wide registry
 // of weak references (MysqlControl::for_profile). A run takes a ControlRun
 // claim for as long as it lasts; one second after a claim the holder opens
 // its connection in the background if a claim is still alive, and it closes
@@ -18,6 +18,13 @@
 // kill_query_via sends the kill over the open control connection (3 s for
 // the slot and 3 s for the statement) and otherwise over a fresh connection
 // opened with the editor connection's own options.
+//
+// A thread id names a session on one server only. A host name can stand for
+// several servers (round-robin DNS, a cluster endpoint, v4 and v6 addresses
+// reaching different instances), so both the control connection and the
+// fresh one dial the one numeric address the editor connection was made
+// to, never the host name again, and that address is part of the holder's
+// key.
 #pragma once
 
 #include <atomic>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/mysql_sql/editor_connection.hpp"
 #include "core/runtime/async_mutex.hpp"
@@ -39,14 +47,16 @@ class MysqlControl : public std::enable_shared_from_this<MysqlControl> {
  public:
   MysqlControl(std::string key, ControlOpener opener) : key_(std::move(key)), opener_(std::move(opener)) {}
 
-  // The shared holder of the profile (created on first use); it opens its
-  // connection with the profile's request, engine and read-only lock.
-  static std::shared_ptr<MysqlControl> for_profile(const profiles::SavedProfile& profile);
+  // The shared holder of the profile's editor connections made to `address`
+  // (created on first use); it opens its connection to that address with the
+  // profile's request, engine and read-only lock.
+  static std::shared_ptr<MysqlControl> for_profile(const profiles::SavedProfile& profile, std::string address);
   // The same with a given opener (tests, and callers that open otherwise).
   static std::shared_ptr<MysqlControl> for_key(std::string key, ControlOpener opener);
   // The identity of a profile's holder. Holds no secret: the password and
-  // keys are left out, only where they come from is part of it.
-  static std::string key_of(const profiles::SavedProfile& profile);
+  // keys are left out, only where they come from is part of it. `address`
+  // is the numeric server address the holder's connections dial.
+  static std::string key_of(const profiles::SavedProfile& profile, std::string_view address);
 
   const std::string& key() const { return key_; }
   std::uint32_t claims() const { return claims_.load(); }
@@ -94,7 +104,9 @@ runtime::Task<Status<MysqlDriverError>> kill_query_via(std::shared_ptr<MysqlCont
                                                        std::uint64_t thread_id);
 
 // The profile's request opened with myopen's opening path as a ControlLink
-// (the engine's own opener; read-only on a locked profile).
-ControlOpener profile_control_opener(const profiles::SavedProfile& profile);
+// (the engine's own opener; read-only on a locked profile). The host name is
+// not resolved again: the connection is made to the numeric `address` only
+// (TLS still checks the configured host name).
+ControlOpener profile_control_opener(const profiles::SavedProfile& profile, std::string address);
 
 }  // namespace orvane::mysql_sql

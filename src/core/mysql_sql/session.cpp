@@ -119,12 +119,17 @@ runtime::Task<Result<connections::EditorSession>> open_editor_session(
   if (!client) co_return fail(CommandError(CommandErrorCode::connection_unavailable,
                                            "Orvane could not connect to the server.")
                                   .for_engine(profile->engine));
+  // A kill must reach the server this connection landed on: the control
+  // connection and the fresh one dial the address it was made to, not the
+  // host name again (which may lead to another server).
+  const std::string address = client->address();
   // The driver connection stays with the editor's: whatever it holds open for
   // the client (a tunnel) lives as long as the session's connection.
-  auto connection = std::make_shared<ClientEditorConnection>(std::move(client), profile_control_opener(*profile),
+  auto connection = std::make_shared<ClientEditorConnection>(std::move(client),
+                                                             profile_control_opener(*profile, address),
                                                              std::move(driver));
   auto making = session_over(std::move(profile_id), std::move(connection), profile->locked,
-                             MysqlControl::for_profile(*profile), profile->engine);
+                             MysqlControl::for_profile(*profile, address), profile->engine);
   auto made = co_await std::move(making);
   if (!made) co_return fail(std::move(made).error());
   co_return connections::EditorSession(std::move(made).value());
@@ -165,11 +170,13 @@ runtime::Task<Result<contracts::SqlEditorTransactionSnapshot>> MysqlSqlSession::
 }
 
 runtime::Task<Result<std::string>> MysqlSqlSession::sql_mode() {
-  bool present = false;
-  {
-    auto held = co_await connection_lock.lock();
-    present = connection() != nullptr;
-  }
+  // The mode is the cached value: nothing is sent. A prepare must not wait
+  // behind a running statement (it may run for minutes), so a busy
+  // connection answers the cached mode at once; the run re-checks its plan's
+  // mode against the current one and refuses a plan made under another, or
+  // one for a connection discarded meanwhile.
+  bool present = true;
+  if (auto held = connection_lock.try_lock()) present = connection() != nullptr;
   if (!present)
     co_return fail(CommandError(CommandErrorCode::connection_session_not_found, std::string(mysql_sql::kSessionGone)));
   co_return current_sql_mode().value_or(std::string());

@@ -32,6 +32,11 @@ constexpr std::string_view kCharacterSetChange =
     "connection. Reconnect to start a fresh session.";
 constexpr std::string_view kStoredProgram =
     "Wrap a stored program with a BEGIN … END body in DELIMITER $$ … $$ so its statements stay together.";
+// The longest DELIMITER argument taken, in bytes. The delimiter is compared
+// at every byte of the script, so its length multiplies the scan's cost; real
+// delimiters ($$, //, ;;) are a few bytes.
+constexpr std::size_t kMaxDelimiterBytes = 16;
+constexpr std::string_view kDelimiterTooLong = "Choose a DELIMITER of at most 16 bytes, such as $$ or //.";
 constexpr std::string_view kSqlModeChange =
     "Run a sql_mode change on its own or as the last statement: the statements after it are read with the new mode.";
 
@@ -209,6 +214,7 @@ Result<std::vector<PreparedSqlInternalStatement>> split_script(std::string_view 
       if (argument.empty() || holds_unicode_space(argument) || argument.find('\\') != std::string_view::npos) {
         return fail(refusal(kChooseStatement));
       }
+      if (argument.size() > kMaxDelimiterBytes) return fail(refusal(kDelimiterTooLong));
       delimiter = std::string(argument);
       pos = line_end;
       continue;
@@ -307,17 +313,6 @@ Result<std::vector<PreparedSqlInternalStatement>> split_script(std::string_view 
 }
 
 }  // namespace
-
-std::uint64_t Utf16Counter::at(std::size_t byte_pos) {
-  byte_pos = std::min(byte_pos, script_.size());
-  if (byte_pos < byte_pos_) {  // positions only grow; stay correct anyway
-    byte_pos_ = 0;
-    units_ = 0;
-  }
-  units_ += utf16_length(script_.substr(byte_pos_, byte_pos - byte_pos_));
-  byte_pos_ = byte_pos;
-  return units_;
-}
 
 Status<> append(std::string_view script, bool begun, std::size_t start, std::size_t end, std::vector<Word>& words,
                 std::vector<PreparedSqlInternalStatement>& statements, bool custom_delimiter, Utf16Counter& offsets) {

@@ -7,7 +7,9 @@
 // editor will not run: executable comments (/*! */, /*M! */), character-set
 // changes and RESET, stored programs with a BEGIN ... END body under the
 // plain ";" delimiter, and a sql_mode change followed by more statements
-// (those would be read under another mode than the one given here).
+// (those would be read under another mode than the one given here). A
+// DELIMITER longer than 16 bytes is refused: the delimiter is compared at
+// every byte, so a line-long one would make the scan quadratic.
 //
 // Every failure is a CommandError with the code sql_invalid_scope; no
 // partial list is ever returned. Pure; may run on any thread.
@@ -23,6 +25,7 @@
 #include "core/result.hpp"
 #include "core/sql_statements/engine_splitters.hpp"
 #include "core/sql_statements/prepared_statement.hpp"
+#include "core/sql_statements/utf16_counter.hpp"
 
 namespace orvane::mysql_sql_parser {
 
@@ -36,19 +39,6 @@ struct Word {
   std::size_t depth = 0;
 
   friend bool operator==(const Word&, const Word&) = default;
-};
-
-// Turns increasing byte positions of the script into UTF-16 positions in
-// one forward pass.
-class Utf16Counter {
- public:
-  explicit Utf16Counter(std::string_view script) : script_(script) {}
-  std::uint64_t at(std::size_t byte_pos);
-
- private:
-  std::string_view script_;
-  std::size_t byte_pos_ = 0;
-  std::uint64_t units_ = 0;
 };
 
 // split (declared in engine_splitters.hpp): the script under `sql_mode`

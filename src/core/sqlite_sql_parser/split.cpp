@@ -16,6 +16,7 @@
 #include "core/profiles/uuid.hpp"
 #include "core/sql_risk/sql_risk.hpp"
 #include "core/sql_statements/sql_statements.hpp"
+#include "core/sql_statements/utf16_counter.hpp"
 
 namespace orvane::sqlite_sql_parser {
 namespace {
@@ -101,25 +102,6 @@ PreparedSqlInternalStatement record(std::string_view text, const std::vector<Wor
   statement.end_offset = end_offset;
   return statement;
 }
-
-class Utf16Counter {
- public:
-  explicit Utf16Counter(std::string_view text) : text_(text) {}
-  std::uint64_t at(std::size_t byte) {
-    if (byte < byte_) {
-      byte_ = 0;
-      units_ = 0;
-    }
-    units_ += utf16_length(text_.substr(byte_, byte - byte_));
-    byte_ = byte;
-    return units_;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t byte_ = 0;
-  std::uint64_t units_ = 0;
-};
 
 class Splitter {
  public:
