@@ -393,9 +393,12 @@ TEST(PostgresClientServer, cancel_stops_a_running_statement) {
     const auto cancel = tls == pw::TlsMode::disable
                             ? orvane::connections::PostgresCancel::without_tls(session->token)
                             : orvane::connections::PostgresCancel::with_tls(session->token, test_connector());
-    // Idle: delivered, changes nothing.
+    // Idle: delivered, and the session stays usable. The server acts on
+    // the request on its own time, so a query sent at once can still meet it.
     EXPECT_TRUE(runtime.block_on(cancel.cancel()));
-    EXPECT_EQ(scalar(runtime, *session->client, "SELECT 1"), "1");
+    std::string idle_answer = scalar(runtime, *session->client, "SELECT 1");
+    if (idle_answer.find("57014") != std::string::npos) idle_answer = scalar(runtime, *session->client, "SELECT 1");
+    EXPECT_EQ(idle_answer, "1");
 
     auto sleeping = std::async(std::launch::async, [&] {
       return runtime.block_on(session->client->simple_query("SELECT pg_sleep(30)"));

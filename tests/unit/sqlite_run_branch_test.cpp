@@ -511,12 +511,16 @@ TEST(SqliteRunBranch, vacuum_into_another_file_fails_like_attach_and_writes_noth
     EXPECT_EQ(error.statements[0].status, ct::SqlStatementStatus::failed);
     EXPECT_FALSE(std::filesystem::exists(target));
   }
-  // A plain VACUUM is not singled out: SQLite attaches its temporary copy
-  // through the authorizer, whose ATTACH rule refuses it the same way.
+  // A plain VACUUM runs: SQLite attaches its private temporary copy under
+  // the empty name, which only a VACUUM may do; an ATTACH of that name typed
+  // by the user is still refused.
   SqliteRun plain(file.session());
   auto vacuumed = plain.go(plain.plan({statement("s1", "VACUUM", SqlSafetyLevel::high_risk)}));
-  EXPECT_EQ(failure_of(vacuumed).message, orvane::sqlite_sql::kRestricted);
+  ASSERT_TRUE(vacuumed.ok());
   EXPECT_EQ(file.count(), 3);
+  SqliteRun attach(file.session());
+  auto attached = attach.go(attach.plan({statement("s1", "ATTACH '' AS spare", SqlSafetyLevel::high_risk)}));
+  EXPECT_EQ(failure_of(attached).message, orvane::sqlite_sql::kRestricted);
 }
 
 TEST(SqliteRunBranch, runs_waiting_for_acknowledgements_hold_no_blocking_thread) {

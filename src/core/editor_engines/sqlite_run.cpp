@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/connections/connection_summary.hpp"
 #include "core/sql_parameters/binding.hpp"
 #include "core/sql_run_feedback/run_feedback.hpp"
+#include "core/sqlite_sql/authorizer.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
 #include "core/sqlite_sql/errors.hpp"
 #include "core/text/unicode.hpp"
@@ -215,6 +217,10 @@ std::optional<LoopFailure> start_statement(RunState& run) {
     run.columns.push_back(std::move(record));
   }
   if (count == 0) {
+    // A plain VACUUM attaches its private temporary copy as it runs.
+    std::optional<orvane::sqlite_sql::RulesFor> vacuum_rules;
+    if (orvane::sqlite_sql::starts_with_vacuum(planned.text))
+      vacuum_rules.emplace(connection.handle(), run.read_only, orvane::sqlite_sql::Rules::vacuum);
     auto ran = statement.run();
     if (!ran) return mapped(ran.error());
     finish_statement(run, planned);

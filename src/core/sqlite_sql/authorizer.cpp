@@ -61,9 +61,9 @@ struct Context {
   Rules rules;
 };
 
-constexpr Context kContexts[2][3] = {
-    {{false, Rules::session}, {false, Rules::writable}, {false, Rules::completion}},
-    {{true, Rules::session}, {true, Rules::writable}, {true, Rules::completion}},
+constexpr Context kContexts[2][4] = {
+    {{false, Rules::session}, {false, Rules::writable}, {false, Rules::completion}, {false, Rules::vacuum}},
+    {{true, Rules::session}, {true, Rules::writable}, {true, Rules::completion}, {true, Rules::vacuum}},
 };
 
 const Context* context_for(bool read_only, Rules rules) {
@@ -82,6 +82,9 @@ int callback(void* context_ptr, int action, const char* first, const char* secon
       break;
     case Rules::completion:
       decision = authorize_completion(action, first, second, context->read_only);
+      break;
+    case Rules::vacuum:
+      decision = authorize_vacuum(action, first, second, context->read_only);
       break;
   }
   return decision == Decision::allow ? SQLITE_OK : SQLITE_DENY;
@@ -137,6 +140,11 @@ Decision authorize(int action, const char* first, const char* second, bool read_
 Decision authorize_completion(int action, const char* first, const char* second, bool read_only) {
   if (read_only && (action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE))
     return Decision::allow;
+  return authorize(action, first, second, read_only);
+}
+
+Decision authorize_vacuum(int action, const char* first, const char* second, bool read_only) {
+  if (action == SQLITE_ATTACH && !read_only && first != nullptr && *first == '\0') return Decision::allow;
   return authorize(action, first, second, read_only);
 }
 

@@ -25,11 +25,18 @@ Decision authorize(int action, const char* first, const char* second, bool read_
 // otherwise as authorize.
 Decision authorize_completion(int action, const char* first, const char* second, bool read_only);
 
+// The rules a plain VACUUM runs under: SQLite copies the database through a
+// private temporary database that it attaches under the empty file name, so
+// a writable editor lets that one ATTACH through; otherwise as authorize.
+// (VACUUM INTO names a file and is refused before it runs.)
+Decision authorize_vacuum(int action, const char* first, const char* second, bool read_only);
+
 // Which rules an installed authorizer applies.
 enum class Rules {
   session,     // authorize with the editor's read-only flag
   writable,    // authorize as on a writable editor
   completion,  // authorize_completion with the editor's read-only flag
+  vacuum,      // authorize_vacuum with the editor's read-only flag
 };
 
 // Installs the authorizer with `rules` on `handle`; false when SQLite

@@ -76,7 +76,7 @@ bool compiles_unlocked(sqlite::Connection& connection, std::string_view statemen
   return writable.ok() && connection.prepare(statement).ok();
 }
 
-bool vacuums_into(sqlite::Connection& connection, std::string_view statement) {
+bool starts_with_vacuum(std::string_view statement) {
   const std::size_t trivia = leading_sql_trivia_len(statement).value_or(0);
   const std::string_view rest = statement.substr(std::min(trivia, statement.size()));
   constexpr std::string_view kVacuum = "VACUUM";
@@ -90,6 +90,13 @@ bool vacuums_into(sqlite::Connection& connection, std::string_view statement) {
     const auto next = static_cast<unsigned char>(rest[kVacuum.size()]);
     if (std::isalnum(next) || next == '_' || next == '$' || next >= 0x80) return false;
   }
+  return true;
+}
+
+bool vacuums_into(sqlite::Connection& connection, std::string_view statement) {
+  if (!starts_with_vacuum(statement)) return false;
+  const std::size_t trivia = leading_sql_trivia_len(statement).value_or(0);
+  const std::string_view rest = statement.substr(std::min(trivia, statement.size()));
   // The program of a VACUUM holds one Vacuum instruction whose second
   // operand is the register of the INTO file name, 0 without INTO.
   auto listing = connection.prepare("EXPLAIN " + std::string(rest));

@@ -43,6 +43,9 @@ bool compiles_unlocked(sqlite::Connection& connection, std::string_view statemen
 // difference; a plain VACUUM answers false.
 bool vacuums_into(sqlite::Connection& connection, std::string_view statement);
 
+// Whether the statement's first word is VACUUM.
+bool starts_with_vacuum(std::string_view statement);
+
 // The user's text for a compile failure of `statement` (which starts at
 // UTF-16 offset `start_offset` of `script`): the mapped message when it
 // differs from SQLite's; else SQLite's message with the line and column of
