@@ -176,8 +176,8 @@ export function saveRequest(
     customName: fields.customName.trim(),
     connection: fields.engine === "sqlite" ? sqliteRequest(fields) : serverRequest(fields),
   };
+  // A new profile takes the back end's default lock.
   if (profileId) request.profileId = profileId;
-  else request.locked = false;
   return request;
 }
 

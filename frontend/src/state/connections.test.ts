@@ -145,7 +145,6 @@ describe("connection form", () => {
       environment: { id: "e1" },
       customName: "Test server",
       connection: { host: "127.0.0.1", port: 55432, database: "app", username: "postgres", sslMode: "prefer" },
-      locked: false,
     });
     const fresh = { ...emptyForm("sqlite", null), customName: "Local", path: " /tmp/a.db ", password: "pw" };
     expect(saveRequest(fresh, "p9")).toEqual({

@@ -1,0 +1,113 @@
+// Connections in the real window, as a new user meets them:
+//   - the sample connection is in the tree and opens with one key (Enter):
+//     it connects and an editor opens on it;
+//   - a PostgreSQL connection to the test server is added through the form:
+//     Test shows the report, Save is refused until secure storage is active,
+//     the form's guide activates it (the test keyring is the Secret Service)
+//     and saves; the new profile is connected from its row menu (Shift+F10)
+//     and shows as connected in the tree. A screenshot of the tree and the
+//     form is kept as connections*.png.
+//
+// The PostgreSQL part needs the test server of scripts/test
+// (ORVANE_TEST_PG_HOST/_PORT/_USER); without it that test is skipped.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { Key } from "selenium-webdriver";
+
+import { startApp } from "./lib/app.mjs";
+import { requireDisplay } from "./lib/environment.mjs";
+
+const skip = requireDisplay();
+const pg = {
+  host: process.env.ORVANE_TEST_PG_HOST,
+  port: process.env.ORVANE_TEST_PG_PORT,
+  user: process.env.ORVANE_TEST_PG_USER,
+};
+const noServer = pg.host && pg.port && pg.user ? false : "no test PostgreSQL (ORVANE_TEST_PG_* unset)";
+
+// The tree row of the profile whose label is `label`.
+async function profileRow(app, label) {
+  return app.findByText(label, { selector: '[role="tree"] [data-profile-id]', timeoutMs: 15000 });
+}
+
+async function waitLive(app, row, state, timeoutMs = 20000) {
+  await app.driver.wait(
+    async () => (await row.getAttribute("data-live")) === state,
+    timeoutMs,
+    `the row never showed "${state}"; its title: ${await row.getAttribute("title")}`,
+  );
+}
+
+describe("connections", { skip, timeout: 240000 }, () => {
+  let app = null;
+
+  before(async () => {
+    app = await startApp({ name: "connections" });
+    await app.waitForPage();
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+  });
+
+  test("the sample connection is listed and opens with Enter", async () => {
+    const row = await profileRow(app, "Sample coffee shop");
+    assert.equal(await row.getAttribute("data-live"), "offline");
+    await row.sendKeys(Key.ENTER);
+    await waitLive(app, row, "connected");
+    // The editor opened on it is titled with the profile's name.
+    await app.findByText("Sample coffee shop", { selector: '[role="tab"], .orvane-tabs__title' });
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("a PostgreSQL connection is added, tested, saved and connected", { skip: noServer }, async () => {
+    await app.click('button[aria-label="Add a connection"]');
+    await app.find('[role="dialog"][aria-label="New connection"]');
+    await app.type('input[name="customName"]', "E2E PostgreSQL");
+    await app.type('input[name="host"]', pg.host, { clear: true });
+    await app.type('input[name="port"]', pg.port, { clear: true });
+    await app.type('input[name="username"]', pg.user, { clear: true });
+    await app.type('input[name="database"]', "app");
+
+    // A wrong port first: the back end's error is shown as it comes.
+    await app.type('input[name="port"]', "1", { clear: true });
+    await app.click(".orvane-form__actions button:nth-child(1)");
+    const error = await app.find('.orvane-form [role="alert"]', { timeoutMs: 20000 });
+    assert.notEqual((await error.getText()).trim(), "");
+    await app.type('input[name="port"]', pg.port, { clear: true });
+
+    await app.click(".orvane-form__actions button:nth-child(1)");
+    const report = await app.find('[aria-label="Test report"]', { timeoutMs: 20000 });
+    assert.match(await report.getText(), /^Connected to app · /);
+
+    // The database lookup lists the server's databases.
+    await app.findByText("List databases", { selector: "button" }).then((button) => button.click());
+    await app.find('[aria-label="Databases on the server"]', { timeoutMs: 20000 });
+    await app.screenshot("connections-form");
+
+    // Saving needs secure storage: the form says so and activates it.
+    await app.click('.orvane-form button[type="submit"]');
+    const activate = await app.findByText("Activate secure storage and save", { selector: "button", timeoutMs: 20000 });
+    assert.match(await app.text(".orvane-form__guide"), /Secure storage must be activated before saving a connection\./);
+    await activate.click();
+    await app.driver.wait(
+      async () => (await app.findAll('[role="dialog"]')).length === 0,
+      20000,
+      "the form did not close after saving",
+    );
+
+    const row = await profileRow(app, "E2E PostgreSQL");
+    await row.sendKeys(Key.chord(Key.SHIFT, Key.F10));
+    const connect = await app.findByText("Connect", { selector: '[role="menu"] [role="menuitem"]' });
+    assert.equal(await connect.getText(), "Connect and open editor");
+    const items = await app.findAll('[role="menu"] [role="menuitem"]');
+    const labels = await Promise.all(items.map((item) => item.getText()));
+    assert.deepEqual(labels, ["Connect and open editor", "Connect", "Edit…", "Unlock", "Move to…", "Delete…"]);
+    await items[1].click();
+    await waitLive(app, await profileRow(app, "E2E PostgreSQL"), "connected");
+    const shot = await app.screenshot("connections");
+    console.log(`e2e screenshot: ${shot}`);
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+});
