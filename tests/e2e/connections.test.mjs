@@ -26,9 +26,25 @@ const pg = {
 };
 const noServer = pg.host && pg.port && pg.user ? false : "no test PostgreSQL (ORVANE_TEST_PG_* unset)";
 
+// The first element matching `selector` whose text content is `text` (a
+// narrow tree cuts long labels short on screen, so its content counts).
+async function elementWithText(app, selector, text, timeoutMs = 15000) {
+  return app.driver.wait(
+    () =>
+      app.driver.executeScript(
+        "return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null;",
+        selector,
+        text,
+      ),
+    timeoutMs,
+    `no ${selector} holds "${text}"`,
+  );
+}
+
 // The tree row of the profile whose label is `label`.
 async function profileRow(app, label) {
-  return app.findByText(label, { selector: '[role="tree"] [data-profile-id]', timeoutMs: 15000 });
+  const labelElement = await elementWithText(app, '[role="tree"] [data-profile-id] .orvane-tree__label', label);
+  return app.driver.executeScript('return arguments[0].closest("[data-profile-id]");', labelElement);
 }
 
 async function waitLive(app, row, state, timeoutMs = 20000) {
@@ -57,7 +73,7 @@ describe("connections", { skip, timeout: 240000 }, () => {
     await row.sendKeys(Key.ENTER);
     await waitLive(app, row, "connected");
     // The editor opened on it is titled with the profile's name.
-    await app.findByText("Sample coffee shop", { selector: '[role="tab"], .orvane-tabs__title' });
+    await elementWithText(app, '[role="tab"]', "Sample coffee shop");
     assert.deepEqual(app.scriptErrors(), []);
   });
 

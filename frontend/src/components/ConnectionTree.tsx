@@ -120,7 +120,6 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               <span className="orvane-tree__label">{row.label}</span>
               <span className="orvane-tree__engine">{row.engine}</span>
               {row.locked && <span className="orvane-tree__badge">locked</span>}
-              {row.isSample && <span className="orvane-tree__badge">sample</span>}
             </li>
             {/* BEGIN connections: the row's error, where it happened */}
             {connections.stateOf(row.profileId).state !== "connected" && connections.stateOf(row.profileId).message && (

@@ -24,6 +24,8 @@ export const FORM_ENGINES: { engine: FormEngine; label: string }[] = [
 // The workspace palette the store accepts.
 export const WORKSPACE_COLORS = ["blue", "cyan", "indigo", "violet", "rose", "red", "amber", "emerald", "slate"];
 
+export const DEFAULT_CONNECT_TIMEOUT = 10;
+
 export const SSL_MODES = ["prefer", "disable", "require", "verify-ca", "verify-full"];
 
 export interface ConnectionFormFields {
@@ -35,6 +37,8 @@ export interface ConnectionFormFields {
   username: string;
   password: string;
   sslMode: string;
+  // Seconds to wait for the server (the request's connectTimeoutSeconds).
+  connectTimeout: string;
   path: string;
   // An existing workspace's id, or "" for a new one named newWorkspace.
   workspaceId: string;
@@ -65,6 +69,7 @@ export function emptyForm(engine: FormEngine, tree: ConnectionTree | null): Conn
     username: defaultUser(engine),
     password: "",
     sslMode: "prefer",
+    connectTimeout: String(DEFAULT_CONNECT_TIMEOUT),
     path: "",
     workspaceId: workspace?.id ?? "",
     newWorkspace: workspace ? "" : "Personal",
@@ -104,6 +109,7 @@ export function formFromProfile(
     username: profile.username,
     password: "",
     sslMode: profile.sslMode || "prefer",
+    connectTimeout: String(profile.connectTimeoutSeconds || DEFAULT_CONNECT_TIMEOUT),
     path: engine === "sqlite" ? profile.database : "",
     workspaceId,
     newWorkspace: "",
@@ -127,6 +133,10 @@ export function formProblems(fields: ConnectionFormFields, saving: boolean): For
     if (!/^\d+$/.test(fields.port.trim()) || port < 1 || port > 65535) {
       problems.push({ field: "port", message: "The port is a number from 1 to 65535." });
     }
+    const timeout = Number(fields.connectTimeout);
+    if (!/^\d+$/.test(fields.connectTimeout.trim()) || timeout < 1 || timeout > 255) {
+      problems.push({ field: "connectTimeout", message: "The time-out is 1 to 255 seconds." });
+    }
   }
   if (saving) {
     if (fields.customName.trim() === "") problems.push({ field: "customName", message: "Give the connection a name." });
@@ -148,6 +158,7 @@ export function serverRequest(fields: ConnectionFormFields): ServerConnectionReq
     database: fields.database.trim(),
     username: fields.username.trim(),
     sslMode: fields.sslMode,
+    connectTimeoutSeconds: Number(fields.connectTimeout),
   };
   if (fields.password !== "") request.password = fields.password;
   return request;
@@ -192,6 +203,7 @@ export function onlyDetailsChanged(before: ConnectionFormFields, after: Connecti
     "username",
     "password",
     "sslMode",
+    "connectTimeout",
     "path",
   ];
   return connectionKeys.every((key) => before[key] === after[key]);

@@ -144,7 +144,14 @@ describe("connection form", () => {
       workspace: { id: "w1", color: "blue" },
       environment: { id: "e1" },
       customName: "Test server",
-      connection: { host: "127.0.0.1", port: 55432, database: "app", username: "postgres", sslMode: "prefer" },
+      connection: {
+        host: "127.0.0.1",
+        port: 55432,
+        database: "app",
+        username: "postgres",
+        sslMode: "prefer",
+        connectTimeoutSeconds: 10,
+      },
     });
     const fresh = { ...emptyForm("sqlite", null), customName: "Local", path: " /tmp/a.db ", password: "pw" };
     expect(saveRequest(fresh, "p9")).toEqual({
@@ -159,7 +166,7 @@ describe("connection form", () => {
 
   it.each([
     ["a blank host and a bad port", { host: " ", port: "70000" }, false, ["host", "port"]],
-    ["a port that is not a number", { port: "54a" }, false, ["port"]],
+    ["a port that is not a number and no time-out", { port: "54a", connectTimeout: "0" }, false, ["port", "connectTimeout"]],
     ["a save without a name", { customName: "" }, true, ["customName"]],
     ["a new workspace without a name", { workspaceId: "", newWorkspace: " " }, true, ["newWorkspace", "newEnvironment"]],
     ["a good test", { customName: "" }, false, []],

@@ -297,6 +297,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
                   ))}
                 </div>
               )}
+              <div className="orvane-form__row">
               {field(
                 "sslMode",
                 "TLS",
@@ -308,6 +309,12 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
                   ))}
                 </select>,
               )}
+              {field(
+                "connectTimeout",
+                "Time-out (s)",
+                text("connectTimeout", { inputMode: "numeric", className: "orvane-form__port" }),
+              )}
+              </div>
               <div className="orvane-form__row">
                 <button type="button" onClick={findLocalServers} disabled={working}>
                   Find local servers
