@@ -113,14 +113,24 @@ describe("connections", { skip, timeout: 240000 }, () => {
       "the form did not close after saving",
     );
 
+    // Saving opened the connection.
     const row = await profileRow(app, "E2E PostgreSQL");
-    await row.sendKeys(Key.chord(Key.SHIFT, Key.F10));
-    const connect = await app.findByText("Connect", { selector: '[role="menu"] [role="menuitem"]' });
-    assert.equal(await connect.getText(), "Connect and open editor");
-    const items = await app.findAll('[role="menu"] [role="menuitem"]');
-    const labels = await Promise.all(items.map((item) => item.getText()));
-    assert.deepEqual(labels, ["Connect and open editor", "Connect", "Edit…", "Unlock", "Move to…", "Delete…"]);
-    await items[1].click();
+    await waitLive(app, row, "connected");
+
+    // Disconnect and connect again from the row menu, by keyboard.
+    const menuItems = async () => {
+      await (await profileRow(app, "E2E PostgreSQL")).sendKeys(Key.chord(Key.SHIFT, Key.F10));
+      await app.find('[role="menu"]');
+      const items = await app.findAll('[role="menu"] [role="menuitem"]');
+      return { items, labels: await Promise.all(items.map((item) => item.getText())) };
+    };
+    let menu = await menuItems();
+    assert.deepEqual(menu.labels, ["Connect and open editor", "Disconnect", "Edit…", "Unlock", "Move to…", "Delete…"]);
+    await menu.items[1].click();
+    await waitLive(app, await profileRow(app, "E2E PostgreSQL"), "offline");
+    menu = await menuItems();
+    assert.equal(menu.labels[1], "Connect");
+    await menu.items[1].click();
     await waitLive(app, await profileRow(app, "E2E PostgreSQL"), "connected");
     const shot = await app.screenshot("connections");
     console.log(`e2e screenshot: ${shot}`);

@@ -108,8 +108,10 @@ export function useTreeActions({ tree, setTree, onOpenEditor }: TreeActionsOptio
           initial={form.initial}
           profileId={form.profileId}
           onClose={() => setForm(null)}
-          onSaved={(_, listed) => {
+          onSaved={(result, listed) => {
             if (listed) setTree(listed);
+            // A save opens the profile's connection: its state is in the answer.
+            connections.apply(result.status);
             setForm(null);
           }}
         />
