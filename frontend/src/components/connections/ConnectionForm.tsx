@@ -79,12 +79,20 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
   const first = useRef<HTMLSelectElement>(null);
   const alive = useRef(true);
 
+  const outcomeBox = useRef<HTMLDivElement>(null);
+
   useEffect(() => {
+    alive.current = true;
     first.current?.focus();
     return () => {
       alive.current = false;
     };
   }, []);
+
+  // The answer of Test or Save is shown where the eye is: scrolled into view.
+  useEffect(() => {
+    if (outcome.state !== "idle") outcomeBox.current?.scrollIntoView?.({ block: "nearest" });
+  }, [outcome]);
 
   const update = (patch: Partial<ConnectionFormFields>) => setFields((previous) => ({ ...previous, ...patch }));
   const working = outcome.state === "working";
@@ -413,7 +421,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
             {(fields.workspaceId === "" || fields.environmentId === "") &&
               field("newEnvironment", "New environment", text("newEnvironment"))}
           </fieldset>
-          <div className="orvane-form__outcome" aria-live="polite">
+          <div className="orvane-form__outcome" aria-live="polite" ref={outcomeBox}>
             {outcome.state === "working" && (
               <p className="orvane-form__note" role="status">
                 <span className="orvane-spinner" aria-hidden="true" /> {outcome.what}
