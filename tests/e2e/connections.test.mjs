@@ -134,6 +134,15 @@ describe("connections", { skip, timeout: 240000 }, () => {
     await waitLive(app, await profileRow(app, "E2E PostgreSQL"), "connected");
     const shot = await app.screenshot("connections");
     console.log(`e2e screenshot: ${shot}`);
+    // The same view in the dark theme, for a look at its contrast.
+    const theme = await app.driver.executeScript(
+      'const t = document.documentElement.dataset.theme; document.documentElement.dataset.theme = "dark"; return t ?? null;',
+    );
+    await app.screenshot("connections-dark");
+    await app.driver.executeScript(
+      "if (arguments[0] === null) delete document.documentElement.dataset.theme; else document.documentElement.dataset.theme = arguments[0];",
+      theme,
+    );
     assert.deepEqual(app.scriptErrors(), []);
   });
 });
