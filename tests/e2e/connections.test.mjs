@@ -132,6 +132,28 @@ describe("connections", { skip, timeout: 240000 }, () => {
     assert.equal(menu.labels[1], "Connect");
     await menu.items[1].click();
     await waitLive(app, await profileRow(app, "E2E PostgreSQL"), "connected");
+    // Unlock it from the menu: the tree drops its "locked" badge.
+    menu = await menuItems();
+    assert.equal(menu.labels[3], "Unlock");
+    await menu.items[3].click();
+    await app.driver.wait(
+      async () => !(await (await profileRow(app, "E2E PostgreSQL")).getText()).includes("locked"),
+      10000,
+      "the profile still shows as locked",
+    );
+    // A lock change ends the sessions opened under the old flag: the tree
+    // shows the profile offline, as the back end lists it.
+    await waitLive(app, await profileRow(app, "E2E PostgreSQL"), "offline");
+
+    // A workspace is created from a workspace row's menu, by keyboard.
+    const workspaceRow = await elementWithText(app, '[role="tree"] .orvane-tree__row--workspace .orvane-tree__label', "Local");
+    await app.driver
+      .executeScript('return arguments[0].closest("[role=treeitem]");', workspaceRow)
+      .then((row) => row.sendKeys(Key.chord(Key.SHIFT, Key.F10)));
+    await (await app.findByText("New workspace…", { selector: '[role="menu"] [role="menuitem"]' })).click();
+    await app.type('[role="menu"] input[aria-label="Workspace name"]', `E2E Team${Key.ENTER}`);
+    await elementWithText(app, '[role="tree"] .orvane-tree__row--workspace .orvane-tree__label', "E2E Team");
+
     const shot = await app.screenshot("connections");
     console.log(`e2e screenshot: ${shot}`);
     // The same view in the dark theme, for a look at its contrast.
