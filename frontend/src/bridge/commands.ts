@@ -12,6 +12,33 @@ export const COMMAND_NAMES = [
   "get_system_info",
   "list_connection_tree",
   "reveal_main_window",
+  // BEGIN connections
+  "activate_secure_storage",
+  "connect_saved_profile",
+  "create_workspace",
+  "delete_connection_profile",
+  "delete_workspace",
+  "disconnect_saved_profile",
+  "get_secure_storage_status",
+  "list_mariadb_databases",
+  "list_mysql_databases",
+  "list_postgres_databases",
+  "move_connection_profile",
+  "pick_sqlite_database",
+  "probe_local_database_servers",
+  "read_clipboard_connection_url",
+  "save_mariadb_profile",
+  "save_mysql_profile",
+  "save_postgres_profile",
+  "save_sqlite_profile",
+  "set_connection_lock",
+  "test_mariadb_connection",
+  "test_mysql_connection",
+  "test_postgres_connection",
+  "test_sqlite_connection",
+  "update_connection_profile_details",
+  "update_workspace",
+  // END connections
 ] as const;
 // END COMMAND NAMES
 
@@ -40,6 +67,9 @@ export interface ConnectionProfileSummary {
   state: ProfileConnectionState;
   statusMessage?: string | null;
   isSample: boolean;
+  sslMode?: string;
+  connectTimeoutSeconds?: number;
+  passwordStored?: boolean;
 }
 
 export interface EnvironmentSummary {
@@ -60,11 +90,140 @@ export interface ConnectionTree {
   workspaces: WorkspaceSummary[];
 }
 
+// BEGIN connections types
+export type SecureStorageStatus = "bootstrap" | "secured" | "unavailable";
+
+export interface ProfileConnectionStatus {
+  profileId: string;
+  state: ProfileConnectionState;
+  message?: string | null;
+}
+
+export interface ProfileConnectionChange {
+  status: ProfileConnectionStatus;
+  reason: "idle" | "reconnected" | "lost";
+}
+
+export interface WorkspaceMutationRequest {
+  name: string;
+  color: string;
+}
+
+// The settings of one connection attempt to a server engine (PostgreSQL,
+// MySQL, MariaDB); the fields the form offers.
+export interface ServerConnectionRequest {
+  host: string;
+  port: number;
+  database: string;
+  username: string;
+  password?: string;
+  sslMode: string;
+  connectTimeoutSeconds?: number;
+}
+
+export interface SqliteConnectionRequest {
+  path: string;
+}
+
+export interface WorkspaceChoice {
+  id?: string;
+  newName?: string;
+  color: string;
+}
+
+export interface EnvironmentChoice {
+  id?: string;
+  newName?: string;
+}
+
+export interface SaveProfileRequest<C> {
+  profileId?: string;
+  workspace: WorkspaceChoice;
+  environment: EnvironmentChoice;
+  customName: string;
+  connection: C;
+  locked?: boolean;
+}
+
+export interface UpdateProfileDetailsRequest {
+  profileId: string;
+  workspace: WorkspaceChoice;
+  environment: EnvironmentChoice;
+  customName: string;
+}
+
+export interface SavedProfileResult {
+  profileId: string;
+  workspaceId: string;
+  environmentId: string;
+  status: ProfileConnectionStatus;
+}
+
+export interface ConnectionVerification {
+  encrypted: boolean | null;
+  protocol: string | null;
+  certificate: string;
+  caFile: string | null;
+  clientCertificate: boolean;
+  sshHops: number;
+  passwordSource: string | null;
+}
+
+export interface ConnectionSummary {
+  sessionId: string | null;
+  engine: string;
+  host: string;
+  port: number;
+  database: string;
+  username: string;
+  serverVersion: string;
+  displayLabel: string;
+  elapsedMs: number;
+  state: string;
+  verification?: ConnectionVerification;
+}
+
+export interface LocalDatabaseServer {
+  engine: string;
+  port: number;
+}
+// END connections types
+
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
   get_system_info: { args: Record<string, never>; reply: SystemInfo };
   list_connection_tree: { args: Record<string, never>; reply: ConnectionTree };
   reveal_main_window: { args: { failure?: string }; reply: unknown };
+  // BEGIN connections
+  activate_secure_storage: { args: Record<string, never>; reply: SecureStorageStatus };
+  connect_saved_profile: { args: { profileId: string }; reply: ProfileConnectionStatus };
+  create_workspace: { args: { request: WorkspaceMutationRequest }; reply: ConnectionTree };
+  delete_connection_profile: { args: { profileId: string }; reply: ConnectionTree };
+  delete_workspace: { args: { workspaceId: string }; reply: ConnectionTree };
+  disconnect_saved_profile: { args: { profileId: string }; reply: ProfileConnectionStatus };
+  get_secure_storage_status: { args: Record<string, never>; reply: SecureStorageStatus };
+  list_mariadb_databases: { args: { request: ServerConnectionRequest }; reply: string[] };
+  list_mysql_databases: { args: { request: ServerConnectionRequest }; reply: string[] };
+  list_postgres_databases: { args: { request: ServerConnectionRequest }; reply: string[] };
+  move_connection_profile: {
+    args: { profileId: string; workspaceId: string; environmentId?: string };
+    reply: ConnectionTree;
+  };
+  pick_sqlite_database: { args: Record<string, never>; reply: string | null };
+  probe_local_database_servers: { args: { skipPorts: number[] }; reply: LocalDatabaseServer[] };
+  read_clipboard_connection_url: { args: Record<string, never>; reply: string | null };
+  save_mariadb_profile: { args: { request: SaveProfileRequest<ServerConnectionRequest> }; reply: SavedProfileResult };
+  save_mysql_profile: { args: { request: SaveProfileRequest<ServerConnectionRequest> }; reply: SavedProfileResult };
+  save_postgres_profile: { args: { request: SaveProfileRequest<ServerConnectionRequest> }; reply: SavedProfileResult };
+  save_sqlite_profile: { args: { request: SaveProfileRequest<SqliteConnectionRequest> }; reply: SavedProfileResult };
+  set_connection_lock: { args: { profileId: string; locked: boolean }; reply: ConnectionTree };
+  test_mariadb_connection: { args: { request: ServerConnectionRequest }; reply: ConnectionSummary };
+  test_mysql_connection: { args: { request: ServerConnectionRequest }; reply: ConnectionSummary };
+  test_postgres_connection: { args: { request: ServerConnectionRequest }; reply: ConnectionSummary };
+  test_sqlite_connection: { args: { request: SqliteConnectionRequest }; reply: ConnectionSummary };
+  update_connection_profile_details: { args: { request: UpdateProfileDetailsRequest }; reply: SavedProfileResult };
+  update_workspace: { args: { workspaceId: string; request: WorkspaceMutationRequest }; reply: ConnectionTree };
+  // END connections
 }
 
 // Every listed name has its types, and every typed command is listed.
@@ -78,6 +237,10 @@ export function call<K extends CommandName>(name: K, args?: Commands[K]["args"])
 
 export interface Events {
   "request-application-quit": unknown;
+  // BEGIN connections
+  "profile-connection-changed": ProfileConnectionChange;
+  "profile-auto-connect-status": ProfileConnectionStatus;
+  // END connections
 }
 
 export function onEvent<K extends keyof Events>(name: K, handler: (event: BridgeEvent<Events[K]>) => void): () => void {

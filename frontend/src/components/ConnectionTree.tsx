@@ -1,9 +1,13 @@
 // The saved connections: workspaces, environments and profiles with their
 // live state, as the back end lists them. Names and messages are shown as
 // text.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText, type ConnectionTree as Tree } from "../bridge/commands";
 import { treeRows, workspaceSwatch } from "../state/connectionTree";
+// BEGIN connections
+import { openProfile, useTreeActions } from "./connections/TreeActions";
+import { connections, useConnectedProfiles } from "../state/connections";
+// END connections
 
 type Load = { state: "loading" } | { state: "loaded"; tree: Tree } | { state: "failed"; message: string };
 
@@ -29,6 +33,20 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
 
   useEffect(refresh, [refresh]);
 
+  // BEGIN connections
+  // A command that answers with the tree replaces the shown one; the live
+  // state follows every listing.
+  const setTree = useCallback((tree: Tree) => {
+    ++latest.current;
+    setLoad({ state: "loaded", tree });
+  }, []);
+  useEffect(() => {
+    if (load.state === "loaded") connections.seed(load.tree);
+  }, [load]);
+  useConnectedProfiles();
+  const actions = useTreeActions({ tree: load.state === "loaded" ? load.tree : null, setTree, onOpenEditor });
+  // END connections
+
   const rows = useMemo(() => (load.state === "loaded" ? treeRows(load.tree, collapsed) : []), [load, collapsed]);
 
   const toggle = (key: string) =>
@@ -42,6 +60,17 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
     <nav className="orvane-tree" aria-label="Connections">
       <header className="orvane-pane-header">
         <span>Connections</span>
+        {/* BEGIN connections */}
+        <button
+          type="button"
+          className="orvane-icon-button"
+          onClick={() => actions.addConnection()}
+          title="Add a connection (Ctrl+N)"
+          aria-label="Add a connection"
+        >
+          +
+        </button>
+        {/* END connections */}
         <button type="button" className="orvane-icon-button" onClick={refresh} title="Refresh the connection list">
           ↻
         </button>
@@ -53,29 +82,53 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
         </p>
       )}
       {load.state === "loaded" && rows.length === 0 && <p className="orvane-tree__note">No saved connections yet.</p>}
-      <ul className="orvane-tree__list" role="tree">
+      <ul
+        className="orvane-tree__list"
+        role="tree"
+        onKeyDown={(event) => {
+          if (event.key === "n" && (event.ctrlKey || event.metaKey)) {
+            event.preventDefault();
+            actions.addConnection();
+          }
+        }}
+      >
         {rows.map((row) =>
           row.kind === "profile" ? (
+            <Fragment key={row.key}>
             <li
-              key={row.key}
               role="treeitem"
               tabIndex={0}
               className="orvane-tree__row orvane-tree__row--profile"
               style={{ paddingLeft: 12 + row.depth * 14 }}
-              title={row.statusMessage ?? row.detail}
-              onDoubleClick={() => onOpenEditor(row.profileId, row.label)}
+              title={connections.stateOf(row.profileId).message ?? row.statusMessage ?? row.detail}
+              data-profile-id={row.profileId}
+              data-live={connections.stateOf(row.profileId).state}
+              onDoubleClick={() => openProfile(row, onOpenEditor)}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                actions.openMenu(row, event.clientX, event.clientY);
+              }}
               onKeyDown={(event) => {
-                if (event.key === "Enter") onOpenEditor(row.profileId, row.label);
+                if (actions.onRowKey(row, event)) return;
+                if (event.key === "Enter") openProfile(row, onOpenEditor);
               }}
             >
               <span
-                className={`orvane-dot ${row.connected ? "orvane-dot--on" : ""}`}
-                aria-label={row.connected ? "connected" : "not connected"}
+                className={`orvane-dot orvane-dot--${connections.stateOf(row.profileId).state}`}
+                aria-label={connections.stateOf(row.profileId).state === "connected" ? "connected" : connections.stateOf(row.profileId).state === "connecting" ? "connecting" : "not connected"}
               />
               <span className="orvane-tree__label">{row.label}</span>
               <span className="orvane-tree__engine">{row.engine}</span>
               {row.locked && <span className="orvane-tree__badge">locked</span>}
             </li>
+            {/* BEGIN connections: the row's error, where it happened */}
+            {connections.stateOf(row.profileId).state !== "connected" && connections.stateOf(row.profileId).message && (
+              <li role="none" className="orvane-tree__row-error" style={{ paddingLeft: 26 + row.depth * 14 }}>
+                {connections.stateOf(row.profileId).message}
+              </li>
+            )}
+            {/* END connections */}
+            </Fragment>
           ) : (
             <li
               key={row.key}
@@ -85,7 +138,12 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               className={`orvane-tree__row orvane-tree__row--${row.kind}`}
               style={{ paddingLeft: 12 + row.depth * 14 }}
               onClick={() => toggle(row.key)}
+              onContextMenu={(event) => {
+                event.preventDefault();
+                actions.openMenu(row, event.clientX, event.clientY);
+              }}
               onKeyDown={(event) => {
+                if (actions.onRowKey(row, event)) return;
                 if (event.key === "Enter" || event.key === " ") toggle(row.key);
               }}
             >
@@ -96,6 +154,7 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
           ),
         )}
       </ul>
+      {actions.elements}
     </nav>
   );
 }
