@@ -4,7 +4,16 @@
 // command table by a unit test of the back end (FrontendCommandNames), so a
 // renamed or removed command fails the tests.
 import { invoke, listen, Channel } from "./client";
-import type { BridgeEvent } from "./protocol";
+import type { BridgeEvent, ChannelHandle } from "./protocol";
+import type {
+  CompletionSnapshot,
+  PreparedSqlPlan,
+  PrepareSqlRequest,
+  ProfileConnectionStatus,
+  SqlRunIdentity,
+  SqlRunMessage,
+  StartSqlQueryResult,
+} from "./sqlRunTypes";
 
 // BEGIN COMMAND NAMES
 export const COMMAND_NAMES = [
@@ -12,6 +21,14 @@ export const COMMAND_NAMES = [
   "get_system_info",
   "list_connection_tree",
   "reveal_main_window",
+  // SQL editor runs
+  "ack_sql_query_batch",
+  "cancel_sql",
+  "connect_saved_profile",
+  "list_postgres_completion",
+  "list_sqlite_editor_completion",
+  "prepare_sql",
+  "start_sql_query",
 ] as const;
 // END COMMAND NAMES
 
@@ -65,6 +82,20 @@ interface Commands {
   get_system_info: { args: Record<string, never>; reply: SystemInfo };
   list_connection_tree: { args: Record<string, never>; reply: ConnectionTree };
   reveal_main_window: { args: { failure?: string }; reply: unknown };
+  // SQL editor runs
+  ack_sql_query_batch: { args: { request: SqlRunIdentity & { sequence: number } }; reply: null };
+  cancel_sql: { args: { request: SqlRunIdentity }; reply: { running: boolean } };
+  connect_saved_profile: { args: { profileId: string }; reply: ProfileConnectionStatus };
+  list_postgres_completion: { args: { profileId: string }; reply: CompletionSnapshot };
+  list_sqlite_editor_completion: {
+    args: { identity: { editorId: string; profileId: string; generation: string } };
+    reply: CompletionSnapshot;
+  };
+  prepare_sql: { args: { request: PrepareSqlRequest }; reply: PreparedSqlPlan };
+  start_sql_query: {
+    args: { request: { planId: string; approved: boolean; maxRows?: number; batchSize?: number }; channel: ChannelHandle<SqlRunMessage> };
+    reply: StartSqlQueryResult;
+  };
 }
 
 // Every listed name has its types, and every typed command is listed.
@@ -85,5 +116,6 @@ export function onEvent<K extends keyof Events>(name: K, handler: (event: Bridge
 }
 
 export { Channel };
+export type * from "./sqlRunTypes";
 
 export { errorText } from "./errors";
