@@ -17,7 +17,7 @@ export function RunFacts({ tabId }: { tabId: string | null }) {
   return (
     <>
       <span className="orvane-status__item" data-run-rows={store.rowCount}>
-        {`${store.rowCount.toLocaleString("en-US")} rows`}
+        {`${store.rowCount.toLocaleString("en-US")} ${store.rowCount === 1 ? "row" : "rows"}`}
       </span>
       <span className="orvane-status__item">{`${elapsed.toLocaleString("en-US")} ms`}</span>
     </>

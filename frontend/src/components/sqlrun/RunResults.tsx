@@ -22,10 +22,12 @@ function readCssVariable(name: string, fallback: string): string {
 }
 
 // Marks "first rows painted after the first batch arrived" once per run.
+const measured = new WeakMap<RunStore, number>();
+
 function markFirstPaint(store: RunStore) {
-  if (store.firstBatchAt === null || (store as { painted?: boolean }).painted) return;
-  (store as { painted?: boolean }).painted = true;
   const arrived = store.firstBatchAt;
+  if (arrived === null || measured.get(store) === arrived) return;
+  measured.set(store, arrived);
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
       try {
@@ -91,6 +93,10 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
       />
     </div>
   );
+}
+
+function rowsOf(store: RunStore, statementId: string): number {
+  return store.resultSets.filter((set) => set.statementId === statementId).reduce((sum, set) => sum + set.rows.length, 0);
 }
 
 function phaseText(store: RunStore): string {
@@ -194,7 +200,10 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
           {outcome.statements.map((s, i) => (
             <li key={s.statementId} className={s.status === "failed" ? "orvane-run__error" : undefined}>
               {`Statement ${i + 1}: ${s.status}`}
-              {s.rowsAffected !== null && s.status === "completed" ? `, ${s.rowsAffected} rows affected` : ""}
+              {s.rowsAffected !== null && s.status === "completed" && (s.resultSets ?? []).length === 0
+                ? `, ${s.rowsAffected} ${s.rowsAffected === 1 ? "row" : "rows"} affected`
+                : ""}
+              {(s.resultSets ?? []).length > 0 ? `, ${rowsOf(store, s.statementId).toLocaleString("en-US")} rows` : ""}
               {`, ${s.elapsedMs} ms`}
               {s.message ? ` — ${s.message}` : ""}
             </li>
