@@ -142,4 +142,65 @@ describe("the SQL editor's runs", { skip, timeout: 240000 }, () => {
     );
     assert.deepEqual(app.scriptErrors(), []);
   });
+
+  const MILLION =
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000) " +
+    "SELECT x AS id, 'row ' || x AS label, x * 7 % 1000 AS bucket FROM n";
+
+  test("Escape cancels a long run and keeps the rows that arrived", async () => {
+    await run(MILLION, Key.chord(Key.CONTROL, Key.ENTER));
+    await app.driver.wait(
+      async () => Number(await (await app.find(GRID)).getAttribute("data-rows")) > 0,
+      30000,
+      "no rows arrived",
+    );
+    await (await app.find(EDITOR)).sendKeys(Key.ESCAPE);
+    assert.equal(await waitForEnd(), "cancelled", await textOf(".orvane-run"));
+    const rows = Number(await (await app.find(GRID)).getAttribute("data-rows"));
+    assert.ok(rows > 0 && rows < 1000000, `rows after the cancel: ${rows}`);
+    assert.match(await textOf(".orvane-run__toolbar"), /Cancelled/);
+  });
+
+  test("a 1M-row result scrolls in the grid (frame times measured)", async () => {
+    const started = Date.now();
+    await run(MILLION, Key.chord(Key.CONTROL, Key.ENTER));
+    assert.equal(await waitForEnd(180000), "completed", await textOf(".orvane-run"));
+    figures.millionRowsWallMs = Date.now() - started;
+    assert.equal(await (await app.find(GRID)).getAttribute("data-rows"), "1000000");
+    // Scrolls the grid 40 px further every frame for three seconds and
+    // keeps each frame's time.
+    const frames = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const scroller = document.querySelector(".orvane-run__grid .dvn-scroller");
+      const times = [];
+      let last = performance.now();
+      const end = last + 3000;
+      const step = (now) => {
+        times.push(now - last);
+        last = now;
+        scroller.scrollTop += 40 * 25;
+        if (now < end) requestAnimationFrame(step);
+        else done(times);
+      };
+      requestAnimationFrame(step);`);
+    const sorted = [...frames].sort((a, b) => a - b);
+    const at = (q) => Math.round(sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] * 10) / 10;
+    figures.millionRowScroll = {
+      frames: frames.length,
+      p50Ms: at(0.5),
+      p95Ms: at(0.95),
+      maxMs: Math.round(sorted[sorted.length - 1] * 10) / 10,
+      over33Ms: frames.filter((t) => t > 33.4).length,
+    };
+    figures.millionRowScreenshot = await app.screenshot("sql-run-million");
+    console.log(
+      `e2e sql run: 1M rows in ${figures.millionRowsWallMs} ms; scrolling ${frames.length} frames: ` +
+        `p50 ${figures.millionRowScroll.p50Ms} ms, p95 ${figures.millionRowScroll.p95Ms} ms, ` +
+        `max ${figures.millionRowScroll.maxMs} ms, ${figures.millionRowScroll.over33Ms} frames over 33 ms`,
+    );
+    assert.ok(frames.length > 10, JSON.stringify(frames));
+    const grid = await app.readGrid(`${GRID} table, ${GRID} [role="grid"]`);
+    assert.ok(grid.some((row) => row.some((cell) => /^row \d+$/.test(cell) && cell !== "row 1")), JSON.stringify(grid.slice(0, 3)));
+    assert.deepEqual(app.scriptErrors(), []);
+  });
 });

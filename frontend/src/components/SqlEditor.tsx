@@ -18,7 +18,7 @@ import {
 } from "@codemirror/view";
 import { useEffect, useRef } from "react";
 import { registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
-import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
+import { completionNames, profileEngine, runSql } from "../state/sqlRunner";
 import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
 
 // The dialect CodeMirror highlights and completes for an engine.
@@ -129,14 +129,6 @@ export function SqlEditor({
       keymap.of([
         { key: "Mod-Shift-Enter", run: run("script") },
         { key: "Mod-Enter", run: run("currentStatement") },
-        {
-          key: "Escape",
-          run: () => {
-            if (!store?.running) return false;
-            void cancelRun(store);
-            return true;
-          },
-        },
       ]),
     );
     const languageFor = (snapshot: CompletionSnapshot | null): Extension =>

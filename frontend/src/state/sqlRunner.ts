@@ -13,6 +13,9 @@ import { type RunStore } from "./sqlRun";
 
 // Rows one run shows at most.
 export const MAX_ROWS = 1_000_000;
+// Rows per batch asked for: the largest size the back end offers, so that a
+// long result costs few messages and acknowledgements.
+export const BATCH_SIZE = 5000;
 
 export interface RunRequest {
   tabId: string;
@@ -110,7 +113,7 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
   channels.set(store, channel);
   try {
     const started = await call("start_sql_query", {
-      request: { planId: plan.planId, approved, maxRows: MAX_ROWS },
+      request: { planId: plan.planId, approved, maxRows: MAX_ROWS, batchSize: BATCH_SIZE },
       channel,
     });
     store.started(started.jobId, started.generation);

@@ -85,6 +85,8 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
         getCellContent={getCellContent}
         getCellsForSelection
         rowMarkers="number"
+        rowHeight={24}
+        headerHeight={28}
         smoothScrollX
         smoothScrollY
         width="100%"
@@ -126,6 +128,18 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
   const sets = store?.resultSets ?? [];
   const active = Math.min(selected, Math.max(0, sets.length - 1));
   useEffect(() => setSelected(0), [store?.jobId]);
+  // Escape cancels the active tab's run wherever the focus is (the editor,
+  // the grid, the toolbar).
+  useEffect(() => {
+    if (!store) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || store.phase !== "running") return;
+      event.preventDefault();
+      void cancelRun(store);
+    };
+    window.addEventListener("keydown", onKeyDown, true);
+    return () => window.removeEventListener("keydown", onKeyDown, true);
+  }, [store]);
 
   if (!store || !tabId) {
     return <p className="orvane-results__empty">Run a query to see its results here.</p>;
