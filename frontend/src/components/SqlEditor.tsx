@@ -17,8 +17,8 @@ import {
   type DecorationSet,
 } from "@codemirror/view";
 import { useEffect, useRef } from "react";
-import { registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
-import { completionNames, profileEngine, runSql } from "../state/sqlRunner";
+import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
+import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
 import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
 
 // The dialect CodeMirror highlights and completes for an engine.
@@ -191,6 +191,12 @@ export function SqlEditor({
       unsubscribe?.();
       unregister?.();
       view.destroy();
+      // A closed tab stops its run and lets its rows go.
+      if (store && tabId) {
+        store.confirmation?.answer(false);
+        void cancelRun(store);
+        dropRunStore(tabId);
+      }
     };
     // The editor is made once per tab; its label is the tab's first title.
   }, []);

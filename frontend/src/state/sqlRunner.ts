@@ -42,7 +42,8 @@ const nextFrame: AfterPaint = (done) => {
 const channels = new WeakMap<RunStore, { close(): void }>();
 
 export async function runSql(store: RunStore, request: RunRequest, afterPaint: AfterPaint = nextFrame): Promise<void> {
-  if (store.running) return;
+  // One run at a time per tab, a question waiting for its answer included.
+  if (store.running || store.phase === "confirming") return;
   channels.get(store)?.close();
   store.begin(request.base, request.docLength, performance.now());
   try {
