@@ -1,6 +1,6 @@
 // One CodeMirror SQL editor. Its colours come from the page's theme
 // variables, so it follows light and dark without being rebuilt.
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import { autocompletion, closeBrackets, closeCompletion, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { MariaSQL, MySQL, PostgreSQL, sql, SQLite, StandardSQL, type SQLDialect } from "@codemirror/lang-sql";
 import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
@@ -104,6 +104,7 @@ export function SqlEditor({
     let engine: string | null = null;
     const run = (scope: SqlExecutionScope) => (view: EditorView) => {
       if (!store || !tabId || !profileId) return false;
+      closeCompletion(view);
       const doc = view.state.doc.toString();
       const selection = view.state.selection.main;
       let text = doc;
