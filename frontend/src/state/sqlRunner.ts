@@ -34,9 +34,17 @@ export interface RunRequest {
 // waiting since the last call.
 type AfterPaint = (done: () => void) => void;
 
+// The next frame, or a moment later when no frame comes (a minimized window
+// draws nothing, and an unacknowledged run would wait for it).
 const nextFrame: AfterPaint = (done) => {
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => done());
-  else setTimeout(done, 0);
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    done();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(once);
+  setTimeout(once, 250);
 };
 
 const channels = new WeakMap<RunStore, { close(): void }>();

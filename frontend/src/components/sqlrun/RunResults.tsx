@@ -46,6 +46,10 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
     () => (set?.columns ?? []).map((name, i) => ({ title: name || `column ${i + 1}`, id: `${i}`, width: 160 })),
     [set?.resultSetId, set?.columns],
   );
+  const placeholderTheme = useMemo(
+    () => ({ textDark: readCssVariable("--orvane-muted", "#888") }),
+    [document.documentElement.dataset.theme],
+  );
   const getCellContent = useCallback(
     ([col, row]: Item): GridCell => {
       const cell = set?.rows[row]?.[col];
@@ -56,11 +60,11 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
         displayData: text.length > 500 ? `${text.slice(0, 500)}…` : text,
         allowOverlay: true,
         readonly: true,
-        themeOverride: cellIsPlaceholder(cell) ? { textDark: readCssVariable("--orvane-muted", "#888") } : undefined,
+        themeOverride: cellIsPlaceholder(cell) ? placeholderTheme : undefined,
       };
     },
     // The rows array grows in place; the row count makes the grid ask again.
-    [set, rows],
+    [set, rows, placeholderTheme],
   );
   const theme = useMemo(
     () => ({
