@@ -33,9 +33,9 @@ export function App({ link }: { link: LinkState }) {
         <ConnectionTree onOpenEditor={(profileId, title) => dispatch({ type: "open", profileId, title })} />
       </aside>
       <main className="orvane-shell__main">
-        <Split top={<EditorTabs tabs={tabs} dispatch={dispatch} />} bottom={<ResultsPane />} />
+        <Split top={<EditorTabs tabs={tabs} dispatch={dispatch} />} bottom={<ResultsPane tabId={active?.id ?? null} hasProfile={Boolean(active?.profileId)} />} />
       </main>
-      <StatusBar link={link} connection={active?.profileId ? active.title : null} />
+      <StatusBar link={link} connection={active?.profileId ? active.title : null} tabId={active?.id ?? null} />
     </div>
   );
 }

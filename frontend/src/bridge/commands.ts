@@ -4,7 +4,15 @@
 // command table by a unit test of the back end (FrontendCommandNames), so a
 // renamed or removed command fails the tests.
 import { invoke, listen, Channel } from "./client";
-import type { BridgeEvent } from "./protocol";
+import type { BridgeEvent, ChannelHandle } from "./protocol";
+import type {
+  CompletionSnapshot,
+  PreparedSqlPlan,
+  PrepareSqlRequest,
+  SqlRunIdentity,
+  SqlRunMessage,
+  StartSqlQueryResult,
+} from "./sqlRunTypes";
 
 // BEGIN COMMAND NAMES
 export const COMMAND_NAMES = [
@@ -39,6 +47,13 @@ export const COMMAND_NAMES = [
   "update_connection_profile_details",
   "update_workspace",
   // END connections
+  // SQL editor runs
+  "ack_sql_query_batch",
+  "cancel_sql",
+  "list_postgres_completion",
+  "list_sqlite_editor_completion",
+  "prepare_sql",
+  "start_sql_query",
 ] as const;
 // END COMMAND NAMES
 
@@ -224,6 +239,19 @@ interface Commands {
   update_connection_profile_details: { args: { request: UpdateProfileDetailsRequest }; reply: SavedProfileResult };
   update_workspace: { args: { workspaceId: string; request: WorkspaceMutationRequest }; reply: ConnectionTree };
   // END connections
+  // SQL editor runs
+  ack_sql_query_batch: { args: { request: SqlRunIdentity & { sequence: number } }; reply: null };
+  cancel_sql: { args: { request: SqlRunIdentity }; reply: { running: boolean } };
+  list_postgres_completion: { args: { profileId: string }; reply: CompletionSnapshot };
+  list_sqlite_editor_completion: {
+    args: { identity: { editorId: string; profileId: string; generation: string } };
+    reply: CompletionSnapshot;
+  };
+  prepare_sql: { args: { request: PrepareSqlRequest }; reply: PreparedSqlPlan };
+  start_sql_query: {
+    args: { request: { planId: string; approved: boolean; maxRows?: number; batchSize?: number }; channel: ChannelHandle<SqlRunMessage> };
+    reply: StartSqlQueryResult;
+  };
 }
 
 // Every listed name has its types, and every typed command is listed.
@@ -248,5 +276,6 @@ export function onEvent<K extends keyof Events>(name: K, handler: (event: Bridge
 }
 
 export { Channel };
+export type * from "./sqlRunTypes";
 
 export { errorText } from "./errors";

@@ -1,11 +1,13 @@
-// Where a query's results will appear.
-export function ResultsPane() {
+// Where a query's results appear: the active editor tab's run.
+import { RunResults } from "./sqlrun/RunResults";
+
+export function ResultsPane({ tabId, hasProfile }: { tabId?: string | null; hasProfile?: boolean }) {
   return (
     <section className="orvane-results" aria-label="Results">
       <header className="orvane-pane-header">
         <span>Results</span>
       </header>
-      <p className="orvane-results__empty">Run a query to see its results here.</p>
+      <RunResults tabId={tabId ?? null} hasProfile={hasProfile ?? false} />
     </section>
   );
 }

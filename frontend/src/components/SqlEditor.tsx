@@ -1,10 +1,10 @@
 // One CodeMirror SQL editor. Its colours come from the page's theme
 // variables, so it follows light and dark without being rebuilt.
-import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import { autocompletion, closeBrackets, closeCompletion, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
-import { sql, StandardSQL } from "@codemirror/lang-sql";
+import { MariaSQL, MySQL, PostgreSQL, sql, SQLite, StandardSQL, type SQLDialect } from "@codemirror/lang-sql";
 import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
-import { EditorState } from "@codemirror/state";
+import { Compartment, EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
   drawSelection,
   EditorView,
@@ -13,8 +13,56 @@ import {
   keymap,
   lineNumbers,
   placeholder,
+  Decoration,
+  type DecorationSet,
 } from "@codemirror/view";
 import { useEffect, useRef } from "react";
+import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
+import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
+import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
+
+// The dialect CodeMirror highlights and completes for an engine.
+export function engineDialect(engine: string | null): SQLDialect {
+  if (engine === "postgres" || engine === "postgresql") return PostgreSQL;
+  if (engine === "mysql") return MySQL;
+  if (engine === "mariadb") return MariaSQL;
+  if (engine === "sqlite") return SQLite;
+  return StandardSQL;
+}
+
+function completionSchema(snapshot: CompletionSnapshot | null): Record<string, string[]> {
+  const schema: Record<string, string[]> = {};
+  for (const relation of snapshot?.relations ?? []) schema[relation.name] = relation.columns.map((c) => c.name);
+  return schema;
+}
+
+// The error marks of the last run, drawn as decorations.
+const setMarks = StateEffect.define<ErrorMark[]>();
+const errorMarkField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(marks, transaction) {
+    marks = marks.map(transaction.changes);
+    for (const effect of transaction.effects) {
+      if (effect.is(setMarks)) {
+        const length = transaction.state.doc.length;
+        marks = Decoration.set(
+          effect.value
+            .filter((m) => m.from < length || m.to > m.from)
+            .map((m) => {
+              const from = Math.min(m.from, length);
+              const to = Math.min(Math.max(m.to, from + 1), length);
+              const mark = Decoration.mark({ class: "orvane-error-mark", attributes: { title: m.message } });
+              return to > from ? mark.range(from, to) : null;
+            })
+            .filter((range) => range !== null),
+          true,
+        );
+      }
+    }
+    return marks;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
 
 const editorTheme = EditorView.theme({
   "&": { height: "100%", color: "var(--orvane-text)", backgroundColor: "var(--orvane-editor)" },
@@ -28,12 +76,64 @@ const editorTheme = EditorView.theme({
   ".cm-activeLine, .cm-activeLineGutter": { backgroundColor: "var(--orvane-active-line)" },
   "&.cm-focused .cm-selectionBackground, .cm-selectionBackground": { backgroundColor: "var(--orvane-selection)" },
   ".cm-placeholder": { color: "var(--orvane-muted)" },
+  ".orvane-error-mark": {
+    textDecoration: "underline wavy var(--orvane-status-failed)",
+    backgroundColor: "color-mix(in srgb, var(--orvane-status-failed) 22%, transparent)",
+  },
 });
 
-export function SqlEditor({ label }: { label: string }) {
+// Asks inline (a bar above the results) whether to run high-risk statements.
+export type ConfirmRun = (plan: PreparedSqlPlan, sql: string) => Promise<boolean>;
+
+export function SqlEditor({
+  label,
+  tabId,
+  profileId,
+  confirm,
+}: {
+  label: string;
+  tabId?: string;
+  profileId?: string | null;
+  confirm?: ConfirmRun;
+}) {
   const host = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
+    const language = new Compartment();
+    const store = tabId ? runStore(tabId) : null;
+    let engine: string | null = null;
+    const run = (scope: SqlExecutionScope) => (view: EditorView) => {
+      if (!store || !tabId || !profileId) return false;
+      closeCompletion(view);
+      const doc = view.state.doc.toString();
+      const selection = view.state.selection.main;
+      let text = doc;
+      let base = 0;
+      if (scope === "currentStatement" && !selection.empty) scope = "selection";
+      if (scope === "selection") {
+        text = doc.slice(selection.from, selection.to);
+        base = selection.from;
+      }
+      void runSql(store, {
+        tabId,
+        profileId,
+        sql: text,
+        base,
+        docLength: doc.length,
+        scope,
+        cursorOffset: scope === "currentStatement" ? selection.head : undefined,
+        confirm: confirm ?? (async () => false),
+      });
+      return true;
+    };
+    const runKeys = Prec.highest(
+      keymap.of([
+        { key: "Mod-Shift-Enter", run: run("script") },
+        { key: "Mod-Enter", run: run("currentStatement") },
+      ]),
+    );
+    const languageFor = (snapshot: CompletionSnapshot | null): Extension =>
+      sql({ dialect: engineDialect(engine), upperCaseKeywords: true, schema: completionSchema(snapshot) });
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
@@ -49,7 +149,9 @@ export function SqlEditor({ label }: { label: string }) {
           autocompletion(),
           highlightActiveLine(),
           syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
-          sql({ dialect: StandardSQL, upperCaseKeywords: true }),
+          language.of(languageFor(null)),
+          errorMarkField,
+          runKeys,
           placeholder("Write SQL here"),
           keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...completionKeymap, indentWithTab]),
           editorTheme,
@@ -57,7 +159,46 @@ export function SqlEditor({ label }: { label: string }) {
         ],
       }),
     });
-    return () => view.destroy();
+    const unregister = tabId ? registerEditorRunner(tabId, (scope) => run(scope)(view)) : undefined;
+    let alive = true;
+    let completedGeneration: string | null = null;
+    const loadCompletion = async (generation: string | null) => {
+      if (!profileId || !tabId || engine === null) return;
+      const snapshot = await completionNames(engine, profileId, tabId, generation);
+      if (alive && snapshot) view.dispatch({ effects: language.reconfigure(languageFor(snapshot)) });
+    };
+    if (profileId) {
+      void profileEngine(profileId).then((found) => {
+        if (!alive) return;
+        engine = found;
+        view.dispatch({ effects: language.reconfigure(languageFor(null)) });
+        if (engine !== "sqlite") void loadCompletion(null);
+      });
+    }
+    let shownMarks: ErrorMark[] | null = null;
+    const unsubscribe = store?.subscribe(() => {
+      if (store.marks !== shownMarks) {
+        shownMarks = store.marks;
+        view.dispatch({ effects: setMarks.of(store.marks) });
+      }
+      // SQLite completes from the tab's own session, known once it has run.
+      if (engine === "sqlite" && store.generation && store.generation !== completedGeneration && !store.running) {
+        completedGeneration = store.generation;
+        void loadCompletion(store.generation);
+      }
+    });
+    return () => {
+      alive = false;
+      unsubscribe?.();
+      unregister?.();
+      view.destroy();
+      // A closed tab stops its run and lets its rows go.
+      if (store && tabId) {
+        store.confirmation?.answer(false);
+        void cancelRun(store);
+        dropRunStore(tabId);
+      }
+    };
     // The editor is made once per tab; its label is the tab's first title.
   }, []);
 

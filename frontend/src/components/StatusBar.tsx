@@ -1,8 +1,18 @@
 // The status bar along the bottom edge. Its colour tells whether the back end
 // answered: grey while asking, green once it has, red when it did not.
+import { RunFacts } from "./sqlrun/RunFacts";
+
 export type LinkState = { state: "pending" } | { state: "ok"; product: string } | { state: "failed"; message: string };
 
-export function StatusBar({ link, connection }: { link: LinkState; connection: string | null }) {
+export function StatusBar({
+  link,
+  connection,
+  tabId = null,
+}: {
+  link: LinkState;
+  connection: string | null;
+  tabId?: string | null;
+}) {
   return (
     <footer className="orvane-status" data-status={link.state} role="status">
       <span className="orvane-status__item">
@@ -11,6 +21,7 @@ export function StatusBar({ link, connection }: { link: LinkState; connection: s
         {link.state === "failed" && `The back end did not answer: ${link.message}`}
       </span>
       <span className="orvane-status__item">{connection ?? "No connection"}</span>
+      <RunFacts tabId={tabId} />
     </footer>
   );
 }

@@ -1,0 +1,177 @@
+// Runs an editor tab's SQL through the back end: connect the tab's profile,
+// prepare the plan, ask for confirmation of high-risk statements, start the
+// run on a channel, acknowledge each batch once the grid has drawn it, and
+// cancel. The tab's RunStore holds what the user sees.
+import { call, Channel, errorText } from "../bridge/commands";
+import type {
+  CompletionSnapshot,
+  PreparedSqlPlan,
+  SqlExecutionScope,
+  SqlRunMessage,
+} from "../bridge/sqlRunTypes";
+import { type RunStore } from "./sqlRun";
+
+// Rows one run shows at most.
+export const MAX_ROWS = 1_000_000;
+// Rows per batch asked for: the largest size the back end offers, so that a
+// long result costs few messages and acknowledgements.
+export const BATCH_SIZE = 5000;
+
+export interface RunRequest {
+  tabId: string;
+  profileId: string;
+  // The submitted text and where it starts in the document.
+  sql: string;
+  base: number;
+  docLength: number;
+  scope: SqlExecutionScope;
+  cursorOffset?: number;
+  // Asked when the plan holds high-risk statements; true runs them.
+  confirm: (plan: PreparedSqlPlan, sql: string) => Promise<boolean>;
+}
+
+// Called once the grid has drawn what arrived; acknowledges the sequences
+// waiting since the last call.
+type AfterPaint = (done: () => void) => void;
+
+// The next frame, or a moment later when no frame comes (a minimized window
+// draws nothing, and an unacknowledged run would wait for it).
+const nextFrame: AfterPaint = (done) => {
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    done();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(once);
+  setTimeout(once, 250);
+};
+
+const channels = new WeakMap<RunStore, { close(): void }>();
+
+export async function runSql(store: RunStore, request: RunRequest, afterPaint: AfterPaint = nextFrame): Promise<void> {
+  // One run at a time per tab, a question waiting for its answer included.
+  if (store.running || store.phase === "confirming") return;
+  channels.get(store)?.close();
+  store.begin(request.base, request.docLength, performance.now());
+  try {
+    await call("connect_saved_profile", { profileId: request.profileId });
+  } catch (error) {
+    store.fail(errorText(error), performance.now());
+    return;
+  }
+  store.setPhase("preparing");
+  let plan: PreparedSqlPlan;
+  try {
+    plan = await call("prepare_sql", {
+      request: {
+        editorId: request.tabId,
+        profileId: request.profileId,
+        sql: request.sql,
+        scope: request.scope,
+        cursorOffset: request.cursorOffset ?? null,
+      },
+    });
+  } catch (error) {
+    store.fail(errorText(error), performance.now());
+    return;
+  }
+  store.plan = plan;
+  let approved = false;
+  if (plan.requiresConfirmation) {
+    store.setPhase("confirming");
+    approved = await request.confirm(plan, request.sql);
+    if (!approved) {
+      store.setPhase("cancelled");
+      return;
+    }
+    store.setPhase("preparing");
+  }
+
+  const waiting: number[] = [];
+  let scheduled = false;
+  const acknowledge = () => {
+    scheduled = false;
+    const { jobId, generation } = store;
+    if (jobId === null || generation === null) return;
+    for (const sequence of waiting.splice(0)) {
+      call("ack_sql_query_batch", { request: { jobId, generation, sequence } }).catch(() => {});
+    }
+  };
+  // Messages that arrive before the start reply are held until it comes.
+  const early: SqlRunMessage[] = [];
+  const onMessage = (message: SqlRunMessage) => {
+    if (store.jobId === null) {
+      early.push(message);
+      return;
+    }
+    const sequence = store.apply(message, performance.now());
+    if (sequence !== null) {
+      waiting.push(sequence);
+      if (!scheduled) {
+        scheduled = true;
+        afterPaint(acknowledge);
+      }
+    }
+    if (message.event !== "batch") {
+      channel.close();
+      channels.delete(store);
+    }
+  };
+  const channel = new Channel<SqlRunMessage>(onMessage);
+  channels.set(store, channel);
+  try {
+    const started = await call("start_sql_query", {
+      request: { planId: plan.planId, approved, maxRows: MAX_ROWS, batchSize: BATCH_SIZE },
+      channel,
+    });
+    store.started(started.jobId, started.generation);
+    for (const message of early.splice(0)) onMessage(message);
+  } catch (error) {
+    channel.close();
+    channels.delete(store);
+    store.fail(errorText(error), performance.now());
+  }
+}
+
+export async function cancelRun(store: RunStore): Promise<void> {
+  const { jobId, generation } = store;
+  if (store.phase !== "running" || jobId === null || generation === null) return;
+  try {
+    await call("cancel_sql", { request: { jobId, generation } });
+  } catch {
+    // The run's own end message tells the outcome.
+  }
+}
+
+// The table and column names the editor completes, by engine; SQLite's come
+// from the tab's own editor session, which exists once the tab has run.
+export async function completionNames(
+  engine: string,
+  profileId: string,
+  editorId: string,
+  generation: string | null,
+): Promise<CompletionSnapshot | null> {
+  try {
+    if (engine === "sqlite") {
+      if (generation === null) return null;
+      return await call("list_sqlite_editor_completion", { identity: { editorId, profileId, generation } });
+    }
+    return await call("list_postgres_completion", { profileId });
+  } catch {
+    return null;
+  }
+}
+
+// The engine of a saved profile, from the connection tree.
+export async function profileEngine(profileId: string): Promise<string | null> {
+  try {
+    const tree = await call("list_connection_tree");
+    for (const workspace of tree.workspaces ?? [])
+      for (const environment of workspace.environments ?? [])
+        for (const profile of environment.connections ?? []) if (profile.id === profileId) return profile.engine;
+  } catch {
+    // No engine: the editor keeps standard SQL.
+  }
+  return null;
+}
