@@ -1,15 +1,30 @@
 // The saved connections: workspaces, environments and profiles with their
 // live state, as the back end lists them. Names and messages are shown as
 // text.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText, type ConnectionTree as Tree } from "../bridge/commands";
 import { treeRows, workspaceSwatch } from "../state/connectionTree";
+import { ProfileObjects, type TableRef } from "./table/ProfileObjects";
 
 type Load = { state: "loading" } | { state: "loaded"; tree: Tree } | { state: "failed"; message: string };
 
-export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: string, title: string) => void }) {
+export function ConnectionTree({
+  onOpenEditor,
+  onOpenTable,
+}: {
+  onOpenEditor: (profileId: string, title: string) => void;
+  onOpenTable?: (table: TableRef) => void;
+}) {
   const [load, setLoad] = useState<Load>({ state: "loading" });
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
+  // Profiles whose objects are shown (collapsed by default).
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const toggleObjects = (profileId: string) =>
+    setExpanded((previous) => {
+      const next = new Set(previous);
+      if (!next.delete(profileId)) next.add(profileId);
+      return next;
+    });
 
   // Only the latest listing is shown: an earlier one that answers late is
   // dropped.
@@ -56,8 +71,10 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
       <ul className="orvane-tree__list" role="tree">
         {rows.map((row) =>
           row.kind === "profile" ? (
+            <Fragment key={row.key}>
             <li
-              key={row.key}
+              data-profile-id={row.profileId}
+              aria-expanded={onOpenTable ? expanded.has(row.profileId) : undefined}
               role="treeitem"
               tabIndex={0}
               className="orvane-tree__row orvane-tree__row--profile"
@@ -66,8 +83,27 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               onDoubleClick={() => onOpenEditor(row.profileId, row.label)}
               onKeyDown={(event) => {
                 if (event.key === "Enter") onOpenEditor(row.profileId, row.label);
+                else if (onOpenTable && (event.key === "ArrowRight" || event.key === "ArrowLeft")) {
+                  event.preventDefault();
+                  if (expanded.has(row.profileId) !== (event.key === "ArrowRight")) toggleObjects(row.profileId);
+                }
               }}
             >
+              {onOpenTable && (
+                <button
+                  type="button"
+                  className="orvane-tree__chevron orvane-tree__expander"
+                  aria-label={`${expanded.has(row.profileId) ? "Hide" : "Show"} the tables of ${row.label}`}
+                  tabIndex={-1}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    toggleObjects(row.profileId);
+                  }}
+                  onDoubleClick={(event) => event.stopPropagation()}
+                >
+                  {expanded.has(row.profileId) ? "▾" : "▸"}
+                </button>
+              )}
               <span
                 className={`orvane-dot ${row.connected ? "orvane-dot--on" : ""}`}
                 aria-label={row.connected ? "connected" : "not connected"}
@@ -76,6 +112,14 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               <span className="orvane-tree__engine">{row.engine}</span>
               {row.locked && <span className="orvane-tree__badge">locked</span>}
             </li>
+            {onOpenTable && expanded.has(row.profileId) && (
+              <ProfileObjects
+                profileId={row.profileId}
+                depth={row.depth + 1}
+                onOpenTable={onOpenTable}
+              />
+            )}
+            </Fragment>
           ) : (
             <li
               key={row.key}

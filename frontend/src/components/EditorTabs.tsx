@@ -4,6 +4,7 @@
 import type { Dispatch } from "react";
 import type { TabsAction, TabsState } from "../state/tabs";
 import { SqlEditor } from "./SqlEditor";
+import { TableView } from "./table/TableView";
 
 export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Dispatch<TabsAction> }) {
   return (
@@ -44,7 +45,11 @@ export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Disp
         {tabs.tabs.length === 0 && <p className="orvane-tabs__empty">Open a new tab to write SQL.</p>}
         {tabs.tabs.map((tab) => (
           <div key={tab.id} className="orvane-tabs__panel" role="tabpanel" hidden={tab.id !== tabs.activeId}>
-            <SqlEditor label={`SQL editor: ${tab.title}`} />
+            {tab.table ? (
+              <TableView table={tab.table} paneId={tab.id} active={tab.id === tabs.activeId} />
+            ) : (
+              <SqlEditor label={`SQL editor: ${tab.title}`} />
+            )}
           </div>
         ))}
       </div>
