@@ -6,7 +6,10 @@
 //   - a cell edited and applied reaches the database;
 //   - a change made behind the grid's back makes the next edit of that row
 //     fail with the back end's conflict message, and the grid keeps the
-//     edit and marks it.
+//     edit and marks it;
+//   - filtering with an edit pending asks inline first; the filter's rows
+//     and count show, and a filter that does not compile shows the back
+//     end's message.
 // The table has a per-process name and is dropped afterwards. Skipped
 // without an X display (see lib/environment.mjs) or without the server
 // variables, unless ORVANE_REQUIRE_SERVERS=1.
@@ -201,6 +204,22 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
     // The edit is kept for another try.
     assert.equal(await app.text("button.orvane-button--primary"), "Apply 1 change");
     await app.screenshot("table-edit-conflict");
+
+    // Filtering with that edit still pending asks first; discarding it runs
+    // the filter, whose matches and count show.
+    await app.type('input[aria-label="Filter rows"]', "id > 3", { clear: true });
+    await app.type('input[aria-label="Filter rows"]', Key.ENTER);
+    await app.click(".orvane-table__held button");
+    await app.findByText("2 rows match the filter", { selector: ".orvane-table__count", timeoutMs: 15000 });
+    await app.driver.wait(async () => (await gridRows()).length === 3, 10000, "the filter did not leave two rows");
+    assert.deepEqual((await gridRows()).slice(1).map((row) => row[0]), ["4", "5"]);
+    assert.equal(await app.text("button.orvane-button--primary"), "Apply 0 changes");
+
+    // A filter the grid's language cannot read: the back end's words, inline.
+    await app.type('input[aria-label="Filter rows"]', "id >", { clear: true });
+    await app.type('input[aria-label="Filter rows"]', Key.ENTER);
+    const refused = await app.find(".orvane-table__message--error", { timeoutMs: 15000 });
+    assert.equal(await refused.getText(), "Orvane could not load data from this table.");
 
     assert.deepEqual(app.scriptErrors(), []);
   });

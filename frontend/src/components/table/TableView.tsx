@@ -185,11 +185,23 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
   const shown = preview ?? (page.state !== "loaded" ? page.previous : null);
   const editable = preview !== null && applied.state !== "applying";
 
+  // Moving away from a page with edits not applied waits for the user's
+  // word, asked inline above the grid.
+  const [held, setHeld] = useState<(() => void) | null>(null);
   const changePage = (change: () => void) => {
-    if (editCount(edits) > 0 && !window.confirm("Discard the changes that were not applied?")) return;
-    setEdits(noEdits);
+    if (editCount(edits) > 0) {
+      setHeld(() => change);
+      return;
+    }
     setApplied({ state: "idle" });
     change();
+  };
+  const discardAndGo = () => {
+    const change = held;
+    setHeld(null);
+    setEdits(noEdits);
+    setApplied({ state: "idle" });
+    change?.();
   };
 
   const columns: GridColumn[] = useMemo(
@@ -328,6 +340,7 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
   const discard = () => {
     setEdits(noEdits);
     setApplied({ state: "idle" });
+    setHeld(null);
   };
 
   const pending = editCount(edits);
@@ -431,6 +444,17 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
         </button>
       </div>
 
+      {held && (
+        <p className="orvane-table__message orvane-table__held" role="alert">
+          {pending} {pending === 1 ? "change is" : "changes are"} not applied.{" "}
+          <button type="button" className="orvane-button" onClick={discardAndGo}>
+            Discard and continue
+          </button>{" "}
+          <button type="button" className="orvane-button" autoFocus onClick={() => setHeld(null)}>
+            Keep editing
+          </button>
+        </p>
+      )}
       {applied.state === "failed" && (
         <p className="orvane-table__message orvane-table__message--error orvane-table__edit-error" role="alert">
           {applied.failure.message}
