@@ -215,6 +215,15 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
     assert.deepEqual((await gridRows()).slice(1).map((row) => row[0]), ["4", "5"]);
     assert.equal(await app.text("button.orvane-button--primary"), "Apply 0 changes");
 
+    // Sorted by the keyboard's way (the header click's twin): newest first.
+    await app.click('select[aria-label="Sort by"] option[value="desc:id"]');
+    await app.driver.wait(
+      async () => JSON.stringify((await gridRows()).slice(1).map((row) => row[0])) === '["5","4"]',
+      10000,
+      "the rows were not sorted by id, descending",
+    );
+    assert.equal((await gridRows())[0][0], "id ▼");
+
     // A filter the grid's language cannot read: the back end's words, inline.
     await app.type('input[aria-label="Filter rows"]', "id >", { clear: true });
     await app.type('input[aria-label="Filter rows"]', Key.ENTER);

@@ -330,6 +330,7 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
       const outcome = await call("apply_table_edits", { changes: request });
       setApplied({ state: "applied", outcome });
       setEdits(noEdits);
+      setHeld(null);
       setReload((n) => n + 1);
     } catch (error) {
       const failure = editFailure(error);
@@ -383,6 +384,32 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
             Filter
           </button>
         </form>
+        <select
+          className="orvane-input"
+          aria-label="Sort by"
+          title="Sort by (a click on a column header does the same)"
+          value={sorts[0] ? `${sorts[0].direction}:${sorts[0].column}` : ""}
+          onChange={(event) => {
+            const value = event.target.value;
+            const at = value.indexOf(":");
+            const next: PreviewSort[] =
+              at < 0 ? [] : [{ column: value.slice(at + 1), direction: value.slice(0, at) === "desc" ? "desc" : "asc" }];
+            changePage(() => {
+              setOffset(0);
+              setSorts(next);
+            });
+          }}
+        >
+          <option value="">Table order</option>
+          {(shown?.columns ?? []).flatMap((column) => [
+            <option key={`asc:${column.name}`} value={`asc:${column.name}`}>
+              {column.name} ▲
+            </option>,
+            <option key={`desc:${column.name}`} value={`desc:${column.name}`}>
+              {column.name} ▼
+            </option>,
+          ])}
+        </select>
         <span className="orvane-table__count" aria-live="polite">
           {count.state === "counting" && "Counting rows…"}
           {count.state === "counted" && countText(count.count, filter !== "")}
