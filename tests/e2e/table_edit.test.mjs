@@ -230,6 +230,12 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
     const refused = await app.find(".orvane-table__message--error", { timeoutMs: 15000 });
     assert.equal(await refused.getText(), "Orvane could not load data from this table.");
 
+    // The same view in the dark theme, for a person to judge.
+    // As the theme code switches it: the attribute and the native controls' scheme.
+    await app.driver.executeScript('document.documentElement.setAttribute("data-theme", "dark"); document.documentElement.style.colorScheme = "dark";');
+    await new Promise((done) => setTimeout(done, 300));
+    await app.screenshot("table-edit-dark");
+
     assert.deepEqual(app.scriptErrors(), []);
   });
 });
