@@ -30,7 +30,12 @@ export function App({ link }: { link: LinkState }) {
   return (
     <div className="orvane-shell">
       <aside className="orvane-shell__side">
-        <ConnectionTree onOpenEditor={(profileId, title) => dispatch({ type: "open", profileId, title })} />
+        <ConnectionTree
+          onOpenEditor={(profileId, title) => dispatch({ type: "open", profileId, title })}
+          onOpenTable={(table) =>
+            dispatch({ type: "open", profileId: table.profileId, title: `${table.schemaName}.${table.tableName}`, table })
+          }
+        />
       </aside>
       <main className="orvane-shell__main">
         <Split top={<EditorTabs tabs={tabs} dispatch={dispatch} />} bottom={<ResultsPane tabId={active?.id ?? null} hasProfile={Boolean(active?.profileId)} />} />

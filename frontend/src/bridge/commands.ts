@@ -54,6 +54,12 @@ export const COMMAND_NAMES = [
   "list_sqlite_editor_completion",
   "prepare_sql",
   "start_sql_query",
+  // BEGIN table view
+  "apply_table_edits",
+  "count_table_rows",
+  "list_postgres_tables",
+  "preview_postgres_table",
+  // END table view
 ] as const;
 // END COMMAND NAMES
 
@@ -203,6 +209,90 @@ export interface LocalDatabaseServer {
   port: number;
 }
 // END connections types
+// BEGIN table view
+// The objects of a connected profile (every engine: a MySQL/MariaDB database
+// or SQLite's "main" is a schema here).
+export interface PostgresCatalog {
+  profileId: string;
+  sessionGeneration: string;
+  loadedAt: string;
+  schemas: { name: string; tables: { name: string; kind: "table" | "partitionedTable" }[] }[];
+}
+
+export interface PreviewSort {
+  column: string;
+  direction: "asc" | "desc";
+}
+
+export interface TableRowIdentity {
+  kind: "primaryKey" | "uniqueIndex";
+  name: string | null;
+  columns: string[];
+  values: string[];
+}
+
+export interface PreviewColumn {
+  name: string;
+  databaseType: string;
+  isEnum: boolean;
+  enumValues: string[] | null;
+  displayKind: "text" | "numeric" | "boolean" | "json" | "temporal" | "binary";
+  nullable: boolean;
+  defaultExpression: string | null;
+  comment: string | null;
+  primaryKeyPosition: number | null;
+  edit: { kind: string; options: string[]; editable: boolean; readOnlyReason: string | null };
+}
+
+export interface PostgresTablePreview {
+  profileId: string;
+  schemaName: string;
+  tableName: string;
+  sessionGeneration: string;
+  offset: number;
+  pageSize: number;
+  hasMore: boolean;
+  estimatedRowCount: number | null;
+  orderedBy: string[];
+  unstableOrder: boolean;
+  columns: PreviewColumn[];
+  rows: { cells: (string | null)[]; identity: TableRowIdentity | null }[];
+  editability: { enabled: boolean; reason: string | null };
+}
+
+export interface TableRowCount {
+  sessionGeneration: string;
+  count: number | null;
+  timedOut: boolean;
+  elapsedMs: number;
+}
+
+export type TableEditValue = { kind: "text"; value: string } | { kind: "null" };
+
+export interface ApplyTableEditsRequest {
+  changes: {
+    paneId: string;
+    profileId: string;
+    schemaName: string;
+    tableName: string;
+    sessionGeneration: string;
+    rows?: { identity: TableRowIdentity; changes: { column: string; original: TableEditValue; proposed: TableEditValue }[] }[];
+    inserts?: { values: { column: string; value: TableEditValue }[] }[];
+    deletes?: { identity: TableRowIdentity; original: { column: string; value: TableEditValue }[] }[];
+  };
+  historySql?: string[];
+}
+
+export interface TableEditFailedChange {
+  kind: "update" | "delete" | "insert";
+  index: number;
+}
+
+export interface TableEditOutcome {
+  status: "committed" | "uncertain";
+  rowsAffected: number;
+}
+// END table view
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -252,6 +342,26 @@ interface Commands {
     args: { request: { planId: string; approved: boolean; maxRows?: number; batchSize?: number }; channel: ChannelHandle<SqlRunMessage> };
     reply: StartSqlQueryResult;
   };
+  // BEGIN table view
+  apply_table_edits: { args: { changes: ApplyTableEditsRequest }; reply: TableEditOutcome };
+  count_table_rows: {
+    args: { profileId: string; schemaName: string; tableName: string; searchQuery: string };
+    reply: TableRowCount;
+  };
+  list_postgres_tables: { args: { profileId: string; refresh: boolean }; reply: PostgresCatalog };
+  preview_postgres_table: {
+    args: {
+      profileId: string;
+      schemaName: string;
+      tableName: string;
+      offset: number;
+      searchQuery: string;
+      sorts?: PreviewSort[];
+      pageSize?: number;
+    };
+    reply: PostgresTablePreview;
+  };
+  // END table view
 }
 
 // Every listed name has its types, and every typed command is listed.

@@ -8,12 +8,27 @@ import { treeRows, workspaceSwatch } from "../state/connectionTree";
 import { openProfile, useTreeActions } from "./connections/TreeActions";
 import { connections, useConnectedProfiles } from "../state/connections";
 // END connections
+import { ProfileObjects, type TableRef } from "./table/ProfileObjects";
 
 type Load = { state: "loading" } | { state: "loaded"; tree: Tree } | { state: "failed"; message: string };
 
-export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: string, title: string) => void }) {
+export function ConnectionTree({
+  onOpenEditor,
+  onOpenTable,
+}: {
+  onOpenEditor: (profileId: string, title: string) => void;
+  onOpenTable?: (table: TableRef) => void;
+}) {
   const [load, setLoad] = useState<Load>({ state: "loading" });
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
+  // Profiles whose objects are shown (collapsed by default).
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(new Set());
+  const toggleObjects = (profileId: string) =>
+    setExpanded((previous) => {
+      const next = new Set(previous);
+      if (!next.delete(profileId)) next.add(profileId);
+      return next;
+    });
 
   // Only the latest listing is shown: an earlier one that answers late is
   // dropped.
@@ -96,6 +111,7 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
           row.kind === "profile" ? (
             <Fragment key={row.key}>
             <li
+              aria-expanded={onOpenTable ? expanded.has(row.profileId) : undefined}
               role="treeitem"
               tabIndex={0}
               className="orvane-tree__row orvane-tree__row--profile"
@@ -111,8 +127,27 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               onKeyDown={(event) => {
                 if (actions.onRowKey(row, event)) return;
                 if (event.key === "Enter") openProfile(row, onOpenEditor);
+                else if (onOpenTable && (event.key === "ArrowRight" || event.key === "ArrowLeft")) {
+                  event.preventDefault();
+                  if (expanded.has(row.profileId) !== (event.key === "ArrowRight")) toggleObjects(row.profileId);
+                }
               }}
             >
+              {onOpenTable && (
+                <button
+                  type="button"
+                  className="orvane-tree__chevron orvane-tree__expander"
+                  aria-label={`${expanded.has(row.profileId) ? "Hide" : "Show"} the tables of ${row.label}`}
+                  tabIndex={-1}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    toggleObjects(row.profileId);
+                  }}
+                  onDoubleClick={(event) => event.stopPropagation()}
+                >
+                  {expanded.has(row.profileId) ? "▾" : "▸"}
+                </button>
+              )}
               <span
                 className={`orvane-dot orvane-dot--${connections.stateOf(row.profileId).state}`}
                 aria-label={connections.stateOf(row.profileId).state === "connected" ? "connected" : connections.stateOf(row.profileId).state === "connecting" ? "connecting" : "not connected"}
@@ -128,6 +163,13 @@ export function ConnectionTree({ onOpenEditor }: { onOpenEditor: (profileId: str
               </li>
             )}
             {/* END connections */}
+            {onOpenTable && expanded.has(row.profileId) && (
+              <ProfileObjects
+                profileId={row.profileId}
+                depth={row.depth + 1}
+                onOpenTable={onOpenTable}
+              />
+            )}
             </Fragment>
           ) : (
             <li

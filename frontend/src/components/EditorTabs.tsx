@@ -5,6 +5,7 @@ import type { Dispatch } from "react";
 import type { TabsAction, TabsState } from "../state/tabs";
 import { SqlEditor } from "./SqlEditor";
 import { askConfirmation, runStore } from "../state/sqlRun";
+import { TableView } from "./table/TableView";
 
 export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Dispatch<TabsAction> }) {
   return (
@@ -45,12 +46,16 @@ export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Disp
         {tabs.tabs.length === 0 && <p className="orvane-tabs__empty">Open a new tab to write SQL.</p>}
         {tabs.tabs.map((tab) => (
           <div key={tab.id} className="orvane-tabs__panel" role="tabpanel" hidden={tab.id !== tabs.activeId}>
-            <SqlEditor
-              label={`SQL editor: ${tab.title}`}
-              tabId={tab.id}
-              profileId={tab.profileId}
-              confirm={(plan, sql) => askConfirmation(runStore(tab.id), plan, sql)}
-            />
+            {tab.table ? (
+              <TableView table={tab.table} paneId={tab.id} active={tab.id === tabs.activeId} />
+            ) : (
+              <SqlEditor
+                label={`SQL editor: ${tab.title}`}
+                tabId={tab.id}
+                profileId={tab.profileId}
+                confirm={(plan, sql) => askConfirmation(runStore(tab.id), plan, sql)}
+              />
+            )}
           </div>
         ))}
       </div>

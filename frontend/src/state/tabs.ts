@@ -6,6 +6,8 @@ export interface EditorTab {
   title: string;
   // The connection the tab's editor runs against, when one is chosen.
   profileId: string | null;
+  // A table tab shows this table instead of an editor.
+  table?: { profileId: string; schemaName: string; tableName: string };
 }
 
 export interface TabsState {
@@ -16,7 +18,12 @@ export interface TabsState {
 }
 
 export type TabsAction =
-  | { type: "open"; profileId?: string | null; title?: string }
+  | {
+      type: "open";
+      profileId?: string | null;
+      title?: string;
+      table?: { profileId: string; schemaName: string; tableName: string };
+    }
   | { type: "close"; id: string }
   | { type: "activate"; id: string }
   | { type: "activate-next"; step: 1 | -1 };
@@ -26,11 +33,23 @@ export const initialTabs: TabsState = { tabs: [], activeId: null, nextNumber: 1 
 export function tabsReducer(state: TabsState, action: TabsAction): TabsState {
   switch (action.type) {
     case "open": {
+      // A table already open in a tab is shown again, not opened twice.
+      const table = action.table;
+      const open = table
+        ? state.tabs.find(
+            (t) =>
+              t.table?.profileId === table.profileId &&
+              t.table.schemaName === table.schemaName &&
+              t.table.tableName === table.tableName,
+          )
+        : undefined;
+      if (open) return { ...state, activeId: open.id };
       const number = state.nextNumber;
       const tab: EditorTab = {
         id: `tab-${number}`,
         title: action.title ?? `Query ${number}`,
         profileId: action.profileId ?? null,
+        ...(action.table ? { table: action.table } : {}),
       };
       // A new tab goes right after the active one.
       const at = state.activeId === null ? state.tabs.length : state.tabs.findIndex((t) => t.id === state.activeId) + 1;
