@@ -173,6 +173,61 @@ TEST(SqliteRunBranch, an_unacknowledged_window_holds_the_run_until_it_is_cancell
 constexpr const char* kEndless =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
 
+// While a batch waits for its permit, the next one is read ahead; here that
+// read never finds another row. A cancel, a refused batch or a lost worker
+// must stop that read and wait for it before the run ends: the open
+// transaction is rolled back or the connection dropped, and the lock is free.
+TEST(SqliteRunBranch, a_run_that_ends_while_the_next_batch_is_read_ahead_waits_for_that_read) {
+  enum class Ending { cancel, refuse, lost_worker };
+  struct Case {
+    const char* name;
+    Ending ending;
+    std::string_view message;
+    bool connection_kept;
+  };
+  const Case cases[] = {
+      {"cancelled", Ending::cancel, ss::kCancelled, true},
+      {"batch refused", Ending::refuse, ss::kOutputLost, false},
+      {"worker lost", Ending::lost_worker, ss::kWorkerFailed, false},
+  };
+  SqliteFile file(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteRun r(file.session());
+    r.window.mode = Window::Mode::hold;
+    auto future = orvane::runtime::test_support::start(r.start(r.plan(
+        {statement("s1", "BEGIN", SqlSafetyLevel::mutation),
+         statement("s2", "DELETE FROM t", SqlSafetyLevel::mutation),
+         statement("s3", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n WHERE i <= 4000")})));
+    // Three batches fill the window; the fourth waits for a permit while the
+    // read ahead steps on past row 4000.
+    ASSERT_TRUE(orvane::runtime::test_support::eventually([&] { return r.window.count() == 3; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+    const auto ended_at = std::chrono::steady_clock::now();
+    if (c.ending == Ending::cancel) {
+      r.job->cancellation.cancel();
+    } else {
+      r.window.mode = c.ending == Ending::refuse ? Window::Mode::refuse : Window::Mode::throw_up;
+      r.job->acknowledgements->release(1);
+    }
+    auto outcome = orvane::runtime::test_support::outcome(future, orvane::runtime::test_support::kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 5s);
+    const auto& error = failure_of(outcome);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(r.window.count(), 3u);
+    EXPECT_FALSE(r.session->slot()->lock.is_locked());
+    EXPECT_EQ(r.session->slot()->connection.has_value(), c.connection_kept);
+    EXPECT_EQ(file.count(), 3);  // the DELETE did not stay
+    if (c.connection_kept) {
+      SqliteRun again(r.session);
+      auto next = again.go(again.plan({statement("s1", "SELECT count(*) FROM t")}));
+      ASSERT_TRUE(next.ok()) << next.error().message();
+      EXPECT_EQ(again.window.received().at(0).values.at(0).at(0), ct::SqlValue::number_value("3"));
+    }
+  }
+}
+
 TEST(SqliteRunBranch, cancelling_a_long_statement_interrupts_it_and_rolls_back_the_open_transaction) {
   SqliteFile file(3);
   SqliteRun r(file.session());
