@@ -474,6 +474,43 @@ TEST(SqliteRunBranch, cells_read_as_numbers_texts_and_markers) {
   EXPECT_EQ(full.window.received().at(0).values.at(0).at(0), ct::SqlValue::text_value(std::string(307200, 'a')));
 }
 
+// Text is checked as UTF-8 past a leading ASCII run a word at a time: a bad
+// byte or a cut character is found wherever it sits.
+TEST(SqliteRunBranch, text_that_is_not_utf8_is_found_wherever_the_bad_bytes_sit) {
+  struct Case {
+    std::size_t ascii;   // leading 'a' bytes
+    const char* tail;    // hexadecimal bytes after them
+    bool valid;
+  };
+  const Case cases[] = {
+      {0, "", true},       {8, "", true},        {7, "ff", false},    {8, "ff", false},  {9, "ff61", false},
+      {16, "c3a9", true},  {16, "c3", false},    {15, "c3a961", true}, {17, "eda080", false},
+      {8, "f09f9880", true}, {8, "f09f98", false}, {3, "ff616161616161616161", false},
+  };
+  SqliteFile file(1);
+  std::string sql;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string hex;
+    for (std::size_t k = 0; k < cases[i].ascii; ++k) hex += "61";
+    if (i != 0) sql += ", ";
+    sql += "CAST(x'" + hex + cases[i].tail + "' AS TEXT)";
+  }
+  SqliteRun r(file.session());
+  auto outcome = r.go(r.plan({statement("s1", "SELECT " + sql)}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  const auto batches = r.window.received();
+  const auto& row = batches.at(0).values.at(0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(::testing::Message() << cases[i].ascii << " + " << cases[i].tail);
+    if (cases[i].valid) {
+      EXPECT_EQ(row.at(i).kind, ct::SqlValueKind::text);
+      EXPECT_EQ(row.at(i).text.substr(0, cases[i].ascii), std::string(cases[i].ascii, 'a'));
+    } else {
+      EXPECT_EQ(row.at(i), ct::SqlValue::unavailable(std::string(ss::kNotUtf8)));
+    }
+  }
+}
+
 TEST(SqliteRunBranch, empty_results_send_one_empty_batch_and_full_batches_no_extra_one) {
   SqliteFile file(250);
   SqliteRun r(file.session());

@@ -18,6 +18,7 @@
 #include "core/sqlite_sql/errors.hpp"
 #include "core/runtime/async_gate.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/text/byte_scan.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::editor_engines::sqlite_sql {
@@ -406,6 +407,16 @@ bool read_only_confirmed(Slot& slot) {
   return applied && confirmed && *confirmed == 1;
 }
 
+// Whether `text` is valid UTF-8; a leading run of ASCII is passed over a
+// word at a time (it is whole characters, so the rest is checked alone).
+bool is_valid_utf8(std::string_view text) {
+  namespace scan = orvane::text::byte_scan;
+  std::size_t offset = 0;
+  while (text.size() - offset >= 8 && !scan::any_non_ascii(scan::load_word(text.data() + offset))) offset += 8;
+  while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80) ++offset;
+  return offset == text.size() || orvane::text::is_valid_utf8(text.substr(offset));
+}
+
 }  // namespace
 
 contracts::SqlValue cell_value_within(sqlite3_value* value, std::optional<std::uint64_t> byte_limit) {
@@ -421,13 +432,14 @@ contracts::SqlValue cell_value_within(sqlite3_value* value, std::optional<std::u
       if (std::isinf(real)) return contracts::SqlValue::text_value(real > 0 ? "Inf" : "-Inf");
       // SQLite's own text of the value (shortest form that reads back).
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      return contracts::SqlValue::number_value(text == nullptr ? std::string("0") : std::string(text));
+      if (text == nullptr) return contracts::SqlValue::number_value("0");
+      return contracts::SqlValue::number_value(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value))));
     }
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       const std::string_view text(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
       if (over(text.size())) return contracts::SqlValue::unavailable(std::string(contracts::kValueOverDisplayLimit));
-      if (!text::is_valid_utf8(text)) return contracts::SqlValue::unavailable(std::string(kNotUtf8));
+      if (!is_valid_utf8(text)) return contracts::SqlValue::unavailable(std::string(kNotUtf8));
       return contracts::SqlValue::text_value(std::string(text));
     }
     default: {
