@@ -100,14 +100,6 @@ CompactSqlBatch::CompactSqlBatch(const contracts::SqlQueryBatchEvent& batch) : b
 
 void CompactSqlBatch::write_json(std::string& out) const {
   const auto& batch = *batch_;
-  // Room for the cells as they are plus their quotes and separators, so the
-  // text grows once rather than by doubling (escapes may still add some).
-  std::size_t room = 512;
-  for (const auto& row : batch.values) {
-    room += 3;
-    for (const auto& cell : row) room += cell.text.size() + 8;
-  }
-  out.reserve(out.size() + room);
   out.push_back('{');
   write_key(out, "protocolVersion");
   json::detail::append_integer(out, batch.protocol_version);
