@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/byte_scan.hpp"
+
 namespace orvane::contracts {
 namespace {
 
@@ -87,10 +89,20 @@ constexpr std::array<std::uint8_t, 256> kEscapeSurplus = [] {
   return table;
 }();
 
+namespace scan = text::byte_scan;
+
 // The JSON string length of `text` without its quotes (saturating).
 std::uint64_t escaped_length(std::string_view text) {
   std::uint64_t surplus = 0;
-  for (const char byte : text) surplus += kEscapeSurplus[static_cast<unsigned char>(byte)];
+  std::size_t offset = 0;
+  // Words without a byte to escape add nothing.
+  for (; text.size() - offset >= 8; offset += 8) {
+    const std::uint64_t word = scan::load_word(text.data() + offset);
+    if (!scan::any_json_escape(word)) continue;
+    for (std::size_t index = offset; index < offset + 8; ++index)
+      surplus += kEscapeSurplus[static_cast<unsigned char>(text[index])];
+  }
+  for (; offset < text.size(); ++offset) surplus += kEscapeSurplus[static_cast<unsigned char>(text[offset])];
   return saturating_add(text.size(), surplus);
 }
 

@@ -51,6 +51,28 @@ TEST(SqlValueForm, text_that_is_not_utf8_is_written_with_replacement_characters)
   EXPECT_TRUE(orvane::json::parse(written).ok());
 }
 
+// Long texts are scanned a word at a time: a byte to escape, a character
+// of several bytes or a byte that is not UTF-8 is written the same wherever
+// it sits against the eight-byte words, and the size estimate agrees.
+TEST(SqlValueForm, special_bytes_are_written_the_same_at_every_place_in_a_long_text) {
+  const std::vector<std::string> specials = {"\x01", "\x1f", "\"", "\\", "\x7f", "\xC3\xA9",
+                                             "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xED\xA0\x80"};
+  for (const std::string& special : specials) {
+    for (std::size_t place = 0; place <= 24; ++place) {
+      std::string text(24, 'a');
+      text.insert(place, special);
+      SCOPED_TRACE(::testing::Message() << "special " << ::testing::PrintToString(special) << " at " << place);
+      const orvane::json::Value tree = text;
+      const std::string quoted = tree.dump(-1, ' ', false, orvane::json::Value::error_handler_t::replace);
+      const std::string written = write(SqlValue::text_value(text));
+      EXPECT_EQ(written, R"({"kind":"text","value":)" + quoted + "}");
+      if (quoted.find("\xEF\xBF\xBD") == std::string::npos) {
+        EXPECT_EQ(ct::encoded_size_estimate(SqlValue::text_value(text)), written.size());
+      }
+    }
+  }
+}
+
 TEST(SqlValueForm, window_forms_that_are_accepted) {
   const std::vector<std::pair<std::string, SqlValue>> cases = {
       {R"({"value":"x","kind":"text"})", SqlValue::text_value("x")},

@@ -173,6 +173,61 @@ TEST(SqliteRunBranch, an_unacknowledged_window_holds_the_run_until_it_is_cancell
 constexpr const char* kEndless =
     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n";
 
+// While a batch waits for its permit, the next one is read ahead; here that
+// read never finds another row. A cancel, a refused batch or a lost worker
+// must stop that read and wait for it before the run ends: the open
+// transaction is rolled back or the connection dropped, and the lock is free.
+TEST(SqliteRunBranch, a_run_that_ends_while_the_next_batch_is_read_ahead_waits_for_that_read) {
+  enum class Ending { cancel, refuse, lost_worker };
+  struct Case {
+    const char* name;
+    Ending ending;
+    std::string_view message;
+    bool connection_kept;
+  };
+  const Case cases[] = {
+      {"cancelled", Ending::cancel, ss::kCancelled, true},
+      {"batch refused", Ending::refuse, ss::kOutputLost, false},
+      {"worker lost", Ending::lost_worker, ss::kWorkerFailed, false},
+  };
+  SqliteFile file(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SqliteRun r(file.session());
+    r.window.mode = Window::Mode::hold;
+    auto future = orvane::runtime::test_support::start(r.start(r.plan(
+        {statement("s1", "BEGIN", SqlSafetyLevel::mutation),
+         statement("s2", "DELETE FROM t", SqlSafetyLevel::mutation),
+         statement("s3", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n WHERE i <= 4000")})));
+    // Three batches fill the window; the fourth waits for a permit while the
+    // read ahead steps on past row 4000.
+    ASSERT_TRUE(orvane::runtime::test_support::eventually([&] { return r.window.count() == 3; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+    const auto ended_at = std::chrono::steady_clock::now();
+    if (c.ending == Ending::cancel) {
+      r.job->cancellation.cancel();
+    } else {
+      r.window.mode = c.ending == Ending::refuse ? Window::Mode::refuse : Window::Mode::throw_up;
+      r.job->acknowledgements->release(1);
+    }
+    auto outcome = orvane::runtime::test_support::outcome(future, orvane::runtime::test_support::kLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended_at, 5s);
+    const auto& error = failure_of(outcome);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(r.window.count(), 3u);
+    EXPECT_FALSE(r.session->slot()->lock.is_locked());
+    EXPECT_EQ(r.session->slot()->connection.has_value(), c.connection_kept);
+    EXPECT_EQ(file.count(), 3);  // the DELETE did not stay
+    if (c.connection_kept) {
+      SqliteRun again(r.session);
+      auto next = again.go(again.plan({statement("s1", "SELECT count(*) FROM t")}));
+      ASSERT_TRUE(next.ok()) << next.error().message();
+      EXPECT_EQ(again.window.received().at(0).values.at(0).at(0), ct::SqlValue::number_value("3"));
+    }
+  }
+}
+
 TEST(SqliteRunBranch, cancelling_a_long_statement_interrupts_it_and_rolls_back_the_open_transaction) {
   SqliteFile file(3);
   SqliteRun r(file.session());
@@ -417,6 +472,43 @@ TEST(SqliteRunBranch, cells_read_as_numbers_texts_and_markers) {
   full.job->full_values = true;
   ASSERT_TRUE(full.go(full.plan({statement("s1", "SELECT printf('%.*c', 307200, 'a')")})).ok());
   EXPECT_EQ(full.window.received().at(0).values.at(0).at(0), ct::SqlValue::text_value(std::string(307200, 'a')));
+}
+
+// Text is checked as UTF-8 past a leading ASCII run a word at a time: a bad
+// byte or a cut character is found wherever it sits.
+TEST(SqliteRunBranch, text_that_is_not_utf8_is_found_wherever_the_bad_bytes_sit) {
+  struct Case {
+    std::size_t ascii;   // leading 'a' bytes
+    const char* tail;    // hexadecimal bytes after them
+    bool valid;
+  };
+  const Case cases[] = {
+      {0, "", true},       {8, "", true},        {7, "ff", false},    {8, "ff", false},  {9, "ff61", false},
+      {16, "c3a9", true},  {16, "c3", false},    {15, "c3a961", true}, {17, "eda080", false},
+      {8, "f09f9880", true}, {8, "f09f98", false}, {3, "ff616161616161616161", false},
+  };
+  SqliteFile file(1);
+  std::string sql;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string hex;
+    for (std::size_t k = 0; k < cases[i].ascii; ++k) hex += "61";
+    if (i != 0) sql += ", ";
+    sql += "CAST(x'" + hex + cases[i].tail + "' AS TEXT)";
+  }
+  SqliteRun r(file.session());
+  auto outcome = r.go(r.plan({statement("s1", "SELECT " + sql)}));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  const auto batches = r.window.received();
+  const auto& row = batches.at(0).values.at(0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(::testing::Message() << cases[i].ascii << " + " << cases[i].tail);
+    if (cases[i].valid) {
+      EXPECT_EQ(row.at(i).kind, ct::SqlValueKind::text);
+      EXPECT_EQ(row.at(i).text.substr(0, cases[i].ascii), std::string(cases[i].ascii, 'a'));
+    } else {
+      EXPECT_EQ(row.at(i), ct::SqlValue::unavailable(std::string(ss::kNotUtf8)));
+    }
+  }
 }
 
 TEST(SqliteRunBranch, empty_results_send_one_empty_batch_and_full_batches_no_extra_one) {

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -17,6 +18,9 @@
 #include "core/sqlite_sql/authorizer.hpp"
 #include "core/sqlite_sql/editor_connection.hpp"
 #include "core/sqlite_sql/errors.hpp"
+#include "core/runtime/async_gate.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/text/byte_scan.hpp"
 #include "core/text/unicode.hpp"
 
 namespace orvane::editor_engines::sqlite_sql {
@@ -39,10 +43,6 @@ ExecutionError failed(std::string message, bool cancelled_mark = false) {
 
 ExecutionError cancelled() { return failed(std::string(kCancelled), true); }
 
-int stop_requested(void* context) {
-  auto* job = static_cast<ActiveSqlJob*>(context);
-  return job->cancellation.is_cancelled() || job->statement_timed_out() ? 1 : 0;
-}
 
 // What ended the statement loop early.
 struct LoopFailure {
@@ -52,7 +52,8 @@ struct LoopFailure {
 };
 
 // Everything the run carries from one blocking step to the next. Only the
-// step that holds it touches it: the async half waits while a step runs.
+// step that holds it touches it; while a step reads ahead, the async half
+// touches nothing of it but `result.batches` (the batch counter).
 struct RunState {
   std::shared_ptr<Slot> slot;  // its lock is held by the async half
   PreparedSql plan;
@@ -81,12 +82,21 @@ struct RunState {
   // The statement's rows have ended; it finishes once its last batch is out.
   bool row_end_pending = false;
 
-  // A batch ready to go out, and its number of rows.
+  // A batch ready to go out.
   std::optional<contracts::SqlQueryBatchEvent> pending;
-  std::uint64_t pending_rows = 0;
+
+  // Set when a batch could not go out while the next one was being read
+  // ahead: that read stops at once.
+  std::atomic<bool> publication_failed{false};
 
   sqlite::Connection& connection() { return *slot->connection; }
 };
+
+int stop_requested(void* context) {
+  auto* run = static_cast<RunState*>(context);
+  ActiveSqlJob& job = *run->job;
+  return run->publication_failed.load() || job.cancellation.is_cancelled() || job.statement_timed_out() ? 1 : 0;
+}
 
 bool is_interrupt(const sqlite::Error& error) { return error.primary_code() == SQLITE_INTERRUPT; }
 
@@ -104,11 +114,13 @@ void queue_batch(RunState& run, const PreparedSqlInternalStatement& planned) {
   event.statement_id = planned.statement_id;
   event.result_set_id = run.result_set_id;
   event.row_offset = run.row_offset;
+  // A batch that is not delivered ends the run, so the next one may count
+  // on this one's rows now.
+  run.row_offset += run.buffer.size();
   event.start_offset = planned.start_offset;
   event.end_offset = planned.end_offset;
   event.columns = run.names;
   event.column_metadata = run.columns;
-  run.pending_rows = run.buffer.size();
   event.values = std::move(run.buffer);
   run.buffer = {};
   run.buffer.reserve(run.job->batch_size);
@@ -258,12 +270,8 @@ std::optional<LoopFailure> read_rows(RunState& run) {
     // read), the statement ends once its last batch is out; a result set
     // that sent nothing sends one empty batch.
     if (!*stepped || !run.job->admit_row()) {
-      if (!run.buffer.empty() || !run.published) {
-        queue_batch(run, planned);
-        run.row_end_pending = true;
-      } else {
-        finish_statement(run, planned);
-      }
+      if (!run.buffer.empty() || !run.published) queue_batch(run, planned);
+      run.row_end_pending = true;
       return std::nullopt;
     }
     contracts::RowBudget budget = run.job->row_budget();
@@ -285,11 +293,34 @@ std::optional<LoopFailure> read_rows(RunState& run) {
   return std::nullopt;
 }
 
+// The read-ahead step, run while the last batch is being published: reads
+// the current statement's next batch and goes no further (a statement
+// finishes, and the next one starts, only after its last batch is out).
+bool can_read_ahead(const RunState& run) {
+  return run.statement && !run.row_end_pending && !run.pending && !run.failure;
+}
+
+void read_ahead(RunState& run) {
+  if (!can_read_ahead(run)) return;
+  if (auto failure = read_rows(run)) run.failure = std::move(failure);
+}
+
+// Runs a read-ahead step on the blocking pool; `done` opens with whether
+// the step ran (false when the pool lost it, also when this task is dropped).
+runtime::Task<void> read_ahead_on_pool(std::shared_ptr<RunState> run, GateOpener<bool> done) {
+  auto step = [run]() -> bool {
+    read_ahead(*run);
+    return true;
+  };
+  std::optional<bool> stepped = co_await connections::run_blocking<bool>(std::move(step));
+  std::move(done).open(stepped.has_value());
+}
+
 // The blocking step: runs until a batch is pending, the plan is done or a
 // statement failed.
 void advance(RunState& run) {
   if (!run.started) {
-    sqlite3_progress_handler(run.connection().handle(), 1000, stop_requested, run.job.get());
+    sqlite3_progress_handler(run.connection().handle(), 1000, stop_requested, &run);
     run.started = true;
   }
   while (!run.pending && !run.failure && !run.finished) {
@@ -382,6 +413,16 @@ bool read_only_confirmed(Slot& slot) {
   return applied && confirmed && *confirmed == 1;
 }
 
+// Whether `text` is valid UTF-8; a leading run of ASCII is passed over a
+// word at a time (it is whole characters, so the rest is checked alone).
+bool is_valid_utf8(std::string_view text) {
+  namespace scan = orvane::text::byte_scan;
+  std::size_t offset = 0;
+  while (text.size() - offset >= 8 && !scan::any_non_ascii(scan::load_word(text.data() + offset))) offset += 8;
+  while (offset < text.size() && static_cast<unsigned char>(text[offset]) < 0x80) ++offset;
+  return offset == text.size() || orvane::text::is_valid_utf8(text.substr(offset));
+}
+
 }  // namespace
 
 contracts::SqlValue cell_value_within(sqlite3_value* value, std::optional<std::uint64_t> byte_limit) {
@@ -397,13 +438,14 @@ contracts::SqlValue cell_value_within(sqlite3_value* value, std::optional<std::u
       if (std::isinf(real)) return contracts::SqlValue::text_value(real > 0 ? "Inf" : "-Inf");
       // SQLite's own text of the value (shortest form that reads back).
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      return contracts::SqlValue::number_value(text == nullptr ? std::string("0") : std::string(text));
+      if (text == nullptr) return contracts::SqlValue::number_value("0");
+      return contracts::SqlValue::number_value(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(value))));
     }
     case SQLITE_TEXT: {
       const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
       const std::string_view text(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
       if (over(text.size())) return contracts::SqlValue::unavailable(std::string(contracts::kValueOverDisplayLimit));
-      if (!text::is_valid_utf8(text)) return contracts::SqlValue::unavailable(std::string(kNotUtf8));
+      if (!is_valid_utf8(text)) return contracts::SqlValue::unavailable(std::string(kNotUtf8));
       return contracts::SqlValue::text_value(std::string(text));
     }
     default: {
@@ -456,40 +498,58 @@ runtime::Task<connections::SqlRunOutcome> execute(std::shared_ptr<Slot> slot,
   }
 
   // Steps on the blocking pool; batches go out from here, holding no pool
-  // thread while the window is full.
+  // thread while the window is full. While a batch is being published, the
+  // next batch of the same statement is read on the pool (one batch ahead
+  // at most); whatever the publication's outcome, that step ends before
+  // anything else happens.
+  bool step_needed = true;
   while (!worker_lost) {
-    auto step = [run]() -> bool {
-      advance(*run);
-      return true;
-    };
-    std::optional<bool> stepped = co_await connections::run_blocking<bool>(std::move(step));
-    if (!stepped) {
-      worker_lost = true;
-      break;
+    if (step_needed) {
+      auto step = [run]() -> bool {
+        advance(*run);
+        return true;
+      };
+      std::optional<bool> stepped = co_await connections::run_blocking<bool>(std::move(step));
+      if (!stepped) {
+        worker_lost = true;
+        break;
+      }
     }
     if (!run->pending) break;  // finished or failed
-    const std::uint64_t rows = run->pending_rows;
     contracts::SqlQueryBatchEvent event = std::move(*run->pending);
     run->pending.reset();
-    PublishOutcome outcome = PublishOutcome::undeliverable;
+
+    std::shared_ptr<runtime::AsyncGate<bool>> ahead;
+    if (can_read_ahead(*run)) {
+      ahead = std::make_shared<runtime::AsyncGate<bool>>();
+      GateOpener<bool> opener(ahead, [] { return false; });
+      runtime::Runtime::shared().spawn(read_ahead_on_pool(run, std::move(opener)));
+    }
+    std::optional<PublishOutcome> outcome;
     try {
       auto publishing = publish_batch(job, output, std::move(event), &run->result.batches);
       outcome = co_await std::move(publishing);
     } catch (...) {
-      worker_lost = true;
-      break;
+      outcome.reset();
     }
-    if (outcome == PublishOutcome::delivered) {
-      run->row_offset += rows;
-    } else if (outcome == PublishOutcome::cancelled) {
+    if (ahead) {
+      if (!outcome || *outcome != PublishOutcome::delivered) run->publication_failed.store(true);
+      auto ended = co_await ahead->async_wait();
+      if (!ended.get()) worker_lost = true;
+    }
+    // A read-ahead that queued no batch ended the statement's rows (or
+    // failed): the next step carries on from there.
+    step_needed = !run->pending;
+    if (!outcome) {
+      worker_lost = true;
+    } else if (*outcome == PublishOutcome::cancelled) {
       run->failure = LoopFailure{cancelled(), std::nullopt};
-      break;
-    } else {
+    } else if (*outcome == PublishOutcome::undeliverable) {
       ExecutionError lost = failed(std::string(kOutputLost));
       lost.connection_unusable = true;
       run->failure = LoopFailure{std::move(lost), std::nullopt};
-      break;
     }
+    if (worker_lost || run->failure) break;
   }
 
   if (!worker_lost) {

@@ -3,16 +3,17 @@
 // connection lock held for the whole run; the rows go out in batches through
 // the job's acknowledgement window.
 //
-// The run alternates between two halves and never holds a pool thread while
-// it waits for the window:
+// The run alternates between two halves; while it waits for the window it
+// holds a pool thread only as long as reading one batch ahead takes:
 //
 //   async half [execute]                      blocking half [advance]
 //   lock (racing the job's token), checks
 //   ----------------------------------------> progress handler on, statements
 //                                             and rows until a batch is full,
 //   <---------------------------------------- the run ends or fails
-//   publish_batch (waits for a permit,
-//   racing the token; sends the batch)
+//   publish_batch (waits for a permit,        [read_ahead] meanwhile, the
+//   racing the token; sends the batch),       same statement's next batch
+//   then waits for the read-ahead             (never past its last row)
 //   ----------------------------------------> carries on where it stopped
 //   ...
 //   ----------------------------------------> [conclude] handler off,
@@ -21,7 +22,8 @@
 //
 // Cancellation reaches a running statement only through the progress
 // handler: every 1000 virtual-machine steps it reads the job's token and
-// statement deadline and interrupts SQLite when either says so.
+// statement deadline, and whether a batch failed to go out while a
+// read-ahead ran, and interrupts SQLite when any says so.
 #pragma once
 
 #include <memory>

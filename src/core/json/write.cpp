@@ -10,6 +10,7 @@
 #include "core/json/codec_detail.hpp"
 #include "core/json/utf8.hpp"
 #include "core/secret/secret.hpp"
+#include "core/text/byte_scan.hpp"
 
 namespace orvane::json::detail {
 
@@ -40,12 +41,22 @@ void append_quoted_lossy(std::string& out, std::string_view text) {
 
 }  // namespace
 
+namespace scan = text::byte_scan;
+
 void append_quoted(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out.push_back('"');
   std::size_t run_start = 0;
   std::size_t offset = 0;
   while (offset < text.size()) {
+    // Eight plain ASCII bytes (nothing to escape) go through as they are.
+    if (text.size() - offset >= 8) {
+      const std::uint64_t word = scan::load_word(text.data() + offset);
+      if (!scan::any_non_ascii(word) && !scan::any_json_escape(word)) {
+        offset += 8;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[offset]);
     if (byte < 0x80) {
       if (byte < kEscapes.size() && !kEscapes[byte].empty()) {
