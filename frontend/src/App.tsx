@@ -38,7 +38,12 @@ export function App({ link }: { link: LinkState }) {
         />
       </aside>
       <main className="orvane-shell__main">
-        <Split top={<EditorTabs tabs={tabs} dispatch={dispatch} />} bottom={<ResultsPane tabId={active?.id ?? null} hasProfile={Boolean(active?.profileId)} />} />
+        {/* A table tab has its own grid: no run results below it. */}
+        <Split
+          top={<EditorTabs tabs={tabs} dispatch={dispatch} />}
+          bottom={<ResultsPane tabId={active?.id ?? null} hasProfile={Boolean(active?.profileId)} />}
+          bottomHidden={Boolean(active?.table)}
+        />
       </main>
       <StatusBar link={link} connection={active?.profileId ? active.title : null} tabId={active?.id ?? null} />
     </div>

@@ -1,9 +1,10 @@
 // Two panes stacked with a divider between them that the pointer drags and
-// the arrow keys move.
+// the arrow keys move. With `bottomHidden` the top pane takes the whole
+// height; the bottom one stays mounted (hidden), so its state is kept.
 import { useRef, useState, type ReactNode } from "react";
 import { clampShare, splitShare } from "../state/split";
 
-export function Split({ top, bottom }: { top: ReactNode; bottom: ReactNode }) {
+export function Split({ top, bottom, bottomHidden = false }: { top: ReactNode; bottom: ReactNode; bottomHidden?: boolean }) {
   const container = useRef<HTMLDivElement>(null);
   const [share, setShare] = useState(0.6);
 
@@ -33,7 +34,7 @@ export function Split({ top, bottom }: { top: ReactNode; bottom: ReactNode }) {
   };
 
   return (
-    <div className="orvane-split" ref={container} style={{ gridTemplateRows: `${share}fr 6px ${1 - share}fr` }}>
+    <div className="orvane-split" ref={container} style={{ gridTemplateRows: bottomHidden ? "1fr 0 0" : `${share}fr 6px ${1 - share}fr` }}>
       <div className="orvane-split__pane">{top}</div>
       <div
         className="orvane-split__divider"
@@ -43,11 +44,14 @@ export function Split({ top, bottom }: { top: ReactNode; bottom: ReactNode }) {
         aria-valuenow={Math.round(share * 100)}
         aria-valuemin={10}
         aria-valuemax={90}
-        tabIndex={0}
+        tabIndex={bottomHidden ? -1 : 0}
+        hidden={bottomHidden}
         onPointerDown={onPointerDown}
         onKeyDown={onKeyDown}
       />
-      <div className="orvane-split__pane">{bottom}</div>
+      <div className="orvane-split__pane" hidden={bottomHidden}>
+        {bottom}
+      </div>
     </div>
   );
 }
