@@ -193,13 +193,15 @@ class LiveMysqlSession {
   runtime::AsyncMutex connection_lock;
   CatalogCache catalog_cache;
   // The connection under `connection_lock`; refused (lock released) once
-  // the session is closed: connection_session_not_found.
+  // the session is closed, or when an abandoned operation left its client
+  // broken (the session is then marked closed): connection_session_not_found.
   runtime::Task<Result<std::pair<runtime::AsyncMutex::Guard, std::shared_ptr<DriverConnection>>>> usable_conn();
   // The object tree of this session (core/connections/object_tree.cpp).
   runtime::Task<Result<contracts::PostgresCatalog>> catalog(std::string profile_id, bool refresh);
   // The connection lent to the catalog pages: `page_lock`, then the
-  // connection lock, both held until the value is dropped. A closed session
-  // is refused (connection_session_not_found) and nothing stays held.
+  // connection lock, both held until the value is dropped. A closed session,
+  // or one whose client is broken, is refused (connection_session_not_found)
+  // and nothing stays held.
   struct PageConnection {
     runtime::AsyncMutex::Guard page;
     runtime::AsyncMutex::Guard connection_guard;
