@@ -1,6 +1,6 @@
 // Shared by the integration tests: runs build/orvane-drive with a request
 // script and collects its answer lines, a fixture with a fresh HOME, and the
-// readers of the ORVANE_TEST_* variables with the skip that turns into a
+// readers of the ORVANE_TEST_* variables with the skips that turn into a
 // failure when servers are required.
 #pragma once
 
@@ -175,6 +175,22 @@ inline bool postgres_address_set() {
     if (!(present)) {                                                                              \
       if (::orvane::testing::servers_required()) FAIL() << "ORVANE_TEST_PG_* are not set";         \
       GTEST_SKIP() << "no PostgreSQL test server (ORVANE_TEST_PG_* unset)";                        \
+    }                                                                                              \
+  } while (false)
+
+// Whether the test MariaDB server's address (ORVANE_TEST_MARIADB_HOST and
+// _PORT) is set.
+inline bool mariadb_address_set() {
+  return environment_value("ORVANE_TEST_MARIADB_HOST") && environment_value("ORVANE_TEST_MARIADB_PORT");
+}
+
+// Ends a test (or its SetUp) when `present` is false: skipped, or failed when
+// servers are required.
+#define ORVANE_REQUIRE_MARIADB(present)                                                            \
+  do {                                                                                             \
+    if (!(present)) {                                                                              \
+      if (::orvane::testing::servers_required()) FAIL() << "ORVANE_TEST_MARIADB_* are not set";    \
+      GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";                      \
     }                                                                                              \
   } while (false)
 

@@ -4,9 +4,8 @@
 #include <sqlite3.h>
 
 #include "contracts/settings.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 namespace {
 
@@ -78,14 +77,11 @@ TEST_F(DriveTest, DeletedSampleFileIsRebuiltAtTheNextStart) {
 // Saves settings into the store a driver run created, as the settings
 // commands would.
 void save_title_bar_choice(const fs::path& folder, bool use_system_title_bar) {
-  orvane::profiles::FileBootstrapKeyStore keys;
-  auto key = keys.read(folder / "metadata.bootstrap");
-  ASSERT_TRUE(key.ok() && key->has_value());
-  auto store = orvane::profiles::ProfileStore::open_verified(folder / "orvane-metadata.sqlite3", **key, true);
-  ASSERT_TRUE(store.ok()) << store.error().message();
+  auto store = orvane::testing::open_profile_store(folder);
+  ASSERT_TRUE(store);
   auto settings = orvane::contracts::settings::OrvaneSettings::defaults();
   settings.general.use_system_title_bar = use_system_title_bar;
-  ASSERT_TRUE((*store)->save_settings(settings).ok());
+  ASSERT_TRUE(store->save_settings(settings).ok());
 }
 
 TEST_F(DriveTest, StoredTitleBarChoiceIsMirroredIntoItsMarkerAtStart) {

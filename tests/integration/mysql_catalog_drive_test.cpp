@@ -7,6 +7,7 @@
 // again. Skipped when the ORVANE_TEST_MARIADB_* variables are missing.
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,9 +18,7 @@
 
 #include "contracts/profiles.hpp"
 #include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
 #include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
 
 namespace {
 
@@ -29,11 +28,9 @@ using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
 using namespace std::chrono_literals;
 
-std::optional<std::string> environment_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
+using orvane::testing::mariadb_address_set;
+using orvane::testing::open_profile_store;
 
 constexpr const char* kProfile = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0311";
 
@@ -96,7 +93,7 @@ class MysqlCatalogDrive : public DriveTest {
     DriveTest::TearDown();
   }
   bool has_server() const {
-    return environment_value("ORVANE_TEST_MARIADB_HOST") && environment_value("ORVANE_TEST_MARIADB_PORT");
+    return mariadb_address_set();
   }
 
   void make_database() {
@@ -113,12 +110,8 @@ class MysqlCatalogDrive : public DriveTest {
   }
 
   void save_profile() {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    ASSERT_TRUE(key.ok() && key->has_value());
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    ASSERT_TRUE(store.ok());
+    auto store = open_profile_store(data_dir());
+    ASSERT_TRUE(store);
     const Json save = {
         {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
         {"environment", {{"newName", "Local"}}},
@@ -134,7 +127,7 @@ class MysqlCatalogDrive : public DriveTest {
     };
     auto request = orvane::json::read_text<orvane::contracts::SavePostgresProfileRequest>(save.dump());
     ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = (*store)->save_profile(*request, kProfile, "mariadb");
+    auto saved = store->save_profile(*request, kProfile, "mariadb");
     ASSERT_TRUE(saved.ok()) << saved.error().message();
   }
 
@@ -159,10 +152,7 @@ Json update(const std::string& id, const std::string& column, const std::string&
 }
 
 TEST_F(MysqlCatalogDrive, TreePreviewCountAndGridEditsIncludingAStaleMyisamBatch) {
-  if (!has_server()) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_MARIADB_* are not set";
-    GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";
-  }
+  ORVANE_REQUIRE_MARIADB(has_server());
   ASSERT_NO_FATAL_FAILURE(make_database());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_profile());
@@ -307,10 +297,7 @@ Json run_to_end(DriveSession& session, const Json& plan, long channel, std::chro
 // SLEEP leaves the editor's connection usable, and the editor refuses what
 // it must (SET NAMES; a stored program body without DELIMITER).
 TEST_F(MysqlCatalogDrive, EditorRunsScriptsStopsAtTimeLimitsAndCancels) {
-  if (!has_server()) {
-    if (environment_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_MARIADB_* are not set";
-    GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";
-  }
+  ORVANE_REQUIRE_MARIADB(has_server());
   ASSERT_NO_FATAL_FAILURE(make_database());
   ASSERT_EQ(drive({R"({"id":1,"cmd":"list_connection_tree","args":{}})"}, env()).status, 0);
   ASSERT_NO_FATAL_FAILURE(save_profile());

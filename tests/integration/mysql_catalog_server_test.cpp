@@ -27,6 +27,7 @@
 #include "core/mysql/table_reads.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
+#include "drive_support.hpp"
 
 namespace {
 
@@ -38,25 +39,19 @@ namespace rt = orvane::runtime;
 using orvane::CommandErrorCode;
 using namespace std::chrono_literals;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
+using orvane::testing::mariadb_address_set;
 
 class MysqlCatalogServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!env("ORVANE_TEST_MARIADB_HOST") || !env("ORVANE_TEST_MARIADB_PORT")) {
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1")) FAIL() << "ORVANE_TEST_MARIADB_* unset";
-      GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";
-    }
+    ORVANE_REQUIRE_MARIADB(mariadb_address_set());
     database_ = "orvane_mycatalog_" + std::to_string(getpid());
     my::ClientOptions options;
-    options.host_name = *env("ORVANE_TEST_MARIADB_HOST");
-    options.address = *env("ORVANE_TEST_MARIADB_HOST");
-    options.port = static_cast<std::uint16_t>(std::stoi(*env("ORVANE_TEST_MARIADB_PORT")));
-    options.user = env("ORVANE_TEST_MARIADB_USER").value_or("root");
+    options.host_name = *environment_value("ORVANE_TEST_MARIADB_HOST");
+    options.address = *environment_value("ORVANE_TEST_MARIADB_HOST");
+    options.port = static_cast<std::uint16_t>(std::stoi(*environment_value("ORVANE_TEST_MARIADB_PORT")));
+    options.user = environment_value("ORVANE_TEST_MARIADB_USER").value_or("root");
     auto connected = block(my::Client::connect(std::move(options)));
     ASSERT_TRUE(connected.ok()) << connected.error().code;
     client_ = std::move(*connected);
@@ -287,10 +282,10 @@ TEST_F(MysqlCatalogServer, CatalogIndexReadsThroughTheClient) {
 // its users reconnect.
 TEST_F(MysqlCatalogServer, ABrokenClientIsNeitherLentToPagesNorToReads) {
   my::ClientOptions options;
-  options.host_name = *env("ORVANE_TEST_MARIADB_HOST");
-  options.address = *env("ORVANE_TEST_MARIADB_HOST");
-  options.port = static_cast<std::uint16_t>(std::stoi(*env("ORVANE_TEST_MARIADB_PORT")));
-  options.user = env("ORVANE_TEST_MARIADB_USER").value_or("root");
+  options.host_name = *environment_value("ORVANE_TEST_MARIADB_HOST");
+  options.address = *environment_value("ORVANE_TEST_MARIADB_HOST");
+  options.port = static_cast<std::uint16_t>(std::stoi(*environment_value("ORVANE_TEST_MARIADB_PORT")));
+  options.user = environment_value("ORVANE_TEST_MARIADB_USER").value_or("root");
   options.database = database_;
   auto connected = block(my::Client::connect(std::move(options)));
   ASSERT_TRUE(connected.ok()) << connected.error().code;

@@ -29,6 +29,7 @@
 #include "core/runtime/cancelling_limit.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
+#include "drive_support.hpp"
 
 namespace my = orvane::mysql;
 namespace rt = orvane::runtime;
@@ -37,37 +38,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
+using orvane::testing::environment_value;
+using orvane::testing::mariadb_address_set;
 
-#define REQUIRE_MARIADB()                                                                    \
-  do {                                                                                       \
-    if (!env("ORVANE_TEST_MARIADB_HOST") || !env("ORVANE_TEST_MARIADB_PORT")) {              \
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"))                  \
-        FAIL() << "ORVANE_TEST_MARIADB_* are not set";                                       \
-      GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";                \
-    }                                                                                        \
-  } while (false)
-
-#define REQUIRE_MARIADB_TLS()                                                                \
-  do {                                                                                       \
-    REQUIRE_MARIADB();                                                                       \
-    if (!env("ORVANE_TEST_MARIADB_CA") || !env("ORVANE_TEST_MARIADB_OTHER_CA"))              \
-      GTEST_SKIP() << "the MariaDB test server has no TLS (ORVANE_TEST_MARIADB_CA unset)";   \
+#define REQUIRE_MARIADB_TLS()                                                                        \
+  do {                                                                                               \
+    ORVANE_REQUIRE_MARIADB(mariadb_address_set());                                                   \
+    if (!environment_value("ORVANE_TEST_MARIADB_CA") || !environment_value("ORVANE_TEST_MARIADB_OTHER_CA")) \
+      GTEST_SKIP() << "the MariaDB test server has no TLS (ORVANE_TEST_MARIADB_CA unset)";           \
   } while (false)
 
 my::ClientOptions options(my::ClientTls tls = my::ClientTls::off, std::string host_name = "localhost") {
   my::ClientOptions options;
   options.host_name = std::move(host_name);
-  options.address = env("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
-  options.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_MARIADB_PORT").value_or("3306")));
-  options.user = env("ORVANE_TEST_MARIADB_USER").value_or("root");
+  options.address = environment_value("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
+  options.port = static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_MARIADB_PORT").value_or("3306")));
+  options.user = environment_value("ORVANE_TEST_MARIADB_USER").value_or("root");
   options.connect_timeout = 10s;
   options.tls = tls;
-  if (auto ca = env("ORVANE_TEST_MARIADB_CA")) options.ca_file = *ca;
+  if (auto ca = environment_value("ORVANE_TEST_MARIADB_CA")) options.ca_file = *ca;
   return options;
 }
 
@@ -102,7 +91,7 @@ std::string scalar(rt::Runtime& runtime, my::Client& client, std::string sql) {
 class MysqlClientServer : public ::testing::Test {
  protected:
   static void TearDownTestSuite() {
-    if (!env("ORVANE_TEST_MARIADB_HOST")) return;
+    if (!environment_value("ORVANE_TEST_MARIADB_HOST")) return;
     rt::Runtime runtime({2, 2});
     auto opened = runtime.block_on(my::Client::connect(options()));
     if (opened) (void)runtime.block_on((*opened)->execute("DROP DATABASE IF EXISTS " + own_database()));
@@ -112,7 +101,7 @@ class MysqlClientServer : public ::testing::Test {
 }  // namespace
 
 TEST_F(MysqlClientServer, streams_rows_with_nulls_and_reads_every_result_of_a_procedure) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto client = open_own(runtime);
   ASSERT_TRUE(client);
@@ -179,7 +168,7 @@ TEST_F(MysqlClientServer, streams_rows_with_nulls_and_reads_every_result_of_a_pr
 }
 
 TEST_F(MysqlClientServer, statement_errors_carry_the_server_number_and_sqlstate) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto client = open_own(runtime);
   ASSERT_TRUE(client);
@@ -214,7 +203,7 @@ TEST_F(MysqlClientServer, statement_errors_carry_the_server_number_and_sqlstate)
 }
 
 TEST_F(MysqlClientServer, prepared_runs_bind_text_whole_numbers_and_null) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto client = open_own(runtime);
   ASSERT_TRUE(client);
@@ -255,7 +244,7 @@ TEST_F(MysqlClientServer, prepared_runs_bind_text_whole_numbers_and_null) {
 }
 
 TEST_F(MysqlClientServer, update_counts_matched_rows_and_local_infile_is_refused) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto client = open_own(runtime);
   ASSERT_TRUE(client);
@@ -287,7 +276,7 @@ TEST_F(MysqlClientServer, update_counts_matched_rows_and_local_infile_is_refused
 TEST_F(MysqlClientServer, tls_modes_encrypt_and_refuse_a_wrong_chain_or_host) {
   REQUIRE_MARIADB_TLS();
   rt::Runtime runtime({2, 2});
-  const auto other_ca = *env("ORVANE_TEST_MARIADB_OTHER_CA");
+  const auto other_ca = *environment_value("ORVANE_TEST_MARIADB_OTHER_CA");
   struct Case {
     const char* label;
     my::ClientTls tls;
@@ -334,14 +323,14 @@ TEST_F(MysqlClientServer, tls_modes_encrypt_and_refuse_a_wrong_chain_or_host) {
 }
 
 TEST_F(MysqlClientServer, password_login_polite_close_and_refusals) {
-  REQUIRE_MARIADB();
-  if (!env("ORVANE_TEST_MARIADB_PASSWORD_USER") || !env("ORVANE_TEST_MARIADB_PASSWORD")) {
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
+  if (!environment_value("ORVANE_TEST_MARIADB_PASSWORD_USER") || !environment_value("ORVANE_TEST_MARIADB_PASSWORD")) {
     GTEST_SKIP() << "no password login on the MariaDB test server";
   }
   rt::Runtime runtime({2, 2});
   auto good = options();
-  good.user = *env("ORVANE_TEST_MARIADB_PASSWORD_USER");
-  good.password = orvane::Secret::from_text(*env("ORVANE_TEST_MARIADB_PASSWORD"));
+  good.user = *environment_value("ORVANE_TEST_MARIADB_PASSWORD_USER");
+  good.password = orvane::Secret::from_text(*environment_value("ORVANE_TEST_MARIADB_PASSWORD"));
   auto client = open(runtime, std::move(good));
   ASSERT_TRUE(client);
   EXPECT_EQ(scalar(runtime, *client, "SELECT CURRENT_USER()"), "orvane_native@127.0.0.1");
@@ -361,7 +350,7 @@ TEST_F(MysqlClientServer, password_login_polite_close_and_refusals) {
   EXPECT_EQ(left, "0");
 
   auto bad = options();
-  bad.user = *env("ORVANE_TEST_MARIADB_PASSWORD_USER");
+  bad.user = *environment_value("ORVANE_TEST_MARIADB_PASSWORD_USER");
   bad.password = orvane::Secret::from_text("not the password");
   auto refused = runtime.block_on(my::Client::connect(std::move(bad)));
   ASSERT_FALSE(refused);
@@ -378,7 +367,7 @@ TEST_F(MysqlClientServer, password_login_polite_close_and_refusals) {
 
 TEST_F(MysqlClientServer, a_client_certificate_given_as_pem_text_logs_in) {
   REQUIRE_MARIADB_TLS();
-  const auto pem_path = env("ORVANE_TEST_MARIADB_CLIENT_PEM");
+  const auto pem_path = environment_value("ORVANE_TEST_MARIADB_CLIENT_PEM");
   if (!pem_path) GTEST_SKIP() << "no client certificate on the MariaDB test server";
   std::ifstream in(*pem_path, std::ios::binary);
   const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -411,7 +400,7 @@ TEST_F(MysqlClientServer, a_client_certificate_given_as_pem_text_logs_in) {
 }
 
 TEST_F(MysqlClientServer, connect_fails_fast_on_a_closed_port_and_on_time_without_a_greeting) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   // A listener that accepts and then says nothing.
   asio::io_context silent_context;
@@ -475,7 +464,7 @@ TEST_F(MysqlClientServer, connect_fails_fast_on_a_closed_port_and_on_time_withou
 }
 
 TEST_F(MysqlClientServer, an_abandoned_sleep_breaks_the_client_and_a_fresh_one_works) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto client = open(runtime, options());
   ASSERT_TRUE(client);
@@ -527,7 +516,7 @@ TEST_F(MysqlClientServer, an_abandoned_sleep_breaks_the_client_and_a_fresh_one_w
 }
 
 TEST_F(MysqlClientServer, kill_query_from_a_second_client_stops_the_statement_and_keeps_the_session) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto sleeper = open(runtime, options());
   auto control = open(runtime, options());
@@ -560,7 +549,7 @@ TEST_F(MysqlClientServer, kill_query_from_a_second_client_stops_the_statement_an
 }
 
 TEST_F(MysqlClientServer, driver_connection_reads_edits_and_binds_through_the_client) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   rt::Runtime runtime({2, 2});
   auto client = open(runtime, options());
   ASSERT_TRUE(client);

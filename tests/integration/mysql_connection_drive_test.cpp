@@ -28,35 +28,17 @@ using orvane::testing::DriveSession;
 using orvane::testing::DriveTest;
 using orvane::testing::TestKeyring;
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-std::optional<std::string> output_of(const std::string& command) {
-  FILE* pipe = ::popen((command + " </dev/null 2>&1").c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string output;
-  char buffer[512];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-  if (::pclose(pipe) != 0) return std::nullopt;
-  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  return output;
-}
+using orvane::testing::environment_value;
+using orvane::testing::output_of;
 
 class MysqlConnectionDrive : public DriveTest {
  protected:
   void SetUp() override {
     DriveTest::SetUp();
-    const auto host = env_value("ORVANE_TEST_MARIADB_HOST");
-    const auto port = env_value("ORVANE_TEST_MARIADB_PORT");
-    const auto user = env_value("ORVANE_TEST_MARIADB_USER");
-    if (!host || !port || !user) {
-      if (env_value("ORVANE_REQUIRE_SERVERS") == "1") FAIL() << "ORVANE_TEST_MARIADB_* are not set";
-      GTEST_SKIP() << "no MariaDB test server";
-    }
+    const auto host = environment_value("ORVANE_TEST_MARIADB_HOST");
+    const auto port = environment_value("ORVANE_TEST_MARIADB_PORT");
+    const auto user = environment_value("ORVANE_TEST_MARIADB_USER");
+    ORVANE_REQUIRE_MARIADB(host && port && user);
     host_ = *host;
     port_ = std::stoi(*port);
     user_ = *user;
@@ -188,10 +170,10 @@ TEST_F(MysqlConnectionDrive, failures_are_mapped_and_named_for_the_engine) {
 }
 
 TEST_F(MysqlConnectionDrive, tls_modes_report_how_the_session_is_secured) {
-  const auto ca = env_value("ORVANE_TEST_MARIADB_CA");
-  const auto other_ca = env_value("ORVANE_TEST_MARIADB_OTHER_CA");
-  const auto password_user = env_value("ORVANE_TEST_MARIADB_PASSWORD_USER");
-  const auto password = env_value("ORVANE_TEST_MARIADB_PASSWORD");
+  const auto ca = environment_value("ORVANE_TEST_MARIADB_CA");
+  const auto other_ca = environment_value("ORVANE_TEST_MARIADB_OTHER_CA");
+  const auto password_user = environment_value("ORVANE_TEST_MARIADB_PASSWORD_USER");
+  const auto password = environment_value("ORVANE_TEST_MARIADB_PASSWORD");
   if (!ca || !other_ca || !password_user || !password) GTEST_SKIP() << "the MariaDB test server has no TLS set-up";
   auto with_ca = [&](const std::string& mode, const std::string& ca_path) {
     Json secured = request(database_, mode);

@@ -18,6 +18,7 @@
 
 #include "core/mysql/edit_statements.hpp"
 #include "core/mysql/grid_edits.hpp"
+#include "drive_support.hpp"
 
 namespace te = orvane::table_edits;
 namespace ct = orvane::contracts;
@@ -25,20 +26,8 @@ namespace my = orvane::mysql;
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-#define REQUIRE_MARIADB()                                                                    \
-  do {                                                                                       \
-    if (!env("ORVANE_TEST_MARIADB_HOST") || !env("ORVANE_TEST_MARIADB_PORT")) {              \
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"))                  \
-        FAIL() << "ORVANE_TEST_MARIADB_* are not set";                                       \
-      GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";                \
-    }                                                                                        \
-  } while (false)
+using orvane::testing::environment_value;
+using orvane::testing::mariadb_address_set;
 
 std::string shell_quote(const std::string& value) {
   std::string quoted = "'";
@@ -72,9 +61,9 @@ std::string run_script(const std::string& script) {
   close(fd);
   std::ofstream(path) << script;
   const std::string command = "mariadb --no-defaults --connect-timeout=10 --protocol=tcp -h " +
-                              shell_quote(env("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1")) + " -P " +
-                              shell_quote(env("ORVANE_TEST_MARIADB_PORT").value_or("3306")) + " -u " +
-                              shell_quote(env("ORVANE_TEST_MARIADB_USER").value_or("root")) + " -N -B < " + path +
+                              shell_quote(environment_value("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1")) + " -P " +
+                              shell_quote(environment_value("ORVANE_TEST_MARIADB_PORT").value_or("3306")) + " -u " +
+                              shell_quote(environment_value("ORVANE_TEST_MARIADB_USER").value_or("root")) + " -N -B < " + path +
                               " 2>&1";
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
@@ -124,7 +113,7 @@ const te::MysqlColumns kColumns{{"id", "int"},      {"region", "varchar"}, {"f",
 }  // namespace
 
 TEST(MysqlEditStatementsServer, InsertUpdateAndDeleteWithGuards) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   ASSERT_EQ(run_script("DROP DATABASE IF EXISTS `orvane_edit``db`; CREATE DATABASE `orvane_edit``db`;\n" + kUse +
                        "CREATE TABLE `it``ems; DROP TABLE x; --` (id int NOT NULL, region varchar(8) NOT NULL, "
                        "f float, b bit(3), j json, dt datetime(3), e enum('it''s','a\\\\b') DEFAULT 'it''s', "
@@ -204,7 +193,7 @@ TEST(MysqlEditStatementsServer, InsertUpdateAndDeleteWithGuards) {
 // leaves its neighbour (equal as a double) alone. The column types come from
 // the grid edit's own read of information_schema.
 TEST(MysqlEditStatementsServer, KeysBeyondDoublePrecisionNameOneRow) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   const std::string use = "USE `orvane_edit_keys`;\n";
   ASSERT_EQ(run_script("DROP DATABASE IF EXISTS `orvane_edit_keys`; CREATE DATABASE `orvane_edit_keys`;\n" + use +
                        "CREATE TABLE big (id bigint NOT NULL PRIMARY KEY, u bigint unsigned NOT NULL UNIQUE, "

@@ -32,6 +32,7 @@
 #include "core/runtime/runtime.hpp"
 #include "core/sql_parameters/sql_parameters.hpp"
 #include "core/sql_statements/engine_splitters.hpp"
+#include "drive_support.hpp"
 
 namespace {
 
@@ -43,20 +44,8 @@ namespace ms = orvane::mysql_sql;
 namespace my = orvane::mysql;
 namespace rt = orvane::runtime;
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
-#define REQUIRE_MARIADB()                                                       \
-  do {                                                                          \
-    if (!env("ORVANE_TEST_MARIADB_HOST") || !env("ORVANE_TEST_MARIADB_PORT")) { \
-      if (env("ORVANE_REQUIRE_SERVERS") == std::optional<std::string>("1"))     \
-        FAIL() << "ORVANE_TEST_MARIADB_* are not set";                          \
-      GTEST_SKIP() << "no MariaDB test server (ORVANE_TEST_MARIADB_* unset)";   \
-    }                                                                           \
-  } while (false)
+using orvane::testing::environment_value;
+using orvane::testing::mariadb_address_set;
 
 template <class T>
 T block(rt::Task<T> task) {
@@ -65,10 +54,10 @@ T block(rt::Task<T> task) {
 
 my::ClientOptions options(std::optional<std::string> database = std::nullopt) {
   my::ClientOptions made;
-  made.host_name = env("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
+  made.host_name = environment_value("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
   made.address = made.host_name;
-  made.port = static_cast<std::uint16_t>(std::stoi(env("ORVANE_TEST_MARIADB_PORT").value_or("3306")));
-  made.user = env("ORVANE_TEST_MARIADB_USER").value_or("root");
+  made.port = static_cast<std::uint16_t>(std::stoi(environment_value("ORVANE_TEST_MARIADB_PORT").value_or("3306")));
+  made.user = environment_value("ORVANE_TEST_MARIADB_USER").value_or("root");
   made.database = std::move(database);
   return made;
 }
@@ -160,21 +149,21 @@ struct Editor {
 class MysqlEditorServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!env("ORVANE_TEST_MARIADB_HOST")) return;
+    if (!environment_value("ORVANE_TEST_MARIADB_HOST")) return;
     auto client = block(my::Client::connect(options()));
     ASSERT_TRUE(client.ok()) << client.error().server_message;
     ASSERT_TRUE(block((*client)->execute("DROP DATABASE IF EXISTS " + kDatabase)).ok());
     ASSERT_TRUE(block((*client)->execute("CREATE DATABASE " + kDatabase)).ok());
   }
   static void TearDownTestSuite() {
-    if (!env("ORVANE_TEST_MARIADB_HOST")) return;
+    if (!environment_value("ORVANE_TEST_MARIADB_HOST")) return;
     auto client = block(my::Client::connect(options()));
     if (client) (void)block((*client)->execute("DROP DATABASE IF EXISTS " + kDatabase));
   }
 };
 
 TEST_F(MysqlEditorServer, a_script_with_delimiter_blocks_creates_and_calls_a_procedure) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   const std::string script =
@@ -197,7 +186,7 @@ TEST_F(MysqlEditorServer, a_script_with_delimiter_blocks_creates_and_calls_a_pro
 }
 
 TEST_F(MysqlEditorServer, a_statement_past_its_timeout_is_stopped_on_the_server) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   const auto started = std::chrono::steady_clock::now();
@@ -216,7 +205,7 @@ TEST_F(MysqlEditorServer, a_statement_past_its_timeout_is_stopped_on_the_server)
 }
 
 TEST_F(MysqlEditorServer, cancel_kills_the_statement_and_the_same_connection_runs_the_next_one) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   const std::uint64_t thread = std::dynamic_pointer_cast<ms::MysqlEditorConnection>(editor->session->connection())->thread_id();
@@ -238,7 +227,7 @@ TEST_F(MysqlEditorServer, cancel_kills_the_statement_and_the_same_connection_run
 }
 
 TEST_F(MysqlEditorServer, column_types_map_to_editor_types_and_cells) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   auto made = editor->go(
@@ -269,7 +258,7 @@ TEST_F(MysqlEditorServer, column_types_map_to_editor_types_and_cells) {
 }
 
 TEST_F(MysqlEditorServer, warnings_become_notes_and_transaction_state_follows_the_server) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   auto warned = editor->go("SELECT 1/0");
@@ -292,7 +281,7 @@ TEST_F(MysqlEditorServer, warnings_become_notes_and_transaction_state_follows_th
 }
 
 TEST_F(MysqlEditorServer, a_sql_mode_change_expires_plans_split_before_it) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   auto earlier = editor->plan("SELECT 1");
@@ -305,7 +294,7 @@ TEST_F(MysqlEditorServer, a_sql_mode_change_expires_plans_split_before_it) {
 }
 
 TEST_F(MysqlEditorServer, a_locked_session_is_read_only_on_the_server_too) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open(true);
   ASSERT_TRUE(editor);
   // Reapplied before the statement (MariaDB knows only tx_read_only): the
@@ -316,7 +305,7 @@ TEST_F(MysqlEditorServer, a_locked_session_is_read_only_on_the_server_too) {
 }
 
 TEST_F(MysqlEditorServer, a_large_read_streams_in_batches_and_a_limited_read_stops_on_the_server) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   {
     auto editor = Editor::open();
     ASSERT_TRUE(editor);
@@ -345,7 +334,7 @@ TEST_F(MysqlEditorServer, a_large_read_streams_in_batches_and_a_limited_read_sto
 }
 
 TEST_F(MysqlEditorServer, set_names_and_a_stored_program_without_delimiter_are_refused_before_anything_runs) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   const std::string mode = block(editor->session->sql_mode()).value();
@@ -371,7 +360,7 @@ TEST_F(MysqlEditorServer, set_names_and_a_stored_program_without_delimiter_are_r
 }
 
 TEST_F(MysqlEditorServer, parameter_values_are_bound_on_the_server_and_never_become_sql_text) {
-  REQUIRE_MARIADB();
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
   auto editor = Editor::open();
   ASSERT_TRUE(editor);
   const std::string script = "SELECT :a AS v, :a + 1 AS w, :name AS n";
@@ -397,8 +386,8 @@ TEST_F(MysqlEditorServer, parameter_values_are_bound_on_the_server_and_never_bec
 // connection are tied to the address the editor connection was made to,
 // and the fresh connection reaches the server where the editor's thread is.
 TEST_F(MysqlEditorServer, an_editor_opened_by_name_kills_through_the_address_it_reached) {
-  REQUIRE_MARIADB();
-  const std::string address = env("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
+  ORVANE_REQUIRE_MARIADB(mariadb_address_set());
+  const std::string address = environment_value("ORVANE_TEST_MARIADB_HOST").value_or("127.0.0.1");
   if (address != "127.0.0.1") GTEST_SKIP() << "the server is not on 127.0.0.1, which localhost names";
   auto profile = std::make_shared<orvane::profiles::SavedProfile>();
   profile->id = "pinned-" + cn::new_generation();

@@ -9,12 +9,7 @@
 
 #include "drive_session.hpp"
 #include "drive_support.hpp"
-
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
+#include "server_support.hpp"
 
 namespace {
 
@@ -106,25 +101,7 @@ TEST_F(DriveTest, GridEditsOnASqliteFileCommitAndAStaleRowRollsTheBatchBack) {
   // Saved straight into the driver's store: saving through the command needs
   // secure storage, which this test does not set up.
   const std::string id = "5a1e0d7e-7000-4b6b-9a53-8f2a4c7f0042";
-  {
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    ASSERT_TRUE(key.ok() && key->has_value());
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    ASSERT_TRUE(store.ok());
-    const Json save = {
-        {"workspace", {{"newName", "Tests"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Beans"},
-        {"locked", false},
-        {"connection", {{"path", file.string()}}},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    ASSERT_TRUE(request.ok()) << request.error();
-    auto saved = (*store)->save_profile(std::move(*request).into_storage_request(), id, "sqlite");
-    ASSERT_TRUE(saved.ok()) << saved.error().message();
-  }
+  ASSERT_TRUE(orvane::testing::save_sqlite_profile(data_dir(), id, file.string(), "Beans", "Tests", false));
   DriveSession session(env());
   Json connected = session.call("connect_saved_profile", {{"profileId", id}});
   ASSERT_TRUE(connected.contains("ok")) << connected.dump();

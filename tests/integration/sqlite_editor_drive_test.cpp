@@ -13,12 +13,8 @@
 
 #include "drive_session.hpp"
 #include "drive_support.hpp"
+#include "server_support.hpp"
 
-#include "contracts/profiles.hpp"
-#include "core/json/codec.hpp"
-#include "core/profiles/bootstrap_key_store.hpp"
-#include "core/profiles/profile_store.hpp"
-#include "core/profiles/store_files.hpp"
 #include "core/sqlite/connection.hpp"
 
 namespace {
@@ -48,23 +44,8 @@ class SqliteEditorDrive : public DriveTest {
       EXPECT_TRUE(connection.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                                   std::to_string(rows) + ") INSERT INTO items SELECT i, 'item ' || i FROM n"));
     }
-    orvane::profiles::FileBootstrapKeyStore keys;
-    auto key = keys.read(data_dir() / orvane::profiles::kBootstrapKeyFileName);
-    EXPECT_TRUE(key.ok() && key->has_value());
-    auto store =
-        orvane::profiles::ProfileStore::open_verified(data_dir() / orvane::profiles::kStoreFileName, **key, true);
-    EXPECT_TRUE(store.ok());
-    const Json save = {
-        {"workspace", {{"newName", "SQLite files"}, {"color", "violet"}}},
-        {"environment", {{"newName", "Local"}}},
-        {"customName", "Editor file"},
-        {"connection", {{"path", path.string()}}},
-        {"locked", false},
-    };
-    auto request = orvane::json::read_text<orvane::contracts::SaveSqliteProfileRequest>(save.dump());
-    EXPECT_TRUE(request.ok()) << request.error();
-    auto saved = (*store)->save_profile(std::move(*request).into_storage_request(), kFileProfile, "sqlite");
-    EXPECT_TRUE(saved.ok()) << saved.error().message();
+    EXPECT_TRUE(orvane::testing::save_sqlite_profile(data_dir(), kFileProfile, path.string(), "Editor file",
+                                                     "SQLite files", false));
     return path;
   }
 
