@@ -101,6 +101,8 @@ describe("runSql", () => {
     await runSql(store, request(async () => true));
     expect(store.phase).toBe("failed");
     expect(store.error).toBe('near ";": syntax error (line 1, column 12)');
+    // The place the message names is marked in the editor.
+    expect(store.marks.map((m) => [m.from, m.to])).toEqual([[11, 12]]);
     expect(calls.some((c) => c.name === "start_sql_query")).toBe(false);
   });
 

@@ -9,7 +9,7 @@ import type {
   SqlExecutionScope,
   SqlRunMessage,
 } from "../bridge/sqlRunTypes";
-import { type RunStore } from "./sqlRun";
+import { prepareErrorMarks, type RunStore } from "./sqlRun";
 
 // Rows one run shows at most.
 export const MAX_ROWS = 1_000_000;
@@ -73,7 +73,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
       },
     });
   } catch (error) {
-    store.fail(errorText(error), performance.now());
+    const message = errorText(error);
+    store.fail(message, performance.now(), prepareErrorMarks(message, request.sql, request.base, request.docLength));
     return;
   }
   store.plan = plan;
