@@ -5,6 +5,7 @@ import DataEditor, { GridCellKind, type GridCell, type GridColumn, type Item } f
 import "@glideapps/glide-data-grid/dist/index.css";
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { cancelRun, MAX_ROWS } from "../../state/sqlRunner";
+import { PlanRisks, RiskLabel } from "./PlanRisks";
 import { cellIsPlaceholder, cellText, editorRunner, rowLimitText, runStore, type RunStore } from "../../state/sqlRun";
 
 export function useRun(tabId: string | null): RunStore | null {
@@ -152,6 +153,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
   const outcome = store.outcome;
   const limit = rowLimitText(outcome, MAX_ROWS);
   const notices = (outcome?.statements ?? []).flatMap((s) => s.notices ?? []);
+  const risks = new Map(outcome ? (store.plan?.statements ?? []).map((p) => [p.statementId, p.safety]) : []);
 
   return (
     <div className="orvane-run" data-phase={store.phase}>
@@ -187,6 +189,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
           {hasProfile ? phaseText(store) : "Open a connection from the tree to run SQL in a tab of its own."}
         </span>
       </div>
+      {store.plan && !store.confirmation && !outcome && <PlanRisks plan={store.plan} />}
       {store.confirmation && (
         <div className="orvane-run__confirm" role="alertdialog" aria-label="Confirm high-risk SQL">
           <p>These statements are high-risk. Run them?</p>
@@ -217,6 +220,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
           )}
           {outcome.statements.map((s, i) => (
             <li key={s.statementId} className={s.status === "failed" ? "orvane-run__error" : undefined}>
+              {risks.has(s.statementId) && <RiskLabel safety={risks.get(s.statementId)!} />}{" "}
               {`Statement ${i + 1}: ${s.status}`}
               {s.rowsAffected !== null && s.status === "completed" && (s.resultSets ?? []).length === 0
                 ? `, ${s.rowsAffected} ${s.rowsAffected === 1 ? "row" : "rows"} affected`
