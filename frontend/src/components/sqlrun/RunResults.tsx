@@ -228,6 +228,8 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
               {(s.resultSets ?? []).length > 0 ? `, ${rowsOf(store, s.statementId).toLocaleString("en-US")} rows` : ""}
               {`, ${s.elapsedMs} ms`}
               {s.message ? ` — ${s.message}` : ""}
+              {s.error?.detail && <div className="orvane-run__notice">{`Detail: ${s.error.detail}`}</div>}
+              {s.error?.hint && <div className="orvane-run__notice">{`Hint: ${s.error.hint}`}</div>}
             </li>
           ))}
           {notices.map((notice, i) => (
