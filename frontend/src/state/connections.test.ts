@@ -171,7 +171,7 @@ describe("connection form", () => {
     ["a new workspace without a name", { workspaceId: "", newWorkspace: " " }, true, ["newWorkspace", "newEnvironment"]],
     ["a good test", { customName: "" }, false, []],
   ])("checks %s", (_, patch, saving, fieldsWithProblems) => {
-    const fields = { ...emptyForm("postgresql", tree), customName: "x", ...patch };
+    const fields = { ...emptyForm("postgresql", tree), customName: "x", database: "app", ...patch };
     expect(formProblems(fields, saving).map((p) => p.field)).toEqual(fieldsWithProblems);
   });
 
