@@ -107,6 +107,10 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
     if (outcome.state !== "idle") outcomeBox.current?.scrollIntoView?.({ block: "nearest" });
   }, [outcome]);
 
+  // The fields as they are now, for answers that arrive after an edit.
+  const current = useRef(fields);
+  current.current = fields;
+
   const update = (patch: Partial<ConnectionFormFields>) => {
     setFields((previous) => ({ ...previous, ...patch }));
     setFieldError((previous) => (previous && previous.field in patch ? null : previous));
@@ -125,12 +129,13 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
     if (alive.current) setOutcome(next);
   };
 
-  // A failure of Test or Save: on the field it names, or below the form.
-  const failed = (error: unknown) => {
+  // A failure of Test or Save: on the field it names (unless that field was
+  // changed while the answer was on its way), or below the form.
+  const failed = (error: unknown, sent: ConnectionFormFields) => {
     const message = errorText(error);
-    const field = fieldOfError(message, fields.engine);
+    const field = fieldOfError(message, sent.engine);
     if (!alive.current) return;
-    if (field) {
+    if (field && current.current.engine === sent.engine && current.current[field] === sent[field]) {
       setFieldError({ field, message });
       setOutcome({ state: "idle" });
       // The field is in view and focused, so the message is read out with it.
@@ -154,7 +159,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
     try {
       settle({ state: "tested", lines: verificationLines(await testConnection(fields)) });
     } catch (error) {
-      failed(error);
+      failed(error, fields);
     }
   };
 
@@ -179,7 +184,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
       if (errorCode(error) === "secure_storage_required") {
         settle({ state: "needs-secure-storage", message: errorText(error) });
       } else {
-        failed(error);
+        failed(error, fields);
       }
     }
   };
