@@ -10,6 +10,9 @@
 //   - saved with the test CA (secure storage activated through the form's
 //     guide), the profile connects, and its edit form shows the TLS mode and
 //     the CA file again;
+//   - SQL Server: its own TLS modes, its instance checked on the field, a CA
+//     file but no client certificate; its test answers with the back end's
+//     error (no server listens here);
 //   - DuckDB: the test answers with the back end's refusal, as worded.
 //
 // The MariaDB part needs the test server of scripts/test
@@ -159,6 +162,32 @@ describe("connection options", { skip, timeout: 240000 }, () => {
     );
     assert.deepEqual(shown, ["mariadb", "verify-full", maria.ca]);
 
+    await app.click('.orvane-form header button');
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("SQL Server's options and the back end's answer", async () => {
+    await app.click('button[aria-label="Add a connection"]');
+    await app.find('[role="dialog"][aria-label="New connection"]');
+    await choose(app, "engine", "sqlserver");
+    const modes = await app.driver.executeScript(
+      'return [...document.querySelectorAll(".orvane-form select[name=sslMode] option")].map((o) => o.value);',
+    );
+    assert.deepEqual(modes, ["prefer", "disable", "require", "verify-full", "strict"]);
+    assert.equal(await (await app.find('input[name="port"]')).getAttribute("value"), "1433");
+    await app.type('input[name="instance"]', "SQL-EXPRESS");
+    await app.click(TEST_BUTTON);
+    assert.equal(
+      await app.text('[data-field-error="instance"]'),
+      "An instance name is up to 16 letters, digits, #, $ or _.",
+    );
+    await app.type('input[name="instance"]', "SQLEXPRESS", { clear: true });
+    await choose(app, "sslMode", "strict");
+    await app.find('input[name="caCertificatePath"]');
+    assert.equal((await app.findAll('input[name="clientCertificatePath"]')).length, 0);
+    await runTest(app);
+    assert.notEqual((await app.text('.orvane-form__outcome [role="alert"]')).trim(), "");
+    assert.equal((await app.findAll('[aria-label="Test report"]')).length, 0);
     await app.click('.orvane-form header button');
     assert.deepEqual(app.scriptErrors(), []);
   });
