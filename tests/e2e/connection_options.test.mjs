@@ -7,17 +7,24 @@
 //     field, which takes the focus;
 //   - a CA that signed nothing the server uses (verify-ca): the back end's
 //     refusal is shown below the form and no report appears;
+//   - a PEM client certificate for MariaDB, which takes a PKCS#12 bundle:
+//     the back end's message stands on the certificate field;
 //   - saved with the test CA (secure storage activated through the form's
 //     guide), the profile connects, and its edit form shows the TLS mode and
 //     the CA file again;
 //   - SQL Server: its own TLS modes, its instance checked on the field, a CA
 //     file but no client certificate; its test answers with the back end's
 //     error (no server listens here);
+//   - PostgreSQL with a client certificate (the role orvane_cert logs in by
+//     certificate): as PEM with its key, and as a PKCS#12 bundle whose wrong
+//     password is reported on the certificate field and whose right one
+//     connects; the report says the certificate was sent;
 //   - DuckDB: the test answers with the back end's refusal, as worded.
 //
-// The MariaDB part needs the test server of scripts/test
-// (ORVANE_TEST_MARIADB_HOST/_PORT/_USER/_CA/_OTHER_CA); without it that
-// test is skipped.
+// The MariaDB and PostgreSQL parts need the test servers of scripts/test
+// (ORVANE_TEST_MARIADB_HOST/_PORT/_USER/_CA/_OTHER_CA/_CLIENT_PEM,
+// ORVANE_TEST_PG_PORT/_CA/_CLIENT_CERT/_CLIENT_KEY/_CLIENT_P12/
+// _CLIENT_P12_PASSWORD); without them those tests are skipped.
 import assert from "node:assert/strict";
 import { basename } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -34,11 +41,21 @@ const maria = {
   user: process.env.ORVANE_TEST_MARIADB_USER,
   ca: process.env.ORVANE_TEST_MARIADB_CA,
   otherCa: process.env.ORVANE_TEST_MARIADB_OTHER_CA,
+  clientPem: process.env.ORVANE_TEST_MARIADB_CLIENT_PEM,
 };
 const noServer =
-  maria.host && maria.port && maria.user && maria.ca && maria.otherCa
+  maria.host && maria.port && maria.user && maria.ca && maria.otherCa && maria.clientPem
     ? false
     : "no test MariaDB with its CA (ORVANE_TEST_MARIADB_* unset)";
+const pg = {
+  port: process.env.ORVANE_TEST_PG_PORT,
+  ca: process.env.ORVANE_TEST_PG_CA,
+  cert: process.env.ORVANE_TEST_PG_CLIENT_CERT,
+  key: process.env.ORVANE_TEST_PG_CLIENT_KEY,
+  p12: process.env.ORVANE_TEST_PG_CLIENT_P12,
+  p12Password: process.env.ORVANE_TEST_PG_CLIENT_P12_PASSWORD,
+};
+const noPostgres = Object.values(pg).every(Boolean) ? false : "no test PostgreSQL with TLS files (ORVANE_TEST_PG_* unset)";
 
 const TEST_BUTTON = ".orvane-form__actions button:nth-child(1)";
 
@@ -53,6 +70,17 @@ async function choose(app, name, value) {
      select.dispatchEvent(new Event("change", { bubbles: true }));`,
     select,
     value,
+  );
+}
+
+// Empties a form's text field as a user's deleting does (React hears the
+// input event).
+async function empty(app, name) {
+  const input = await app.find(`.orvane-form input[name="${name}"]`);
+  await app.driver.executeScript(
+    `Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(arguments[0], "");
+     arguments[0].dispatchEvent(new Event("input", { bubbles: true }));`,
+    input,
   );
 }
 
@@ -131,6 +159,16 @@ describe("connection options", { skip, timeout: 240000 }, () => {
     assert.equal((await app.findAll('[aria-label="Test report"]')).length, 0);
     console.log(`e2e: the refusal with a CA that signed nothing: ${refusal}`);
 
+    // MariaDB takes the client certificate as a bundle: a PEM file (here a
+    // certificate and its key in one) is refused on the certificate field.
+    await app.type('input[name="clientCertificatePath"]', maria.clientPem);
+    await runTest(app);
+    assert.match(
+      await app.text('[data-field-error="clientCertificatePath"]'),
+      new RegExp(`^The client certificate ${maria.clientPem.replace(/[.]/g, "\\.")} needs its private key\\.`),
+    );
+    await empty(app, "clientCertificatePath");
+
     // Saved with the test CA: secure storage is activated on the way, the
     // profile connects, and its edit form shows the TLS settings again.
     await choose(app, "sslMode", "verify-full");
@@ -188,6 +226,40 @@ describe("connection options", { skip, timeout: 240000 }, () => {
     await runTest(app);
     assert.notEqual((await app.text('.orvane-form__outcome [role="alert"]')).trim(), "");
     assert.equal((await app.findAll('[aria-label="Test report"]')).length, 0);
+    await app.click('.orvane-form header button');
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("a PostgreSQL client certificate, as PEM and as a PKCS#12 bundle", { skip: noPostgres }, async () => {
+    await app.click('button[aria-label="Add a connection"]');
+    await app.find('[role="dialog"][aria-label="New connection"]');
+    // The server's certificate names localhost only: verify-full needs it.
+    await app.type('input[name="host"]', "localhost", { clear: true });
+    await app.type('input[name="port"]', pg.port, { clear: true });
+    await app.type('input[name="username"]', "orvane_cert", { clear: true });
+    await app.type('input[name="database"]', "app");
+    await choose(app, "sslMode", "verify-full");
+    await app.type('input[name="caCertificatePath"]', pg.ca);
+    await app.type('input[name="clientCertificatePath"]', pg.cert);
+    await app.type('input[name="clientKeyPath"]', pg.key);
+    await runTest(app);
+    assert.match(await app.text('[aria-label="Test report"]'), /Client certificate: sent/);
+
+    // The same identity as a bundle: first with a wrong password.
+    await app.type('input[name="clientCertificatePath"]', pg.p12, { clear: true });
+    await empty(app, "clientKeyPath");
+    await app.type('input[name="clientCertificatePassword"]', "not the password");
+    await runTest(app);
+    assert.equal(
+      await app.text('[data-field-error="clientCertificatePath"]'),
+      `Orvane could not open the client certificate bundle ${pg.p12}: the password is wrong, or it is not a PKCS#12 (.p12, .pfx) file.`,
+    );
+    await app.type('input[name="clientCertificatePassword"]', pg.p12Password, { clear: true });
+    await runTest(app);
+    const report = await app.text('[aria-label="Test report"]');
+    assert.match(report, /^Connected to app · localhost/);
+    assert.match(report, /Server certificate: checked \(chain and host name\)/);
+    assert.match(report, /Client certificate: sent/);
     await app.click('.orvane-form header button');
     assert.deepEqual(app.scriptErrors(), []);
   });
