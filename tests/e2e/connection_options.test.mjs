@@ -134,6 +134,15 @@ describe("connection options", { skip, timeout: 240000 }, () => {
     assert.match(report, new RegExp(`Server certificate: checked \\(chain and host name\\) against ${basename(maria.ca).replace(/\./g, "\\.")}`));
     const shot = await app.screenshot("connection-options-tls");
     console.log(`e2e screenshot: ${shot}`);
+    // The same view in the dark theme, for a look at its contrast.
+    const theme = await app.driver.executeScript(
+      'const t = document.documentElement.dataset.theme; document.documentElement.dataset.theme = "dark"; return t ?? null;',
+    );
+    await app.screenshot("connection-options-tls-dark");
+    await app.driver.executeScript(
+      "if (arguments[0] === null) delete document.documentElement.dataset.theme; else document.documentElement.dataset.theme = arguments[0];",
+      theme,
+    );
 
     // A CA path that names no file: the back end's words, on the CA field.
     const missing = `${maria.ca}.missing`;
