@@ -435,8 +435,8 @@ export function fieldOfError(message: string, engine: FormEngine): FormField | n
   return found.field === "clientKeyPath" && files.clientCertificate ? "clientCertificatePath" : null;
 }
 
-// A connection URL (postgres://, postgresql://, mysql://, mariadb://) as form
-// fields; null for anything else. The password in it, if any, goes into the
+// A connection URL (postgres://, postgresql://, mysql://, mariadb://,
+// sqlserver://, mssql://) as form fields; null for anything else. The password in it, if any, goes into the
 // password field only.
 export function fieldsFromUrl(text: string): Partial<ConnectionFormFields> | null {
   let url: URL;
@@ -453,7 +453,9 @@ export function fieldsFromUrl(text: string): Partial<ConnectionFormFields> | nul
         ? "mysql"
         : scheme === "mariadb"
           ? "mariadb"
-          : null;
+          : scheme === "sqlserver" || scheme === "mssql"
+            ? "sqlserver"
+            : null;
   if (!engine || url.hostname === "") return null;
   const decode = (value: string) => {
     try {

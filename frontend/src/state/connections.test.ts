@@ -192,6 +192,8 @@ describe("connection form", () => {
     ["postgres://ada:p%40ss@db.example:6543/app?sslmode=require", { engine: "postgresql", host: "db.example", port: "6543", username: "ada", password: "p@ss", database: "app", sslMode: "require" }],
     ["mariadb://127.0.0.1/shop", { engine: "mariadb", host: "127.0.0.1", port: "3306", username: "root", password: "", database: "shop" }],
     ["postgresql://[::1]/", { engine: "postgresql", host: "::1", port: "5432", database: "" }],
+    ["mssql://sa@sql.example/sales", { engine: "sqlserver", host: "sql.example", port: "1433", username: "sa", database: "sales" }],
+    ["sqlserver://sql.example:1433;databaseName=sales", null],
     ["https://example.com/", null],
     ["not a url", null],
     ["mysql:///nohost", null],
