@@ -309,7 +309,10 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
               name="engine"
               value={fields.engine}
               disabled={profileId !== null}
-              onChange={(event) => setFields((previous) => switchEngine(previous, event.target.value as FormEngine))}
+              onChange={(event) => {
+                setFields((previous) => switchEngine(previous, event.target.value as FormEngine));
+                setFieldError(null);
+              }}
             >
               {FORM_ENGINES.map((entry) => (
                 <option key={entry.engine} value={entry.engine}>
