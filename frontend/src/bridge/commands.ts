@@ -47,6 +47,14 @@ export const COMMAND_NAMES = [
   "update_connection_profile_details",
   "update_workspace",
   // END connections
+  // BEGIN connection options
+  "list_sqlserver_databases",
+  "pick_duckdb_file",
+  "save_duckdb_profile",
+  "save_sqlserver_profile",
+  "test_duckdb_connection",
+  "test_sqlserver_connection",
+  // END connection options
   // SQL editor runs
   "ack_sql_query_batch",
   "cancel_sql",
@@ -91,6 +99,11 @@ export interface ConnectionProfileSummary {
   sslMode?: string;
   connectTimeoutSeconds?: number;
   passwordStored?: boolean;
+  // Connection options, without any secret (flags tell what is stored).
+  sshTunnel?: unknown;
+  sqlserver?: SqlServerOptions | null;
+  security?: StoredSecurityOptions | null;
+  cloudAuth?: unknown;
 }
 
 export interface EnvironmentSummary {
@@ -131,7 +144,8 @@ export interface WorkspaceMutationRequest {
 }
 
 // The settings of one connection attempt to a server engine (PostgreSQL,
-// MySQL, MariaDB); the fields the form offers.
+// MySQL, MariaDB, SQL Server); the fields the form offers. sshTunnel and
+// cloudAuth are only carried back from a saved profile.
 export interface ServerConnectionRequest {
   host: string;
   port: number;
@@ -140,6 +154,37 @@ export interface ServerConnectionRequest {
   password?: string;
   sslMode: string;
   connectTimeoutSeconds?: number;
+  security?: ConnectionSecurityRequest;
+  sqlserver?: SqlServerOptions;
+  sshTunnel?: unknown;
+  cloudAuth?: unknown;
+}
+
+// TLS files (paths), a PKCS#12 bundle's password, and an external password
+// source.
+export interface ConnectionSecurityRequest {
+  caCertificatePath?: string;
+  clientCertificatePath?: string;
+  clientKeyPath?: string;
+  clientCertificatePassword?: string;
+  passwordSource?: string;
+  passwordReference?: string;
+}
+
+// A saved profile's security options as the tree lists them.
+export interface StoredSecurityOptions {
+  caCertificatePath: string;
+  clientCertificatePath: string;
+  clientKeyPath: string;
+  clientCertificatePasswordStored: boolean;
+  passwordSource: string;
+  passwordReference: string;
+}
+
+export interface SqlServerOptions {
+  instance: string;
+  // "sql-login", "windows" or "entra-token" ("" means "sql-login").
+  authentication: string;
 }
 
 export interface SqliteConnectionRequest {
@@ -329,6 +374,14 @@ interface Commands {
   update_connection_profile_details: { args: { request: UpdateProfileDetailsRequest }; reply: SavedProfileResult };
   update_workspace: { args: { workspaceId: string; request: WorkspaceMutationRequest }; reply: ConnectionTree };
   // END connections
+  // BEGIN connection options
+  list_sqlserver_databases: { args: { request: ServerConnectionRequest }; reply: string[] };
+  pick_duckdb_file: { args: Record<string, never>; reply: string | null };
+  save_duckdb_profile: { args: { request: SaveProfileRequest<SqliteConnectionRequest> }; reply: SavedProfileResult };
+  save_sqlserver_profile: { args: { request: SaveProfileRequest<ServerConnectionRequest> }; reply: SavedProfileResult };
+  test_duckdb_connection: { args: { request: SqliteConnectionRequest }; reply: ConnectionSummary };
+  test_sqlserver_connection: { args: { request: ServerConnectionRequest }; reply: ConnectionSummary };
+  // END connection options
   // SQL editor runs
   ack_sql_query_batch: { args: { request: SqlRunIdentity & { sequence: number } }; reply: null };
   cancel_sql: { args: { request: SqlRunIdentity }; reply: { running: boolean } };
