@@ -215,6 +215,9 @@ export default function SettingsSheet({ onClose, store = settingsStore }: { onCl
       void save();
       return;
     }
+    // The workbench's shortcuts (new tab, close tab...) do not act behind
+    // the sheet.
+    if (event.ctrlKey || event.metaKey || event.altKey) event.nativeEvent.stopPropagation();
     // Tab stays inside the sheet.
     if (event.key === "Tab" && sheet.current) {
       const focusable = [...sheet.current.querySelectorAll<HTMLElement>("input, select, button, [tabindex='0']")].filter(
