@@ -55,6 +55,13 @@ export const SETTING_GROUPS: SettingGroup[] = [
           ],
         },
       },
+      {
+        section: "general",
+        key: "useSystemTitleBar",
+        label: "Use the desktop's title bar",
+        help: "Takes effect at the next start.",
+        rule: { kind: "flag" },
+      },
     ],
   },
   {
@@ -120,6 +127,13 @@ export const SETTING_GROUPS: SettingGroup[] = [
             { value: 4, label: "Four times as long" },
           ],
         },
+      },
+      {
+        section: "general",
+        key: "autoConnectSavedProfiles",
+        label: "Connect saved connections at start-up",
+        help: "Those marked to connect automatically.",
+        rule: { kind: "flag" },
       },
       { section: "connectionsSafety", key: "autoReconnect", label: "Reconnect lost connections", rule: { kind: "flag" } },
       {

@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import {
   fieldId,
+  SETTING_FIELDS,
   SETTING_GROUPS,
   settingsStore,
   themeOf,
@@ -174,7 +175,7 @@ export default function SettingsSheet({ onClose, store = settingsStore }: { onCl
   }, [store]);
 
   // The theme of the draft, shown at once.
-  const themeField = SETTING_GROUPS[0].fields[0];
+  const themeField = SETTING_FIELDS.find((field) => fieldId(field) === "appearance.theme")!;
   const draftTheme = store.value(themeField);
   useEffect(() => {
     if (draftTheme === "light" || draftTheme === "dark" || draftTheme === "system") {
