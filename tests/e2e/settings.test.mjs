@@ -1,6 +1,7 @@
 // The settings sheet in the real window: open it with Ctrl+, and see the
 // light page; pick the dark theme and save, and the page is dark at once;
-// set a statement time limit and see a long run on the sample connection
+// change the editor's font size and line numbers and see the open editor
+// follow; set a statement time limit and see a long run on the sample connection
 // stopped by it; start again on the same data and find the dark theme there
 // from the start, kept for the boot script, and the saved values in the
 // sheet. Screenshots of the sheet in both themes.
@@ -103,6 +104,23 @@ describe("the settings sheet", { skip, timeout: 300000 }, () => {
     await app.click(".orvane-settings__close");
     await app.driver.wait(async () => !(await page()).sheet, 5000, "Close did not close the sheet");
     assert.equal((await page()).theme, "dark");
+  });
+
+  test("the editor's font size and line numbers change in the open editor on save", async () => {
+    const editorLook = () =>
+      app.driver.executeScript(`
+        const scroller = document.querySelector(".orvane-tabs__panel:not([hidden]) .cm-scroller");
+        return { fontSize: getComputedStyle(scroller).fontSize, gutters: scroller.querySelector(".cm-lineNumbers") !== null };`);
+    assert.deepEqual(await editorLook(), { fontSize: "13px", gutters: true });
+    await openWithKeys();
+    const size = await app.find("#orvane-setting-sqlEditor-fontSize");
+    await size.clear();
+    await size.sendKeys("18");
+    await app.click("#orvane-setting-sqlEditor-lineNumbers");
+    await saveAndWait();
+    assert.deepEqual(await editorLook(), { fontSize: "18px", gutters: false });
+    await (await app.find(STATEMENT_LIMIT)).sendKeys(Key.ESCAPE);
+    await app.driver.wait(async () => !(await page()).sheet, 5000);
   });
 
   test("a statement time limit stops a long run", async () => {
