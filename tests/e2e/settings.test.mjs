@@ -112,6 +112,9 @@ describe("the settings sheet", { skip, timeout: 300000 }, () => {
         const scroller = document.querySelector(".orvane-tabs__panel:not([hidden]) .cm-scroller");
         return { fontSize: getComputedStyle(scroller).fontSize, gutters: scroller.querySelector(".cm-lineNumbers") !== null };`);
     assert.deepEqual(await editorLook(), { fontSize: "13px", gutters: true });
+    // Ctrl+, works from inside the editor too, and closing gives the focus
+    // back there.
+    await (await app.find(EDITOR)).click();
     await openWithKeys();
     const size = await app.find("#orvane-setting-sqlEditor-fontSize");
     await size.clear();
@@ -121,6 +124,7 @@ describe("the settings sheet", { skip, timeout: 300000 }, () => {
     assert.deepEqual(await editorLook(), { fontSize: "18px", gutters: false });
     await (await app.find(STATEMENT_LIMIT)).sendKeys(Key.ESCAPE);
     await app.driver.wait(async () => !(await page()).sheet, 5000);
+    assert.equal(await app.driver.executeScript('return document.activeElement?.closest(".cm-editor") !== null'), true);
   });
 
   test("a statement time limit stops a long run", async () => {

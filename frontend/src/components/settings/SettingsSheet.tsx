@@ -185,7 +185,10 @@ export default function SettingsSheet({ onClose, store = settingsStore }: { onCl
 
   const close = () => {
     store.discard();
-    followThemePreference(themeOf(store.get().saved));
+    // Back to the saved theme (with no record loaded nothing could be
+    // picked, and the boot script's theme stays).
+    const saved = store.get().saved;
+    if (saved) followThemePreference(themeOf(saved));
     onClose();
   };
 
