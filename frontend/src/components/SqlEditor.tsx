@@ -3,7 +3,7 @@
 import { closeCompletion, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { MariaSQL, MySQL, PostgreSQL, sql, SQLite, StandardSQL, type SQLDialect } from "@codemirror/lang-sql";
-import { defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
   drawSelection,
@@ -16,6 +16,7 @@ import {
 } from "@codemirror/view";
 import { useEffect, useRef } from "react";
 import { editorPreferences } from "./settings/editorPreferences";
+import { syntaxColors } from "./settings/syntaxColors";
 import { settingsStore } from "../state/settings";
 import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
 import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
@@ -149,7 +150,7 @@ export function SqlEditor({
           drawSelection(),
           indentOnInput(),
           highlightActiveLine(),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          syntaxHighlighting(syntaxColors, { fallback: true }),
           language.of(languageFor(null)),
           errorMarkField,
           runKeys,
