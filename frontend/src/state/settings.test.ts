@@ -8,7 +8,7 @@ vi.mock("../bridge/commands", () => ({
   errorText: (error: unknown) => (typeof error === "string" ? error : (error as { message: string }).message),
 }));
 
-const { SETTING_FIELDS, SettingsStore, checkSetting, fieldId, runLimits, themeOf } = await import("./settings");
+const { SETTING_FIELDS, SettingsStore, checkSetting, fieldId, previewPageSize, runLimits, themeOf } = await import("./settings");
 type SettingsRecord = import("./settings").SettingsRecord;
 
 const field = (id: string) => {
@@ -228,6 +228,16 @@ describe("what the window takes from a record", () => {
     [null, "system"],
   ])("theme of %j is %s", (record, theme) => {
     expect(themeOf(record as SettingsRecord | null)).toBe(theme);
+  });
+
+  it.each([
+    [25, 25],
+    [500, 500],
+    [75, 100],
+    ["250", 100],
+    [undefined, 100],
+  ])("a stored table page size of %j starts table tabs at %i rows", (stored, rows) => {
+    expect(previewPageSize({ version: 4, dataGrid: { tablePreviewPageSize: stored } })).toBe(rows);
   });
 
   it("run limits are whole milliseconds; odd stored values count as none", () => {

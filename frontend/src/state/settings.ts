@@ -34,6 +34,8 @@ export interface SettingGroup {
   fields: SettingField[];
 }
 
+const PREVIEW_PAGE_SIZES = [25, 50, 100, 250, 500];
+
 const seconds = (value: number) =>
   value === 0 ? "None" : value < 60 ? `${value} s` : value < 3600 ? `${value / 60} min` : `${value / 3600} h`;
 
@@ -88,6 +90,19 @@ export const SETTING_GROUPS: SettingGroup[] = [
       { section: "sqlEditor", key: "automaticSqlCompletions", label: "Offer completions while typing", rule: { kind: "flag" } },
       { section: "sqlEditor", key: "autoCloseBracketsQuotes", label: "Close brackets and quotes", rule: { kind: "flag" } },
       { section: "sqlEditor", key: "bracketMatching", label: "Highlight the matching bracket", rule: { kind: "flag" } },
+    ],
+  },
+  {
+    id: "dataGrid",
+    title: "Data grid",
+    fields: [
+      {
+        section: "dataGrid",
+        key: "tablePreviewPageSize",
+        label: "Rows per page of a table",
+        help: "For tables opened from now on.",
+        rule: { kind: "oneOf", options: PREVIEW_PAGE_SIZES.map((value) => ({ value, label: String(value) })) },
+      },
     ],
   },
   {
@@ -254,6 +269,12 @@ export function runLimits(record: SettingsRecord | null): { statementTimeoutMs: 
     return typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value * 1000 : 0;
   };
   return { statementTimeoutMs: whole("statementTimeoutSeconds"), ddlLockTimeoutMs: whole("ddlLockTimeoutSeconds") };
+}
+
+// Rows per page a table tab starts with.
+export function previewPageSize(record: SettingsRecord | null): number {
+  const value = record ? settingValue(record, "dataGrid", "tablePreviewPageSize") : undefined;
+  return typeof value === "number" && PREVIEW_PAGE_SIZES.includes(value) ? value : 100;
 }
 
 export type SettingsPhase = "idle" | "loading" | "saving" | "resetting";
