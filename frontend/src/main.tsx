@@ -1,4 +1,5 @@
-// The entry chunk: applies the theme rules again, renders the workbench into
+// The entry chunk: applies the theme rules again, loads the settings (which
+// may change the theme and are kept for the boot script), renders the workbench into
 // #app, asks the back end for its system information (the status bar shows
 // the answer) and then asks the shell to reveal the window.
 //
