@@ -1,6 +1,6 @@
 // The workbench: the connection tree on the left, the editor tabs in the
 // centre over the results, and the status bar along the bottom.
-import { useEffect, useReducer } from "react";
+import { lazy, Suspense, useEffect, useReducer, useState } from "react";
 import { ConnectionTree } from "./components/ConnectionTree";
 import { EditorTabs } from "./components/EditorTabs";
 import { ResultsPane } from "./components/ResultsPane";
@@ -8,8 +8,11 @@ import { Split } from "./components/Split";
 import { StatusBar, type LinkState } from "./components/StatusBar";
 import { initialTabs, tabsReducer } from "./state/tabs";
 
+const SettingsSheet = lazy(() => import("./components/settings/SettingsSheet"));
+
 export function App({ link }: { link: LinkState }) {
   const [tabs, dispatch] = useReducer(tabsReducer, initialTabs, (state) => tabsReducer(state, { type: "open" }));
+  const [settingsOpen, setSettingsOpen] = useState(false);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -18,6 +21,7 @@ export function App({ link }: { link: LinkState }) {
       if (key === "t" && !event.shiftKey) dispatch({ type: "open" });
       else if (key === "w" && !event.shiftKey && tabs.activeId) dispatch({ type: "close", id: tabs.activeId });
       else if (event.key === "Tab") dispatch({ type: "activate-next", step: event.shiftKey ? -1 : 1 });
+      else if (event.key === "," && !event.shiftKey) setSettingsOpen(true);
       else return;
       event.preventDefault();
     };
@@ -45,7 +49,17 @@ export function App({ link }: { link: LinkState }) {
           bottomHidden={Boolean(active?.table)}
         />
       </main>
-      <StatusBar link={link} connection={active?.profileId ? active.title : null} tabId={active?.id ?? null} />
+      <StatusBar
+        link={link}
+        connection={active?.profileId ? active.title : null}
+        tabId={active?.id ?? null}
+        onOpenSettings={() => setSettingsOpen(true)}
+      />
+      {settingsOpen && (
+        <Suspense fallback={null}>
+          <SettingsSheet onClose={() => setSettingsOpen(false)} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -1,4 +1,5 @@
-// The entry chunk: applies the theme rules again, renders the workbench into
+// The entry chunk: applies the theme rules again, loads the settings (which
+// may change the theme and are kept for the boot script), renders the workbench into
 // #app, asks the back end for its system information (the status bar shows
 // the answer) and then asks the shell to reveal the window.
 //
@@ -11,27 +12,18 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { call, errorText, onEvent, type SystemInfo } from "./bridge/commands";
 import type { LinkState } from "./components/StatusBar";
-import { applyTheme, readThemePreference, resolveTheme, THEME_PREFERENCE_KEY } from "./state/theme";
+import { startSettings } from "./state/settingsWindow";
+import { followThemePreference, readThemePreference, THEME_PREFERENCE_KEY } from "./state/theme";
 import "./index.css";
 
 function followTheme() {
-  const root = document.documentElement;
   let stored: string | null = null;
   try {
     stored = window.localStorage.getItem(THEME_PREFERENCE_KEY);
   } catch {
     stored = null;
   }
-  const preference = readThemePreference(stored);
-  let query: MediaQueryList | null = null;
-  try {
-    query = window.matchMedia("(prefers-color-scheme: dark)");
-  } catch {
-    query = null;
-  }
-  const apply = () => applyTheme(root, resolveTheme(preference, query?.matches ?? false));
-  apply();
-  if (preference === "system") query?.addEventListener("change", apply);
+  followThemePreference(readThemePreference(stored));
 }
 
 function isSystemInfo(value: unknown): value is SystemInfo {
@@ -80,6 +72,7 @@ onEvent("request-application-quit", () => {
 });
 
 followTheme();
+startSettings();
 createRoot(document.getElementById("app")!).render(
   <StrictMode>
     <Root />

@@ -68,6 +68,11 @@ export const COMMAND_NAMES = [
   "list_postgres_tables",
   "preview_postgres_table",
   // END table view
+  // BEGIN settings
+  "load_settings",
+  "reset_settings",
+  "update_settings",
+  // END settings
 ] as const;
 // END COMMAND NAMES
 
@@ -338,6 +343,10 @@ export interface TableEditOutcome {
   rowsAffected: number;
 }
 // END table view
+// BEGIN settings
+// The application settings record: one JSON object, a member per section.
+export type SettingsRecord = { version: number } & Record<string, unknown>;
+// END settings
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -415,6 +424,11 @@ interface Commands {
     reply: PostgresTablePreview;
   };
   // END table view
+  // BEGIN settings
+  load_settings: { args: Record<string, never>; reply: SettingsRecord };
+  reset_settings: { args: Record<string, never>; reply: SettingsRecord };
+  update_settings: { args: { settings: SettingsRecord }; reply: SettingsRecord };
+  // END settings
 }
 
 // Every listed name has its types, and every typed command is listed.

@@ -1,22 +1,23 @@
 // One CodeMirror SQL editor. Its colours come from the page's theme
 // variables, so it follows light and dark without being rebuilt.
-import { autocompletion, closeBrackets, closeCompletion, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import { closeCompletion, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { MariaSQL, MySQL, PostgreSQL, sql, SQLite, StandardSQL, type SQLDialect } from "@codemirror/lang-sql";
-import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
   drawSelection,
   EditorView,
   highlightActiveLine,
-  highlightActiveLineGutter,
   keymap,
-  lineNumbers,
   placeholder,
   Decoration,
   type DecorationSet,
 } from "@codemirror/view";
 import { useEffect, useRef } from "react";
+import { editorPreferences } from "./settings/editorPreferences";
+import { syntaxColors } from "./settings/syntaxColors";
+import { settingsStore } from "../state/settings";
 import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
 import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
 import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
@@ -66,7 +67,11 @@ const errorMarkField = StateField.define<DecorationSet>({
 
 const editorTheme = EditorView.theme({
   "&": { height: "100%", color: "var(--orvane-text)", backgroundColor: "var(--orvane-editor)" },
-  ".cm-scroller": { fontFamily: "var(--orvane-mono)", fontSize: "13px", lineHeight: "1.5" },
+  ".cm-scroller": {
+    fontFamily: "var(--orvane-editor-font, var(--orvane-mono))",
+    fontSize: "var(--orvane-editor-font-size, 13px)",
+    lineHeight: "var(--orvane-editor-line-height, 1.5)",
+  },
   ".cm-content": { caretColor: "var(--orvane-text)" },
   ".cm-gutters": {
     backgroundColor: "var(--orvane-editor)",
@@ -100,6 +105,7 @@ export function SqlEditor({
 
   useEffect(() => {
     const language = new Compartment();
+    const preferences = new Compartment();
     const store = tabId ? runStore(tabId) : null;
     let engine: string | null = null;
     const run = (scope: SqlExecutionScope) => (view: EditorView) => {
@@ -139,26 +145,25 @@ export function SqlEditor({
       state: EditorState.create({
         doc: "",
         extensions: [
-          lineNumbers(),
-          highlightActiveLineGutter(),
+          preferences.of(editorPreferences(settingsStore.get().saved)),
           history(),
           drawSelection(),
           indentOnInput(),
-          bracketMatching(),
-          closeBrackets(),
-          autocompletion(),
           highlightActiveLine(),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          syntaxHighlighting(syntaxColors, { fallback: true }),
           language.of(languageFor(null)),
           errorMarkField,
           runKeys,
           placeholder("Write SQL here"),
-          keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...completionKeymap, indentWithTab]),
+          keymap.of([...defaultKeymap, ...historyKeymap, ...completionKeymap, indentWithTab]),
           editorTheme,
           EditorView.contentAttributes.of({ "aria-label": label }),
         ],
       }),
     });
+    const unfollowSettings = settingsStore.onApplied((record) =>
+      view.dispatch({ effects: preferences.reconfigure(editorPreferences(record)) }),
+    );
     const unregister = tabId ? registerEditorRunner(tabId, (scope) => run(scope)(view)) : undefined;
     let alive = true;
     let completedGeneration: string | null = null;
@@ -189,6 +194,7 @@ export function SqlEditor({
     });
     return () => {
       alive = false;
+      unfollowSettings();
       unsubscribe?.();
       unregister?.();
       view.destroy();

@@ -1,5 +1,6 @@
 // The status bar along the bottom edge. Its colour tells whether the back end
 // answered: grey while asking, green once it has, red when it did not.
+import { SettingsButton } from "./settings/SettingsButton";
 import { RunFacts } from "./sqlrun/RunFacts";
 
 export type LinkState = { state: "pending" } | { state: "ok"; product: string } | { state: "failed"; message: string };
@@ -8,10 +9,12 @@ export function StatusBar({
   link,
   connection,
   tabId = null,
+  onOpenSettings,
 }: {
   link: LinkState;
   connection: string | null;
   tabId?: string | null;
+  onOpenSettings?: () => void;
 }) {
   return (
     <footer className="orvane-status" data-status={link.state} role="status">
@@ -22,6 +25,7 @@ export function StatusBar({
       </span>
       <span className="orvane-status__item">{connection ?? "No connection"}</span>
       <RunFacts tabId={tabId} />
+      {onOpenSettings && <SettingsButton onOpen={onOpenSettings} />}
     </footer>
   );
 }

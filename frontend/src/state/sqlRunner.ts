@@ -10,6 +10,7 @@ import type {
   SqlRunMessage,
 } from "../bridge/sqlRunTypes";
 import { prepareErrorMarks, type RunStore } from "./sqlRun";
+import { runLimits, settingsStore } from "./settings";
 
 // Rows one run shows at most.
 export const MAX_ROWS = 1_000_000;
@@ -70,6 +71,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
         sql: request.sql,
         scope: request.scope,
         cursorOffset: request.cursorOffset ?? null,
+        // The time limits of the settings, once they have loaded.
+        ...runLimits(settingsStore.get().saved),
       },
     });
   } catch (error) {

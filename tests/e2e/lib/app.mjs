@@ -206,8 +206,9 @@ export function memoryOf(pid) {
 // The application under the driver.
 
 export class App {
-  constructor({ name, driver, group, appPid, home, driverLog, artifacts }) {
+  constructor({ name, driver, group, appPid, home, driverLog, artifacts, keyringPassword }) {
     this.name = name;
+    this.keyringPassword = keyringPassword;
     this.driver = driver;
     this.group = group;
     this.pid = appPid;
@@ -415,7 +416,8 @@ export class App {
   // Takes a last screenshot (<name>-at-stop.png), ends the app with SIGTERM
   // and waits for it; false when it had to be killed. Then closes the
   // session and ends what is left of the group.
-  async stop({ exitWaitMs = 15000 } = {}) {
+  // keepHome leaves the home folder for restartApp.
+  async stop({ exitWaitMs = 15000, keepHome = false } = {}) {
     if (this.stopped) return true;
     this.stopped = true;
     // The last state of the page, for a person looking into a failure.
@@ -438,7 +440,7 @@ export class App {
       // nothing left to close
     }
     await endGroup(this.group);
-    removeHome(this.home);
+    if (!keepHome) removeHome(this.home);
     return clean;
   }
 }
@@ -493,9 +495,11 @@ export async function startApp({
   args = [],
   secretService = true,
   startTimeoutMs = 60000,
+  home: reusedHome = null,
+  keyringPassword = randomBytes(12).toString("hex"),
 } = {}) {
   const artifacts = artifactsDir();
-  const home = mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
+  const home = reusedHome ?? mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
   liveHomes.add(home);
   const driverLog = join(artifacts, `${name}.log`);
   const port = await freeLoopbackPort();
@@ -511,7 +515,7 @@ export async function startApp({
   // default "login" collection under the private home), waited for until
   // it holds its bus name, then the driver.
   const driverCommand = secretService
-    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", randomBytes(12).toString("hex"), `--port=${port}`]
+    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", keyringPassword, `--port=${port}`]
     : ["WebKitWebDriver", `--port=${port}`];
   const driverProcess = spawn("dbus-run-session", ["--", ...driverCommand], {
     env: childEnv,
@@ -553,7 +557,7 @@ export async function startApp({
       watch.stop();
     }
     const appPid = findApp(group);
-    return new App({ name, driver, group, appPid, home, driverLog, artifacts });
+    return new App({ name, driver, group, appPid, home, driverLog, artifacts, keyringPassword });
   } catch (error) {
     await endGroup(group);
     removeHome(home);
@@ -566,6 +570,20 @@ export async function startApp({
     error.message += `\n--- driver and app output (${driverLog}) ---\n${log}`;
     throw error;
   }
+}
+
+// Stops `app` and starts it again on the same home folder (its data folder,
+// web storage and test keyring with the same password): a restart as the
+// user sees it. `options` as for startApp; the name defaults to
+// "<name>-again".
+export async function restartApp(app, options = {}) {
+  await app.stop({ keepHome: true });
+  return startApp({
+    name: `${app.name}-again`,
+    ...options,
+    home: app.home,
+    keyringPassword: app.keyringPassword,
+  });
 }
 
 // Fails (`ended` rejects) as soon as the app, once the driver has started it,

@@ -47,6 +47,7 @@ import {
   type TableEdits,
 } from "../../state/tableView";
 import type { TableRef } from "./ProfileObjects";
+import { previewPageSize, settingsStore } from "../../state/settings";
 
 const PAGE_SIZES = [50, 100, 250, 500, 1000];
 
@@ -107,7 +108,7 @@ const FAILED = "rgba(214, 69, 69, 0.5)";
 
 export function TableView({ table, paneId, active }: { table: TableRef; paneId: string; active: boolean }) {
   const [offset, setOffset] = useState(0);
-  const [pageSize, setPageSize] = useState(100);
+  const [pageSize, setPageSize] = useState(() => previewPageSize(settingsStore.get().saved));
   const [sorts, setSorts] = useState<PreviewSort[]>([]);
   const [filterText, setFilterText] = useState("");
   const [filter, setFilter] = useState("");
@@ -551,7 +552,7 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
               });
             }}
           >
-            {PAGE_SIZES.map((size) => (
+            {(PAGE_SIZES.includes(pageSize) ? PAGE_SIZES : [pageSize, ...PAGE_SIZES]).map((size) => (
               <option key={size} value={size}>
                 {size}
               </option>
