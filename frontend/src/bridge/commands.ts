@@ -60,6 +60,10 @@ export const COMMAND_NAMES = [
   "list_postgres_tables",
   "preview_postgres_table",
   // END table view
+  // BEGIN session
+  "load_workspace_tab_state",
+  "save_workspace_tab_state",
+  // END session
 ] as const;
 // END COMMAND NAMES
 
@@ -293,6 +297,13 @@ export interface TableEditOutcome {
   rowsAffected: number;
 }
 // END table view
+// BEGIN session
+// A workspace's saved tabs: the format version and the payload as saved.
+export interface WorkspaceTabStateRecord {
+  version: number;
+  payloadJson: string;
+}
+// END session
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -362,6 +373,10 @@ interface Commands {
     reply: PostgresTablePreview;
   };
   // END table view
+  // BEGIN session
+  load_workspace_tab_state: { args: { workspaceId: string }; reply: WorkspaceTabStateRecord | null };
+  save_workspace_tab_state: { args: { workspaceId: string; version: number; payloadJson: string }; reply: null };
+  // END session
 }
 
 // Every listed name has its types, and every typed command is listed.

@@ -8,10 +8,12 @@ export function StatusBar({
   link,
   connection,
   tabId = null,
+  onKeyboardHelp,
 }: {
   link: LinkState;
   connection: string | null;
   tabId?: string | null;
+  onKeyboardHelp?: () => void;
 }) {
   return (
     <footer className="orvane-status" data-status={link.state} role="status">
@@ -22,6 +24,11 @@ export function StatusBar({
       </span>
       <span className="orvane-status__item">{connection ?? "No connection"}</span>
       <RunFacts tabId={tabId} />
+      {onKeyboardHelp && (
+        <button type="button" className="orvane-status__keys" title="Keyboard shortcuts (F1)" onClick={onKeyboardHelp}>
+          Keyboard
+        </button>
+      )}
     </footer>
   );
 }
