@@ -412,10 +412,27 @@ export class App {
 
   // --- Ending ----------------------------------------------------------------
 
+  // Delivers "request-application-quit" to the page through the bridge's
+  // receiver, the path the shell's own quit request takes.
+  async requestQuit() {
+    await this.driver.executeScript('window.__orvaneBridge.event("request-application-quit", "null")');
+  }
+
+  // Waits until the app process has ended on its own; false after `timeoutMs`.
+  async waitForExit(timeoutMs = 15000) {
+    try {
+      await waitUntil("the app to exit", timeoutMs, () => !processAlive(this.pid), 100);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   // Takes a last screenshot (<name>-at-stop.png), ends the app with SIGTERM
   // and waits for it; false when it had to be killed. Then closes the
-  // session and ends what is left of the group.
-  async stop({ exitWaitMs = 15000 } = {}) {
+  // session and ends what is left of the group. With `keepHome` the home
+  // folder (the app's data) stays for a later startApp({ home }).
+  async stop({ exitWaitMs = 15000, keepHome = false } = {}) {
     if (this.stopped) return true;
     this.stopped = true;
     // The last state of the page, for a person looking into a failure.
@@ -438,7 +455,7 @@ export class App {
       // nothing left to close
     }
     await endGroup(this.group);
-    removeHome(this.home);
+    if (!keepHome) removeHome(this.home);
     return clean;
   }
 }
@@ -469,6 +486,15 @@ async function endGroup(group) {
   liveGroups.delete(group);
 }
 
+// The test keyring's password per home folder: a restart on the same home
+// unlocks the keyring the first start created there.
+const keyringPasswords = new Map();
+
+function keyringPassword(home) {
+  if (!keyringPasswords.has(home)) keyringPasswords.set(home, randomBytes(12).toString("hex"));
+  return keyringPasswords.get(home);
+}
+
 const KEYRING_THEN_DRIVER = `
 printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
   { echo "e2e: the test keyring did not start" >&2; exit 1; }
@@ -487,15 +513,18 @@ exec WebKitWebDriver "$2"`;
 //                  Service on the app's private bus (default); false: none
 //                  is started (the bus may still start a locked one on
 //                  demand, which would then wait for a prompt)
+//   home           the home folder of an earlier app stopped with keepHome:
+//                  the app starts on that app's data (a restart)
 export async function startApp({
   name = "app",
   env = {},
   args = [],
   secretService = true,
   startTimeoutMs = 60000,
+  home: existingHome = null,
 } = {}) {
   const artifacts = artifactsDir();
-  const home = mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
+  const home = existingHome ?? mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
   liveHomes.add(home);
   const driverLog = join(artifacts, `${name}.log`);
   const port = await freeLoopbackPort();
@@ -511,7 +540,7 @@ export async function startApp({
   // default "login" collection under the private home), waited for until
   // it holds its bus name, then the driver.
   const driverCommand = secretService
-    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", randomBytes(12).toString("hex"), `--port=${port}`]
+    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", keyringPassword(home), `--port=${port}`]
     : ["WebKitWebDriver", `--port=${port}`];
   const driverProcess = spawn("dbus-run-session", ["--", ...driverCommand], {
     env: childEnv,
