@@ -4,8 +4,8 @@
 // text and the active tab are back. Then a quit while a long query runs on
 // the sample connection asks first: Escape (Cancel) keeps the application
 // and the query, Enter (Quit) cancels the query and ends the application.
-// The quit request reaches the page the way the shell sends it, through the
-// bridge's event receiver. Screenshot of the confirmation:
+// The window is closed as a window manager closes it (WM_DELETE_WINDOW), so
+// the shell's own close guard sends the quit request. Screenshot of the confirmation:
 // session-quit-confirmation.png.
 //
 // Skipped without an X display unless ORVANE_REQUIRE_DISPLAY=1.
@@ -74,7 +74,7 @@ describe("the session across a restart and at quit", { skip, timeout: 300000 }, 
 
     // Nothing to lose: the quit saves the tabs and ends the application
     // without asking.
-    await app.requestQuit();
+    app.closeWindow();
     assert.ok(await app.waitForExit(20000), "the application did not quit");
     const home = app.home;
     await app.stop({ keepHome: true });
@@ -113,7 +113,7 @@ describe("the session across a restart and at quit", { skip, timeout: 300000 }, 
     await editor.sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
     await app.driver.wait(async () => (await phase()) === "running", 15000, "the query did not start");
 
-    await app.requestQuit();
+    app.closeWindow();
     await app.find(".orvane-quit");
     assert.match(await sheetText(), /A query is running in “Sample coffee shop”/);
     // Tab stays inside the sheet.
@@ -133,7 +133,7 @@ describe("the session across a restart and at quit", { skip, timeout: 300000 }, 
 
     // Quit (Enter, the focus on the Quit button) cancels the query and ends
     // the application.
-    await app.requestQuit();
+    app.closeWindow();
     await app.find(".orvane-quit");
     await app.driver.wait(
       () => app.driver.executeScript('return document.activeElement?.textContent === "Quit"'),

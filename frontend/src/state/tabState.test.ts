@@ -302,6 +302,25 @@ describe("the persistence", () => {
     expect(persistence.unsavedTabs().map((t) => t.title)).toEqual(["Query 1"]);
   });
 
+  it("writes nothing in a run whose restore could not list the workspaces", async () => {
+    const store = new Store(tree({ w1: [] }));
+    const kept = '{"tabs":[{"uid":"u","position":0,"title":"Kept","profileId":null,"text":"select 1"}],"activeUid":"u"}';
+    store.rows.set("w1", { version: TAB_STATE_VERSION, payloadJson: kept });
+    let listings = 0;
+    store.listTree = async () => {
+      if (listings++ === 0) throw { code: "store_unavailable", message: "not yet" };
+      return store.layout;
+    };
+    const persistence = createTabPersistence(store, new ManualTimers());
+    expect(await persistence.restore(() => "unused")).toBeNull();
+    persistence.update(opened(["Query 1"]));
+    persistence.noteEditor("tab-1", { text: "select 2", anchor: 0, head: 0 });
+    await persistence.flush();
+    expect(store.saves).toEqual([]);
+    expect(store.rows.get("w1")?.payloadJson).toBe(kept);
+    expect(persistence.unsavedTabs().map((t) => t.id)).toEqual(["tab-1"]);
+  });
+
   it("replaces a stored payload of another version or a broken one instead of failing", async () => {
     const store = new Store(tree({ w1: [] }));
     store.rows.set("w1", { version: 2, payloadJson: '{"layout":"single","panes":[]}' });

@@ -25,6 +25,7 @@
 // page must never overwrite the tabs it is about to bring back. A workspace
 // whose state could not be read is never written in this run (its stored
 // tabs stay for the next one); the tabs that belong to it count as unsaved.
+// When the restore cannot even list the workspaces, nothing is written.
 import type { ConnectionTree } from "../bridge/commands";
 import type { EditorTab, TabsState } from "./tabs";
 
@@ -291,7 +292,10 @@ export function createTabPersistence(backend: TabStateBackend, timers: Timers = 
   // The payload each workspace holds in the store, as far as this run knows.
   const stored = new Map<string, string>();
   // Workspaces whose state could not be read: never written in this run.
+  // Until the restore has listed the workspaces, none may be written (one
+  // not listed then may hold tabs this run never read).
   const blocked = new Set<string>();
+  let listed = false;
   // Tabs whose text the last build or save could not keep.
   let leftOut = new Set<string>();
   let state: TabsState = { tabs: [], activeId: null, nextNumber: 1 };
@@ -334,7 +338,7 @@ export function createTabPersistence(backend: TabStateBackend, timers: Timers = 
     const saves: Promise<void>[] = [];
     for (const [workspace, text] of built.payloads) {
       const tabs = built.members.get(workspace) ?? [];
-      if (blocked.has(workspace)) {
+      if (!listed || blocked.has(workspace)) {
         for (const tabId of tabs) missed.add(tabId);
         continue;
       }
@@ -381,6 +385,7 @@ export function createTabPersistence(backend: TabStateBackend, timers: Timers = 
       } catch {
         return null;
       }
+      listed = true;
       const payloads: SavedPayload[] = [];
       for (const workspace of tree.workspaces ?? []) {
         let record: { version: number; payloadJson: string } | null;

@@ -33,7 +33,7 @@
 //   ORVANE_E2E_ARTIFACTS  where screenshots and logs go (default:
 //                         build/e2e-artifacts)
 //   DISPLAY               the X display the window opens on
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
   closeSync,
@@ -412,10 +412,11 @@ export class App {
 
   // --- Ending ----------------------------------------------------------------
 
-  // Delivers "request-application-quit" to the page through the bridge's
-  // receiver, the path the shell's own quit request takes.
-  async requestQuit() {
-    await this.driver.executeScript('window.__orvaneBridge.event("request-application-quit", "null")');
+  // Asks the app's window to close as a window manager does for the close
+  // button (WM_DELETE_WINDOW, through lib/close_window.py); fails when no
+  // shown window of the app was found.
+  closeWindow() {
+    execFileSync("python3", [join(here, "close_window.py"), String(this.pid)], { stdio: ["ignore", "pipe", "pipe"] });
   }
 
   // Waits until the app process has ended on its own; false after `timeoutMs`.
