@@ -335,7 +335,7 @@ describe("the persistence", () => {
 
 describe("restoring into the open tabs", () => {
   it("puts the restored tabs first, drops the blank ones named and shows the restored active tab", () => {
-    const state = opened(["Query 1", "Query 2"]);
+    const state = tabsReducer(opened(["Query 1", "Query 2"]), { type: "activate", id: "tab-1" });
     const next = tabsReducer(state, {
       type: "restore",
       tabs: [
@@ -361,6 +361,17 @@ describe("restoring into the open tabs", () => {
     });
     const added = tabsReducer(next, { type: "open" });
     expect(added.tabs.find((t) => t.id === added.activeId)).toMatchObject({ id: "tab-8", title: "Query 8" });
+  });
+
+  it("leaves a tab the user opened before the restore ended active", () => {
+    const state = opened(["Query 1", "Query 2"]);
+    const next = tabsReducer(state, {
+      type: "restore",
+      tabs: [{ id: "tab-r1", title: "A", profileId: null }],
+      activeId: "tab-r1",
+      drop: ["tab-1"],
+    });
+    expect(next.activeId).toBe("tab-2");
   });
 
   it("keeps the active tab when the restored one is not named, and ignores ids already open", () => {

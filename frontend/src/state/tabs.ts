@@ -85,12 +85,13 @@ export function tabsReducer(state: TabsState, action: TabsAction): TabsState {
       if (restored.length === 0) return state;
       const kept = state.tabs.filter((t) => !action.drop.includes(t.id));
       const tabs = [...restored, ...kept];
-      const activeId =
-        action.activeId !== null && restored.some((t) => t.id === action.activeId)
+      // A tab the user is on stays active; the restored active tab replaces
+      // only a dropped blank one (or none).
+      const activeId = kept.some((t) => t.id === state.activeId)
+        ? state.activeId
+        : action.activeId !== null && restored.some((t) => t.id === action.activeId)
           ? action.activeId
-          : kept.some((t) => t.id === state.activeId)
-            ? state.activeId
-            : tabs[0].id;
+          : tabs[0].id;
       // New tabs are numbered past the restored "Query N" titles.
       let nextNumber = state.nextNumber;
       for (const tab of restored) {
