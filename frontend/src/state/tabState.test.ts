@@ -253,6 +253,23 @@ describe("the persistence", () => {
     expect(second.contentOf("r1")).toEqual({ text: "select 2", anchor: 0, head: 8 });
   });
 
+  it("keeps a restored tab's content when the tabs change before the restored ones arrive", async () => {
+    const store = new Store(tree({ w1: [] }));
+    const saved = '{"tabs":[{"uid":"u","position":0,"title":"Kept","profileId":null,"text":"select 1","anchor":1,"head":2}],"activeUid":"u"}';
+    store.rows.set("w1", { version: TAB_STATE_VERSION, payloadJson: saved });
+    const persistence = createTabPersistence(store, new ManualTimers());
+    const blank = opened(["Query 1"]);
+    persistence.update(blank);
+    await persistence.restore((index) => `tab-r${index + 1}`);
+    // A render of the tabs before the restore's own lands.
+    persistence.update(tabsReducer(blank, { type: "open" }));
+    expect(persistence.contentOf("tab-r1")).toEqual({ text: "select 1", anchor: 1, head: 2 });
+    // A closed tab's content goes.
+    persistence.noteEditor("tab-1", { text: "gone", anchor: 0, head: 0 });
+    persistence.update(tabsReducer(blank, { type: "close", id: "tab-1" }));
+    expect(persistence.contentOf("tab-1")).toBeUndefined();
+  });
+
   it("writes an empty list when a workspace's last tab closes, so closed tabs do not come back", async () => {
     const store = new Store(tree({ w1: [], w2: [] }));
     const persistence = createTabPersistence(store, new ManualTimers());

@@ -414,8 +414,10 @@ export function createTabPersistence(backend: TabStateBackend, timers: Timers = 
     restore,
     update(next) {
       if (next === state) return;
+      // Only closed tabs lose their content: restored tabs whose content
+      // is known before they first appear here keep it.
       const open = new Set(next.tabs.map((t) => t.id));
-      for (const tabId of [...contents.keys()]) if (!open.has(tabId)) contents.delete(tabId);
+      for (const tab of state.tabs) if (!open.has(tab.id)) contents.delete(tab.id);
       state = next;
       schedule();
     },
