@@ -26,7 +26,13 @@ export function QuitConfirm() {
 
   if (!sheet.open) return null;
   return (
-    <div className="orvane-quit__backdrop">
+    <div
+      className="orvane-quit__backdrop"
+      // A click beside the sheet leaves the focus in it.
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) event.preventDefault();
+      }}
+    >
       <div
         className="orvane-quit"
         role="dialog"
