@@ -3,14 +3,12 @@
 // #app, asks the back end for its system information (the status bar shows
 // the answer) and then asks the shell to reveal the window.
 //
-// A quit that the shell holds back arrives as "request-application-quit".
-// Nothing in the workbench can be unsaved yet, so it confirms at once with
-// close_application; a refusal (SQL work still running) leaves the
-// application open.
+// A quit that the shell holds back ("request-application-quit") is handled
+// by state/quitLive (the quit confirmation).
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { call, errorText, onEvent, type SystemInfo } from "./bridge/commands";
+import { call, errorText, type SystemInfo } from "./bridge/commands";
 import type { LinkState } from "./components/StatusBar";
 import { startSettings } from "./state/settingsWindow";
 import { followThemePreference, readThemePreference, THEME_PREFERENCE_KEY } from "./state/theme";
@@ -66,10 +64,6 @@ function Root() {
 
   return <App link={link} />;
 }
-
-onEvent("request-application-quit", () => {
-  call("close_application").catch(() => {});
-});
 
 followTheme();
 startSettings();

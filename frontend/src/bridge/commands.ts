@@ -73,6 +73,10 @@ export const COMMAND_NAMES = [
   "reset_settings",
   "update_settings",
   // END settings
+  // BEGIN session
+  "load_workspace_tab_state",
+  "save_workspace_tab_state",
+  // END session
 ] as const;
 // END COMMAND NAMES
 
@@ -347,6 +351,13 @@ export interface TableEditOutcome {
 // The application settings record: one JSON object, a member per section.
 export type SettingsRecord = { version: number } & Record<string, unknown>;
 // END settings
+// BEGIN session
+// A workspace's saved tabs: the format version and the payload as saved.
+export interface WorkspaceTabStateRecord {
+  version: number;
+  payloadJson: string;
+}
+// END session
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -429,6 +440,10 @@ interface Commands {
   reset_settings: { args: Record<string, never>; reply: SettingsRecord };
   update_settings: { args: { settings: SettingsRecord }; reply: SettingsRecord };
   // END settings
+  // BEGIN session
+  load_workspace_tab_state: { args: { workspaceId: string }; reply: WorkspaceTabStateRecord | null };
+  save_workspace_tab_state: { args: { workspaceId: string; version: number; payloadJson: string }; reply: null };
+  // END session
 }
 
 // Every listed name has its types, and every typed command is listed.

@@ -20,6 +20,7 @@ import { syntaxColors } from "./settings/syntaxColors";
 import { settingsStore } from "../state/settings";
 import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
 import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
+import { tabPersistence } from "../state/tabStateLive";
 import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
 
 // The dialect CodeMirror highlights and completes for an engine.
@@ -140,11 +141,21 @@ export function SqlEditor({
     );
     const languageFor = (snapshot: CompletionSnapshot | null): Extension =>
       sql({ dialect: engineDialect(engine), upperCaseKeywords: true, schema: completionSchema(snapshot) });
+    // A restored tab starts with its saved text and selection; every change
+    // is reported for the next start.
+    const saved = tabId ? tabPersistence.contentOf(tabId) : undefined;
+    const keep = EditorView.updateListener.of((update) => {
+      if (!tabId || !(update.docChanged || update.selectionSet)) return;
+      const main = update.state.selection.main;
+      tabPersistence.noteEditor(tabId, { text: update.state.doc.toString(), anchor: main.anchor, head: main.head });
+    });
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
-        doc: "",
+        doc: saved?.text ?? "",
+        selection: saved ? { anchor: saved.anchor, head: saved.head } : undefined,
         extensions: [
+          keep,
           preferences.of(editorPreferences(settingsStore.get().saved)),
           history(),
           drawSelection(),

@@ -10,11 +10,13 @@ export function StatusBar({
   connection,
   tabId = null,
   onOpenSettings,
+  onKeyboardHelp,
 }: {
   link: LinkState;
   connection: string | null;
   tabId?: string | null;
   onOpenSettings?: () => void;
+  onKeyboardHelp?: () => void;
 }) {
   return (
     <footer className="orvane-status" data-status={link.state} role="status">
@@ -26,6 +28,11 @@ export function StatusBar({
       <span className="orvane-status__item">{connection ?? "No connection"}</span>
       <RunFacts tabId={tabId} />
       {onOpenSettings && <SettingsButton onOpen={onOpenSettings} />}
+      {onKeyboardHelp && (
+        <button type="button" className="orvane-status__keys" title="Keyboard shortcuts (F1)" onClick={onKeyboardHelp}>
+          Keyboard
+        </button>
+      )}
     </footer>
   );
 }

@@ -172,6 +172,9 @@ export class RunStore {
   firstBatchAt: number | null = null;
   // The question shown while high-risk statements wait for the user.
   confirmation: { statements: { text: string; reason: string }[]; answer: (run: boolean) => void } | null = null;
+  // Cancel was asked before the run had a job to cancel (connecting,
+  // preparing): the run stops at its next step.
+  cancelRequested = false;
   private listeners = new Set<Listener>();
 
   subscribe(listener: Listener): () => void {
@@ -206,6 +209,7 @@ export class RunStore {
     this.base = base;
     this.docLength = docLength;
     this.firstBatchAt = null;
+    this.cancelRequested = false;
     this.changed();
   }
 
@@ -302,6 +306,11 @@ export function runStore(tabId: string): RunStore {
 
 export function dropRunStore(tabId: string): void {
   stores.delete(tabId);
+}
+
+// Every tab's store, by tab id.
+export function runStores(): [string, RunStore][] {
+  return [...stores];
 }
 
 // The run actions of each tab's editor, for the buttons outside it.

@@ -61,6 +61,7 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     store.fail(errorText(error), performance.now());
     return;
   }
+  if (stopAsked(store)) return;
   store.setPhase("preparing");
   let plan: PreparedSqlPlan;
   try {
@@ -81,6 +82,7 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     return;
   }
   store.plan = plan;
+  if (stopAsked(store)) return;
   let approved = false;
   if (plan.requiresConfirmation) {
     store.setPhase("confirming");
@@ -131,6 +133,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     });
     store.started(started.jobId, started.generation);
     for (const message of early.splice(0)) onMessage(message);
+    // Cancelled while the start was on its way: the job goes at once.
+    if (store.cancelRequested && store.phase === "running") void cancelRun(store);
   } catch (error) {
     channel.close();
     channels.delete(store);
@@ -138,7 +142,18 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
   }
 }
 
+// A cancel asked for before the run had a job ends it here.
+function stopAsked(store: RunStore): boolean {
+  if (!store.cancelRequested) return false;
+  store.setPhase("cancelled");
+  return true;
+}
+
+// Cancels the tab's run in whatever step it is: a run still connecting or
+// preparing stops before it starts a job, one starting cancels its job as
+// soon as it has one.
 export async function cancelRun(store: RunStore): Promise<void> {
+  if (store.running) store.cancelRequested = true;
   const { jobId, generation } = store;
   if (store.phase !== "running" || jobId === null || generation === null) return;
   try {

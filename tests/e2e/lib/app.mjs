@@ -33,7 +33,7 @@
 //   ORVANE_E2E_ARTIFACTS  where screenshots and logs go (default:
 //                         build/e2e-artifacts)
 //   DISPLAY               the X display the window opens on
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
   closeSync,
@@ -413,10 +413,28 @@ export class App {
 
   // --- Ending ----------------------------------------------------------------
 
+  // Asks the app's window to close as a window manager does for the close
+  // button (WM_DELETE_WINDOW, through lib/close_window.py); fails when no
+  // shown window of the app was found.
+  closeWindow() {
+    execFileSync("python3", [join(here, "close_window.py"), String(this.pid)], { stdio: ["ignore", "pipe", "pipe"] });
+  }
+
+  // Waits until the app process has ended on its own; false after `timeoutMs`.
+  async waitForExit(timeoutMs = 15000) {
+    try {
+      await waitUntil("the app to exit", timeoutMs, () => !processAlive(this.pid), 100);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   // Takes a last screenshot (<name>-at-stop.png), ends the app with SIGTERM
   // and waits for it; false when it had to be killed. Then closes the
-  // session and ends what is left of the group.
-  // keepHome leaves the home folder for restartApp.
+  // session and ends what is left of the group. With `keepHome` the home
+  // folder (the app's data) stays for a later startApp({ home }) or
+  // restartApp.
   async stop({ exitWaitMs = 15000, keepHome = false } = {}) {
     if (this.stopped) return true;
     this.stopped = true;
@@ -471,6 +489,15 @@ async function endGroup(group) {
   liveGroups.delete(group);
 }
 
+// The test keyring's password per home folder: a restart on the same home
+// unlocks the keyring the first start created there.
+const keyringPasswords = new Map();
+
+function keyringPasswordOf(home) {
+  if (!keyringPasswords.has(home)) keyringPasswords.set(home, randomBytes(12).toString("hex"));
+  return keyringPasswords.get(home);
+}
+
 const KEYRING_THEN_DRIVER = `
 printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
   { echo "e2e: the test keyring did not start" >&2; exit 1; }
@@ -489,6 +516,8 @@ exec WebKitWebDriver "$2"`;
 //                  Service on the app's private bus (default); false: none
 //                  is started (the bus may still start a locked one on
 //                  demand, which would then wait for a prompt)
+//   home           the home folder of an earlier app stopped with keepHome:
+//                  the app starts on that app's data (a restart)
 export async function startApp({
   name = "app",
   env = {},
@@ -496,10 +525,11 @@ export async function startApp({
   secretService = true,
   startTimeoutMs = 60000,
   home: reusedHome = null,
-  keyringPassword = randomBytes(12).toString("hex"),
+  keyringPassword: givenKeyringPassword = null,
 } = {}) {
   const artifacts = artifactsDir();
   const home = reusedHome ?? mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
+  const keyringPassword = givenKeyringPassword ?? keyringPasswordOf(home);
   liveHomes.add(home);
   const driverLog = join(artifacts, `${name}.log`);
   const port = await freeLoopbackPort();

@@ -138,7 +138,9 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
   useEffect(() => {
     if (!store) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || store.phase !== "running") return;
+      if (event.key !== "Escape" || !store.running) return;
+      // Escape in a sheet (the quit confirmation, a form) is the sheet's.
+      if (event.target instanceof Element && event.target.closest('[aria-modal="true"]')) return;
       event.preventDefault();
       void cancelRun(store);
     };
