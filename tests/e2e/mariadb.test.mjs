@@ -143,10 +143,22 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     return app.find("#portal textarea", { timeoutMs: 5000 });
   }
 
-  async function editCell(id, column, value) {
-    const editor = await openCell(id, column);
+  // Edits the cell, whose value now is `current`. An editor that opened on
+  // another cell (the grid re-rendering under the clicks) is closed and the
+  // cell tried again.
+  async function editCell(id, column, current, value) {
+    let editor = null;
+    for (let attempt = 0; attempt < 3 && !editor; attempt++) {
+      const opened = await openCell(id, column);
+      if ((await opened.getAttribute("value")) === current) editor = opened;
+      else {
+        await opened.sendKeys(Key.ESCAPE);
+        await app.driver.wait(async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0, 5000);
+      }
+    }
+    assert.ok(editor, `the editor of ${column} in row ${id} never opened on "${current}"`);
     await editor.sendKeys(Key.END, ...Array(40).fill(Key.BACK_SPACE), value, Key.ENTER);
-    await app.driver.wait(async () => (await app.findAll("#portal textarea")).length === 0, 5000, "the cell editor stayed open");
+    await app.driver.wait(async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0, 5000, "the cell editor stayed open");
   }
 
   async function openFromTree(qualified) {
@@ -237,7 +249,7 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     await waitGrid((rows) => rows.length === 4, "the table's three rows never showed");
     assert.deepEqual((await gridRows())[0], ["id", "name", "price"]);
     await app.findByText("3 rows", { selector: "section.orvane-table:not([hidden]) .orvane-table__count", timeoutMs: 15000 });
-    await editCell(2, "name", "flat white");
+    await editCell(2, "name", "coffee", "flat white");
     await app.click("section.orvane-table:not([hidden]) button.orvane-button--primary");
     await app.findByText("Applied: 1 row changed.", { selector: "section.orvane-table:not([hidden]) .orvane-table__applied", timeoutMs: 15000 });
     assert.equal(mariadb("SELECT name FROM items WHERE id = 2"), "flat white");
@@ -246,7 +258,7 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     // Changed behind the grid's back: the next edit of that row conflicts.
     mariadb("UPDATE items SET name = 'changed elsewhere' WHERE id = 2");
     await waitGrid((rows) => JSON.stringify(rows).includes("flat white"), "the grid did not reload after applying");
-    await editCell(2, "name", "second edit");
+    await editCell(2, "name", "flat white", "second edit");
     await app.click("section.orvane-table:not([hidden]) button.orvane-button--primary");
     const conflict = await app.find("section.orvane-table:not([hidden]) .orvane-table__edit-error", { timeoutMs: 15000 });
     assert.equal(
@@ -260,8 +272,8 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     // MyISAM cannot roll back: the first change of a failing batch stays.
     await openFromTree(`${database}.notes`);
     await waitGrid((rows) => rows.length === 3, "the MyISAM table's rows never showed");
-    await editCell(1, "body", "kept");
-    await editCell(2, "body", "lost");
+    await editCell(1, "body", "first", "kept");
+    await editCell(2, "body", "second", "lost");
     mariadb("UPDATE notes SET body = 'moved on' WHERE id = 2");
     await app.click("section.orvane-table:not([hidden]) button.orvane-button--primary");
     const kept = await app.find("section.orvane-table:not([hidden]) .orvane-table__edit-error", { timeoutMs: 15000 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CatalogIdentity, CatalogObjectKind, CatalogFamily, CatalogSnapshot, PostgresCatalog } from "../bridge/commands";
-import { awaitingObjects, kindInfo, treeObjectRows, type TreeObjectRow } from "./objectTree";
+import { awaitingObjects, kindInfo, qualifiedName, treeObjectRows, type TreeObjectRow } from "./objectTree";
 
 let nextId = 1;
 function identity(
@@ -180,5 +180,16 @@ describe("the objects under a profile", () => {
     { pending: ["columns", "indexes", "triggers"] as CatalogFamily[], awaiting: false },
   ])("waits for the index while $pending are pending: $awaiting", ({ pending, awaiting }) => {
     expect(awaitingObjects(snapshot([], pending))).toBe(awaiting);
+  });
+
+  it.each([
+    { engine: "postgresql", schema: "public", expected: "public.orders" },
+    { engine: "mariadb", schema: "shop", expected: "shop.orders" },
+    { engine: "sqlite", schema: "main", expected: "orders" },
+    // An attached SQLite database keeps its name.
+    { engine: "sqlite", schema: "archive", expected: "archive.orders" },
+    { engine: "mysql", schema: "", expected: "orders" },
+  ])("names $engine's $schema.orders as $expected", ({ engine, schema, expected }) => {
+    expect(qualifiedName(engine, schema, "orders")).toBe(expected);
   });
 });

@@ -197,3 +197,10 @@ export function treeObjectRows({ catalog, snapshot, engine, collapsed = new Set(
 export function awaitingObjects(snapshot: CatalogSnapshot): boolean {
   return snapshot.completeness.pendingFamilies.some((family) => INDEXED.has(family) || family === "extensions");
 }
+
+// How an object is named to the user: schema.name, or the bare name outside
+// any schema and in SQLite's "main".
+export function qualifiedName(engine: Engine, schemaName: string, name: string): string {
+  if (schemaName === "" || (engine === "sqlite" && schemaName === "main")) return name;
+  return `${schemaName}.${name}`;
+}

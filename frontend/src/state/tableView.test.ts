@@ -1,6 +1,8 @@
 import { describe, expect, test } from "vitest";
 import type { PostgresTablePreview, PreviewColumn } from "../bridge/commands";
 import {
+  cellColours,
+  unappliedReason,
   addInsert,
   buildChangeSet,
   cellReadOnlyReason,
@@ -78,6 +80,31 @@ describe("the objects under a profile", () => {
     const odd = objectRows({ ...catalog, schemas: [{ name: "a.b", tables: [{ name: "c", kind: "table" }] }, { name: "a", tables: [{ name: "b.c", kind: "table" }] }] });
     const keys = odd.filter((row) => row.kind === "table").map((row) => row.key);
     expect(new Set(keys).size).toBe(2);
+  });
+});
+
+describe("quit reasons", () => {
+  test.each([
+    { pending: 0, expected: null },
+    { pending: 1, expected: "1 change not applied in table shop.items" },
+    { pending: 3, expected: "3 changes not applied in table shop.items" },
+  ])("$pending pending", ({ pending, expected }) => {
+    expect(unappliedReason(pending, "shop.items")).toBe(expected);
+  });
+});
+
+describe("cell colours", () => {
+  // A NULL cell that is not edited was given an undefined background, which
+  // the grid's colour parser threw on: the whole window went blank.
+  test.each([
+    { isNull: true, background: undefined, expected: { textDark: "#777" } },
+    { isNull: true, background: "red", expected: { bgCell: "red", textDark: "#777" } },
+    { isNull: false, background: "red", expected: { bgCell: "red" } },
+    { isNull: false, background: undefined, expected: undefined },
+  ])("null $isNull, background $background", ({ isNull, background, expected }) => {
+    const colours = cellColours(isNull, background, "#777");
+    expect(colours).toEqual(expected);
+    expect(Object.values(colours ?? {}).every((colour) => typeof colour === "string")).toBe(true);
   });
 });
 

@@ -6,13 +6,16 @@
 // tab; a view's tab says why it cannot be edited.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText, onEvent, type CatalogSnapshot, type PostgresCatalog } from "../../bridge/commands";
-import { awaitingObjects, kindInfo, treeObjectRows, type TreeObjectRow } from "../../state/objectTree";
+import { awaitingObjects, kindInfo, qualifiedName, treeObjectRows, type TreeObjectRow } from "../../state/objectTree";
 import "./ProfileObjects.css";
 
 export interface TableRef {
   profileId: string;
   schemaName: string;
   tableName: string;
+  // The tab's title: the qualified name, or the bare name where the engine's
+  // users never see the schema (SQLite's "main").
+  title?: string;
 }
 
 type Load = { state: "loading" } | { state: "loaded"; catalog: PostgresCatalog } | { state: "failed"; message: string };
@@ -164,7 +167,7 @@ export function ProfileObjects({
   }
 
   const open = (row: Extract<TreeObjectRow, { kind: "object" }>) =>
-    onOpenTable({ profileId, schemaName: row.schemaName, tableName: row.name });
+    onOpenTable({ profileId, schemaName: row.schemaName, tableName: row.name, title: qualifiedName(engine, row.schemaName, row.name) });
 
   const toggleKeys = (key: string) => (event: React.KeyboardEvent) => {
     if (event.key === "Enter" || event.key === " ") {
@@ -241,7 +244,7 @@ export function ProfileObjects({
           );
         }
         const info = kindInfo(row.objectKind);
-        const qualified = row.schemaName === "" || (engine === "sqlite" && row.schemaName === "main") ? row.name : `${row.schemaName}.${row.name}`;
+        const qualified = qualifiedName(engine, row.schemaName, row.name);
         return (
           <li
             key={row.key}
