@@ -187,22 +187,31 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     const activate = await app.findByText("Activate secure storage and save", { selector: "button", timeoutMs: 20000 });
     await activate.click();
     await app.driver.wait(async () => (await app.findAll('[role="dialog"]')).length === 0, 20000, "the form did not close after saving");
-    let profile = await profileRow("E2E MariaDB");
-    await app.driver.wait(async () => (await profile.getAttribute("data-live")) === "connected", 20000, "the profile never connected");
+    // The tree is listed again after a save: rows are looked up afresh.
+    await app.driver.wait(
+      async () => {
+        try {
+          return (await (await profileRow("E2E MariaDB")).getAttribute("data-live")) === "connected";
+        } catch {
+          return false;
+        }
+      },
+      20000,
+      "the profile never connected",
+    );
 
     // A new connection is locked (read-only SQL only): unlocked from its row
     // menu, by keyboard, so that the grid may write.
-    await profile.sendKeys(Key.chord(Key.SHIFT, Key.F10));
+    await (await profileRow("E2E MariaDB")).sendKeys(Key.chord(Key.SHIFT, Key.F10));
     await (await app.findByText("Unlock", { selector: '[role="menu"] [role="menuitem"]' })).click();
     await app.driver.wait(
       async () => !(await (await profileRow("E2E MariaDB")).getAttribute("textContent")).includes("locked"),
       10000,
       "the profile still shows as locked",
     );
-    profile = await profileRow("E2E MariaDB");
 
     // A query in its editor shows its rows.
-    await app.driver.actions().doubleClick(profile).perform();
+    await app.driver.actions().doubleClick(await profileRow("E2E MariaDB")).perform();
     await app.driver.wait(
       async () =>
         (await app.findAll('.orvane-tabs__tab[data-active="true"]')).length === 1 &&
@@ -226,7 +235,7 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     await app.screenshot("mariadb-query");
 
     // The tree: the database, its tables and its view, each with its kind.
-    await profile.findElement({ css: "button.orvane-tree__expander" }).click();
+    await (await profileRow("E2E MariaDB")).findElement({ css: "button.orvane-tree__expander" }).click();
     const schema = await app.find(`li[data-schema="${database}"]`, { timeoutMs: 30000 });
     assert.equal(await schema.getAttribute("title"), `Database ${database}`);
     await app.find(`li[data-table="${database}.items"][data-kind="table"]`, { timeoutMs: 20000 });

@@ -158,18 +158,16 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
 
   test("tree, table preview, edits and a view", async () => {
     // Unlocked from its row menu, so the grid and the editor may write.
-    let profile = await profileRow();
-    await profile.sendKeys(Key.chord(Key.SHIFT, Key.F10));
+    await (await profileRow()).sendKeys(Key.chord(Key.SHIFT, Key.F10));
     await (await app.findByText("Unlock", { selector: '[role="menu"] [role="menuitem"]' })).click();
     await app.driver.wait(
       async () => !(await (await profileRow()).getAttribute("textContent")).includes("locked"),
       10000,
       "the sample still shows as locked",
     );
-    profile = await profileRow();
 
     // The file's objects straight under the connection: no "main" row.
-    await profile.findElement({ css: "button.orvane-tree__expander" }).click();
+    await (await profileRow()).findElement({ css: "button.orvane-tree__expander" }).click();
     const categories = await app.find('li[data-table="main.categories"][data-kind="table"]', { timeoutMs: 30000 });
     assert.equal((await app.findAll("li[data-schema]")).length, 0);
     // The views come from the catalog index, read after the tables.
@@ -199,7 +197,7 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
     await app.screenshot("sqlite-table-edit");
 
     // The editor on the same file, as a second connection.
-    await app.driver.actions().doubleClick(profile).perform();
+    await app.driver.actions().doubleClick(await profileRow()).perform();
     await runInEditor("SELECT name FROM categories WHERE id = 1");
     const read = await app.readGrid(".orvane-run__grid table, .orvane-run__grid [role=grid]");
     assert.ok(read.some((row) => row.includes("Espresso drinks")), JSON.stringify(read));
