@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
-import type { CatalogIdentity, CatalogObjectKind, CatalogFamily, CatalogSnapshot, PostgresCatalog } from "../bridge/commands";
-import { awaitingObjects, kindInfo, qualifiedName, treeObjectRows, type TreeObjectRow } from "./objectTree";
+import type {
+  CatalogFamily,
+  CatalogIdentity,
+  CatalogIndexBatch,
+  CatalogObjectKind,
+  CatalogSnapshot,
+  PostgresCatalog,
+} from "../bridge/commands";
+import { awaitingObjects, kindInfo, qualifiedName, treeObjectRows, treeSnapshot, withBatch, type TreeObjectRow } from "./objectTree";
 
 let nextId = 1;
 function identity(
@@ -191,5 +198,70 @@ describe("the objects under a profile", () => {
     { engine: "mysql", schema: "", expected: "orders" },
   ])("names $engine's $schema.orders as $expected", ({ engine, schema, expected }) => {
     expect(qualifiedName(engine, schema, "orders")).toBe(expected);
+  });
+});
+
+describe("the index job's batches", () => {
+  const tableRef = { profileId: "p", sessionGeneration: "g", objectId: 900, subId: 0, kind: "table" as const };
+  const held = treeSnapshot(
+    snapshot(
+      [
+        identity("public", "orders", "table", "tables"),
+        identity("public", "old_view", "view", "views"),
+        identity("public", "id", "column", "columns", { parent: tableRef }),
+      ],
+      ["views", "columns"],
+    ),
+  );
+
+  function batch(phase: CatalogIndexBatch["phase"], upserts: CatalogIdentity[], extra: Partial<CatalogIndexBatch> = {}): CatalogIndexBatch {
+    return {
+      protocolVersion: 1,
+      jobId: "catalog-1",
+      profileId: "p",
+      sessionGeneration: "g",
+      indexGeneration: "2",
+      sequence: 1,
+      phase,
+      upserts,
+      removed: [],
+      completeness: { complete: false, pendingFamilies: ["columns"], unavailable: [] },
+      ...extra,
+    };
+  }
+
+  const names = (value: CatalogSnapshot | null) => value?.objects.map((object) => `${object.name}:${object.family}`);
+
+  it("keeps only what the tree shows", () => {
+    expect(names(held)).toEqual(["old_view:views"]);
+  });
+
+  it.each([
+    {
+      name: "a schema-objects batch replaces the views, routines and the like as a whole",
+      batch: batch("schemaObjects", [identity("public", "new_view", "view", "views"), identity("public", "f", "function", "functions")]),
+      expected: ["new_view:views", "f:functions"],
+    },
+    {
+      name: "an empty schema-objects batch empties them",
+      batch: batch("schemaObjects", []),
+      expected: [],
+    },
+    {
+      name: "a structural batch leaves them, and its columns stay out",
+      batch: batch("structuralSearchDocuments", [identity("public", "name", "column", "columns", { parent: tableRef })]),
+      expected: ["old_view:views"],
+    },
+  ])("$name", ({ batch, expected }) => {
+    const next = withBatch(held, batch);
+    expect(names(next)).toEqual(expected);
+    expect(next && awaitingObjects(next)).toBe(false);
+  });
+
+  it.each([
+    { name: "another session of the profile", extra: { sessionGeneration: "g2" } },
+    { name: "another profile", extra: { profileId: "q" } },
+  ])("a batch of $name is not merged", ({ extra }) => {
+    expect(withBatch(held, batch("schemaObjects", [], extra))).toBeNull();
   });
 });

@@ -5,7 +5,14 @@
 // way each engine's users know them: PostgreSQL and SQL Server schemas,
 // MySQL/MariaDB databases, and a SQLite file's objects without the "main"
 // level. Pure functions; the component keeps the state.
-import type { CatalogFamily, CatalogIdentity, CatalogObjectKind, CatalogSnapshot, PostgresCatalog } from "../bridge/commands";
+import type {
+  CatalogFamily,
+  CatalogIdentity,
+  CatalogIndexBatch,
+  CatalogObjectKind,
+  CatalogSnapshot,
+  PostgresCatalog,
+} from "../bridge/commands";
 
 export interface KindInfo {
   icon: string;
@@ -203,4 +210,53 @@ export function awaitingObjects(snapshot: CatalogSnapshot): boolean {
 export function qualifiedName(engine: Engine, schemaName: string, name: string): string {
   if (schemaName === "" || (engine === "sqlite" && schemaName === "main")) return name;
   return `${schemaName}.${name}`;
+}
+
+// The families each phase of the PostgreSQL index job loads; a batch
+// replaces its phase as a whole.
+const PHASE_FAMILIES: Record<CatalogIndexBatch["phase"], ReadonlySet<CatalogFamily | null>> = {
+  schemasAndTables: new Set<CatalogFamily | null>([null, "tables"]),
+  schemaObjects: new Set<CatalogFamily | null>([
+    "views",
+    "materializedViews",
+    "sequences",
+    "types",
+    "functions",
+    "procedures",
+    "extensions",
+  ]),
+  structuralSearchDocuments: new Set<CatalogFamily | null>([
+    "columns",
+    "constraints",
+    "indexes",
+    "triggers",
+    "partitions",
+    "rules",
+    "policies",
+  ]),
+};
+
+// Only what the tree shows is kept: objects that stand on their own in the
+// families it lists (a catalog's columns and indexes can run to many
+// thousands).
+export function treeSnapshot(snapshot: CatalogSnapshot): CatalogSnapshot {
+  return { ...snapshot, objects: snapshot.objects.filter(shownInTree) };
+}
+
+function shownInTree(object: CatalogIdentity): boolean {
+  return object.parent === null && object.family !== null && (INDEXED.has(object.family) || object.family === "extensions");
+}
+
+// The snapshot after a batch of the index job: its phase's objects replaced
+// by the batch's, the completeness the batch reports. Null when the batch
+// belongs to another session of the profile (a reconnection): the caller
+// reads the snapshot again.
+export function withBatch(snapshot: CatalogSnapshot, batch: CatalogIndexBatch): CatalogSnapshot | null {
+  if (batch.profileId !== snapshot.profileId || batch.sessionGeneration !== snapshot.sessionGeneration) return null;
+  const phase = PHASE_FAMILIES[batch.phase];
+  return {
+    ...snapshot,
+    objects: [...snapshot.objects.filter((object) => !phase.has(object.family)), ...batch.upserts.filter(shownInTree)],
+    completeness: batch.completeness,
+  };
 }

@@ -6,7 +6,15 @@
 // tab; a view's tab says why it cannot be edited.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText, onEvent, type CatalogSnapshot, type PostgresCatalog } from "../../bridge/commands";
-import { awaitingObjects, kindInfo, qualifiedName, treeObjectRows, type TreeObjectRow } from "../../state/objectTree";
+import {
+  awaitingObjects,
+  kindInfo,
+  qualifiedName,
+  treeObjectRows,
+  treeSnapshot,
+  withBatch,
+  type TreeObjectRow,
+} from "../../state/objectTree";
 import "./ProfileObjects.css";
 
 export interface TableRef {
@@ -48,8 +56,9 @@ export function ProfileObjects({
   const readSnapshot = useCallback(() => {
     const request = ++latestIndex.current;
     call("get_postgres_catalog_snapshot", { profileId, showSystemObjects: false }).then(
-      (snapshot) => {
+      (read) => {
         if (request !== latestIndex.current) return;
+        const snapshot = treeSnapshot(read);
         setIndex(awaitingObjects(snapshot) ? { state: "loading", snapshot } : { state: "loaded", snapshot });
       },
       (error) => {
@@ -70,7 +79,7 @@ export function ProfileObjects({
         call("start_postgres_catalog_index", { profileId, showSystemObjects: false, refresh }).then(
           (started) => {
             if (request !== latestIndex.current) return;
-            const snapshot = started.snapshot;
+            const snapshot = treeSnapshot(started.snapshot);
             setIndex(awaitingObjects(snapshot) && started.jobId ? { state: "loading", snapshot } : { state: "loaded", snapshot });
           },
           // A job of this connection already running: its batches will come.
@@ -83,8 +92,9 @@ export function ProfileObjects({
         return;
       }
       call("get_postgres_catalog_snapshot", { profileId, showSystemObjects: false }).then(
-        (snapshot) => {
+        (read) => {
           if (request !== latestIndex.current) return;
+          const snapshot = treeSnapshot(read);
           if (awaitingObjects(snapshot)) {
             setIndex({ state: "loading", snapshot });
             void start();
@@ -127,12 +137,27 @@ export function ProfileObjects({
     };
   }, [read]);
 
+  // Each finished phase of the index job brings its objects; a batch of
+  // another session of the profile (a reconnection) has the snapshot read
+  // again.
+  const indexNow = useRef(index);
+  indexNow.current = index;
   useEffect(
     () =>
       onEvent("postgres-catalog-index-batch", (event) => {
-        if (event.payload.profileId === profileId && load.state === "loaded") readSnapshot();
+        const batch = event.payload;
+        if (batch.profileId !== profileId) return;
+        const held = indexNow.current.snapshot;
+        const next = held ? withBatch(held, batch) : null;
+        if (!next) {
+          readSnapshot();
+          return;
+        }
+        // A batch overtakes any snapshot read still under way.
+        ++latestIndex.current;
+        setIndex(awaitingObjects(next) ? { state: "loading", snapshot: next } : { state: "loaded", snapshot: next });
       }),
-    [profileId, readSnapshot, load.state],
+    [profileId, readSnapshot],
   );
 
   const rows = useMemo(
