@@ -6,7 +6,8 @@
 //   - the tree shows the database with its tables and its view; the view
 //     opens read-only, saying why;
 //   - a table opened from the tree shows its rows and count; a cell edited
-//     and applied reaches the database; a change made behind the grid's back
+//     and applied reaches the database; the filter and the sort work; a row
+//     deleted in the grid leaves the table; a change made behind the grid's back
 //     (through the mariadb client) makes the next edit of that row fail with
 //     the back end's conflict message;
 //   - on a MyISAM table, which cannot roll back, a batch whose second change
@@ -263,6 +264,33 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     await app.findByText("Applied: 1 row changed.", { selector: "section.orvane-table:not([hidden]) .orvane-table__applied", timeoutMs: 15000 });
     assert.equal(mariadb("SELECT name FROM items WHERE id = 2"), "flat white");
     await app.screenshot("mariadb-table-edit");
+
+    // The filter and the sort, compiled for MariaDB by the back end.
+    const T = "section.orvane-table:not([hidden])";
+    await app.type(`${T} input[aria-label="Filter rows"]`, "price > 3", { clear: true });
+    await app.type(`${T} input[aria-label="Filter rows"]`, Key.ENTER);
+    await app.findByText("1 row matches the filter", { selector: `${T} .orvane-table__count`, timeoutMs: 15000 });
+    await waitGrid((rows) => rows.length === 2 && rows[1][1] === "flat white", "the filter did not leave the one row");
+    await app.type(`${T} input[aria-label="Filter rows"]`, [Key.END, ...Array(20).fill(Key.BACK_SPACE), Key.ENTER].join(""));
+    await app.findByText("3 rows", { selector: `${T} .orvane-table__count`, timeoutMs: 15000 });
+    await app.click(`${T} select[aria-label="Sort by"] option[value="desc:price"]`);
+    await waitGrid(
+      (rows) => JSON.stringify(rows.slice(1).map((row) => row[0])) === '["2","3","1"]',
+      "the rows were not sorted by price, descending",
+    );
+    await app.click(`${T} select[aria-label="Sort by"] option[value=""]`);
+    await waitGrid((rows) => JSON.stringify(rows.slice(1).map((row) => row[0])) === '["1","2","3"]', "the key order did not come back");
+
+    // A row deleted from the grid.
+    mariadb("INSERT INTO items VALUES (4, 'matcha', 4.20)");
+    await (await app.findByText("Reload", { selector: `${T} .orvane-table__toolbar > button` })).click();
+    await waitGrid((rows) => rows.length === 5, "the reload did not show the new row");
+    await openCell(4, "name").then((editor) => editor.sendKeys(Key.ESCAPE));
+    await app.click(`${T} .orvane-table__edits button:nth-child(2)`);
+    await app.click(`${T} button.orvane-button--primary`);
+    await app.findByText("Applied: 1 row changed.", { selector: `${T} .orvane-table__applied`, timeoutMs: 15000 });
+    assert.equal(mariadb("SELECT count(*) FROM items WHERE id = 4"), "0");
+    await waitGrid((rows) => rows.length === 4, "the deleted row stayed in the grid");
 
     // Changed behind the grid's back: the next edit of that row conflicts.
     mariadb("UPDATE items SET name = 'changed elsewhere' WHERE id = 2");

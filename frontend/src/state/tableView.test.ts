@@ -122,6 +122,7 @@ describe("sorting and counts", () => {
     expect(countText({ sessionGeneration: "g", count: 1, timedOut: false, elapsedMs: 3 }, false)).toBe("1 row");
     expect(countText({ sessionGeneration: "g", count: 12345, timedOut: false, elapsedMs: 3 }, true)).toBe("12,345 rows match the filter");
     expect(countText({ sessionGeneration: "g", count: 0, timedOut: false, elapsedMs: 3 }, false)).toBe("0 rows");
+    expect(countText({ sessionGeneration: "g", count: 1, timedOut: false, elapsedMs: 3 }, true)).toBe("1 row matches the filter");
     expect(countText({ sessionGeneration: "g", count: null, timedOut: true, elapsedMs: 5000 }, false)).toBe(
       "Counting took too long (stopped after 5000 ms)",
     );

@@ -87,7 +87,8 @@ export function countText(count: TableRowCount, filtered: boolean): string {
     return `Counting took too long (stopped after ${count.elapsedMs} ms)`;
   }
   const rows = count.count === 1 ? "1 row" : `${count.count.toLocaleString("en-US")} rows`;
-  return filtered ? `${rows} match the filter` : rows;
+  if (!filtered) return rows;
+  return count.count === 1 ? "1 row matches the filter" : `${rows} match the filter`;
 }
 
 // --- Edits -----------------------------------------------------------------------
