@@ -153,9 +153,12 @@ export function ProfileObjects({
           readSnapshot();
           return;
         }
-        // A batch overtakes any snapshot read still under way.
+        // A batch overtakes any snapshot read still under way. The last
+        // phase ends the job: what is still missing then is not coming (a
+        // phase whose query failed stays as it was).
         ++latestIndex.current;
-        setIndex(awaitingObjects(next) ? { state: "loading", snapshot: next } : { state: "loaded", snapshot: next });
+        const done = batch.phase === "structuralSearchDocuments" || !awaitingObjects(next);
+        setIndex(done ? { state: "loaded", snapshot: next } : { state: "loading", snapshot: next });
       }),
     [profileId, readSnapshot],
   );
@@ -308,6 +311,14 @@ export function ProfileObjects({
         <li className="orvane-tree__note orvane-tree__note--error" style={indent(0)} role="alert">
           {index.message}{" "}
           <button type="button" className="orvane-link-button" onClick={() => readIndex(false)}>
+            Retry
+          </button>
+        </li>
+      )}
+      {index.state === "loaded" && awaitingObjects(index.snapshot) && (
+        <li className="orvane-tree__note orvane-tree__note--error" style={indent(0)} role="alert">
+          The views and other objects could not all be read.{" "}
+          <button type="button" className="orvane-link-button" onClick={() => readIndex(true)}>
             Retry
           </button>
         </li>

@@ -444,7 +444,7 @@ export function TableView({
         </p>
       )}
       {preview?.unstableOrder && (
-        <p className="orvane-table__message">This table has no key: rows may move between pages.</p>
+        <p className="orvane-table__message">These rows have no key: they may move between pages.</p>
       )}
 
       <div className="orvane-table__edits">
