@@ -2,7 +2,8 @@
 //   - its tree shows the file's tables straight under the connection (no
 //     "main" level), each with its kind;
 //   - a table opened from the tree shows its rows and count; a cell edited
-//     and applied is what the editor then reads;
+//     and applied is what the editor then reads; a row added in the grid
+//     takes the defaults of the columns left alone;
 //   - a change made from the editor behind the grid's back makes the next
 //     edit of that row fail with the back end's conflict message;
 //   - the sample's view opens read-only, saying why; a view created in the
@@ -195,6 +196,18 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
     await app.findByText("Applied: 1 row changed.", { selector: `${TABLE} .orvane-table__applied`, timeoutMs: 15000 });
     await waitGrid((rows) => rows.find((row) => row[0] === "1")?.[2] === "Espresso drinks", "the grid did not reload the edit");
     await app.screenshot("sqlite-table-edit");
+
+    // A row added in the grid: the columns left alone take their defaults.
+    // (The grid's text of a draft's untouched cell, and of a NULL, is empty.)
+    await (await app.findByText("Add row", { selector: `${TABLE} button` })).click();
+    await editCell("", "name", "", "Pastries");
+    await editCell("", "slug", "", "pastries");
+    await app.click(`${TABLE} button.orvane-button--primary`);
+    await app.findByText("Applied: 1 row changed.", { selector: `${TABLE} .orvane-table__applied`, timeoutMs: 15000 });
+    await waitGrid(
+      (rows) => rows.some((row) => row[2] === "Pastries" && row[3] === "pastries" && row[1] === "" && row[4] === "0"),
+      "the added row never showed with its defaults",
+    );
 
     // The editor on the same file, as a second connection.
     await app.driver.actions().doubleClick(await profileRow()).perform();
