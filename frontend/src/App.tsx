@@ -86,7 +86,12 @@ export function App({ link }: { link: LinkState }) {
         <ConnectionTree
           onOpenEditor={(profileId, title) => dispatch({ type: "open", profileId, title })}
           onOpenTable={(table) =>
-            dispatch({ type: "open", profileId: table.profileId, title: `${table.schemaName}.${table.tableName}`, table })
+            dispatch({
+              type: "open",
+              profileId: table.profileId,
+              title: table.title ?? `${table.schemaName}.${table.tableName}`,
+              table: { profileId: table.profileId, schemaName: table.schemaName, tableName: table.tableName },
+            })
           }
         />
       </aside>

@@ -77,6 +77,10 @@ export const COMMAND_NAMES = [
   "load_workspace_tab_state",
   "save_workspace_tab_state",
   // END session
+  // BEGIN object tree
+  "get_postgres_catalog_snapshot",
+  "start_postgres_catalog_index",
+  // END object tree
 ] as const;
 // END COMMAND NAMES
 
@@ -358,6 +362,103 @@ export interface WorkspaceTabStateRecord {
   payloadJson: string;
 }
 // END session
+// BEGIN object tree
+// The catalog index: every object of a connection's catalog (views,
+// materialized views, sequences, routines, ...), whatever the engine.
+export type CatalogObjectKind =
+  | "schema"
+  | "table"
+  | "partitionedTable"
+  | "partition"
+  | "view"
+  | "materializedView"
+  | "column"
+  | "primaryKey"
+  | "uniqueConstraint"
+  | "foreignKey"
+  | "checkConstraint"
+  | "exclusionConstraint"
+  | "index"
+  | "sequence"
+  | "enumType"
+  | "domainType"
+  | "compositeType"
+  | "rangeType"
+  | "baseType"
+  | "function"
+  | "procedure"
+  | "trigger"
+  | "rule"
+  | "policy"
+  | "extension"
+  | "synonym";
+
+export type CatalogFamily =
+  | "tables"
+  | "views"
+  | "materializedViews"
+  | "sequences"
+  | "types"
+  | "functions"
+  | "procedures"
+  | "extensions"
+  | "columns"
+  | "constraints"
+  | "indexes"
+  | "triggers"
+  | "partitions"
+  | "rules"
+  | "policies"
+  | "synonyms";
+
+export interface CatalogObjectRef {
+  profileId: string;
+  sessionGeneration: string;
+  objectId: number;
+  subId: number;
+  kind: CatalogObjectKind;
+}
+
+export interface CatalogIdentity {
+  reference: CatalogObjectRef;
+  family: CatalogFamily | null;
+  parent: CatalogObjectRef | null;
+  schemaName: string | null;
+  name: string;
+  qualifiedName: string;
+  signature: string | null;
+  subtype: string | null;
+  descriptor: string | null;
+  comment: string | null;
+  managedByExtension: string | null;
+}
+
+export interface CatalogSnapshot {
+  profileId: string;
+  sessionGeneration: string;
+  indexGeneration: number;
+  loadedAt: string;
+  objects: CatalogIdentity[];
+  completeness: {
+    complete: boolean;
+    pendingFamilies: CatalogFamily[];
+    unavailable: { schemaName: string | null; family: CatalogFamily | null; message: string }[];
+  };
+}
+
+export interface CatalogIndexBatch {
+  protocolVersion: number;
+  jobId: string;
+  profileId: string;
+  sessionGeneration: string;
+  indexGeneration: string;
+  sequence: number;
+  phase: "schemasAndTables" | "schemaObjects" | "structuralSearchDocuments";
+  upserts: CatalogIdentity[];
+  removed: CatalogObjectRef[];
+  completeness: CatalogSnapshot["completeness"];
+}
+// END object tree
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -444,6 +545,13 @@ interface Commands {
   load_workspace_tab_state: { args: { workspaceId: string }; reply: WorkspaceTabStateRecord | null };
   save_workspace_tab_state: { args: { workspaceId: string; version: number; payloadJson: string }; reply: null };
   // END session
+  // BEGIN object tree
+  get_postgres_catalog_snapshot: { args: { profileId: string; showSystemObjects: boolean }; reply: CatalogSnapshot };
+  start_postgres_catalog_index: {
+    args: { profileId: string; showSystemObjects: boolean; refresh: boolean };
+    reply: { protocolVersion: number; jobId: string | null; snapshot: CatalogSnapshot };
+  };
+  // END object tree
 }
 
 // Every listed name has its types, and every typed command is listed.
@@ -461,6 +569,9 @@ export interface Events {
   "profile-connection-changed": ProfileConnectionChange;
   "profile-auto-connect-status": ProfileConnectionStatus;
   // END connections
+  // BEGIN object tree
+  "postgres-catalog-index-batch": CatalogIndexBatch;
+  // END object tree
 }
 
 export function onEvent<K extends keyof Events>(name: K, handler: (event: BridgeEvent<Events[K]>) => void): () => void {
