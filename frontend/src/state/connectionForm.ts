@@ -112,6 +112,9 @@ export interface ConnectionFormFields {
   // field stays blank and the certificate path is unchanged).
   clientCertificatePasswordStored?: boolean;
   carried?: CarriedSettings;
+  // A new profile's write lock (a locked profile runs read-only SQL only);
+  // an edit leaves the stored lock alone.
+  locked?: boolean;
 }
 
 export function defaultPort(engine: FormEngine): number {
@@ -358,8 +361,10 @@ export function saveRequest(
     customName: fields.customName.trim(),
     connection: isFileEngine(fields.engine) ? sqliteRequest(fields) : serverRequest(fields),
   };
-  // A new profile takes the back end's default lock.
+  // A new profile is locked unless the user unticked the lock; an edit
+  // sends none (the stored lock stays, and the menu changes it).
   if (profileId) request.profileId = profileId;
+  else request.locked = fields.locked ?? true;
   return request;
 }
 

@@ -152,7 +152,10 @@ describe("connection form", () => {
         sslMode: "prefer",
         connectTimeoutSeconds: 10,
       },
+      locked: true,
     });
+    // The lock is the new profile's only: an edit sends none.
+    expect(saveRequest({ ...fields, locked: false }, null).locked).toBe(false);
     const fresh = { ...emptyForm("sqlite", null), customName: "Local", path: " /tmp/a.db ", password: "pw" };
     expect(saveRequest(fresh, "p9")).toEqual({
       profileId: "p9",

@@ -534,6 +534,18 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
             {(fields.workspaceId === "" || fields.environmentId === "") &&
               field("newEnvironment", "New environment", text("newEnvironment"))}
           </fieldset>
+          {profileId === null && (
+            <label className="orvane-form__check">
+              <input
+                type="checkbox"
+                name="locked"
+                checked={fields.locked ?? true}
+                onChange={(event) => update({ locked: event.target.checked })}
+              />
+              Locked: only read-only SQL runs and the data can't be edited (unlock it later from the connection's
+              menu)
+            </label>
+          )}
           <div className="orvane-form__outcome" aria-live="polite" ref={outcomeBox}>
             {outcome.state === "working" && (
               <p className="orvane-form__note" role="status">

@@ -6,6 +6,7 @@
 // tab; a view's tab says why it cannot be edited.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { call, errorText, onEvent, type CatalogSnapshot, type PostgresCatalog } from "../../bridge/commands";
+import { ensureConnected } from "../../state/connections";
 import {
   awaitingObjects,
   kindInfo,
@@ -114,7 +115,9 @@ export function ProfileObjects({
     (refresh: boolean) => {
       const request = ++latest.current;
       setLoad({ state: "loading" });
-      call("list_postgres_tables", { profileId, refresh }).then(
+      ensureConnected(profileId)
+        .then(() => call("list_postgres_tables", { profileId, refresh }))
+        .then(
         (catalog) => {
           if (request !== latest.current) return;
           setLoad({ state: "loaded", catalog });

@@ -49,6 +49,7 @@ import {
   unappliedReason,
 } from "../../state/tableView";
 import { registerQuitGuard } from "../../state/quitGuards";
+import { ensureConnected } from "../../state/connections";
 import type { TableRef } from "./ProfileObjects";
 import { previewPageSize, settingsStore } from "../../state/settings";
 
@@ -146,15 +147,19 @@ export function TableView({
       state: "loading",
       previous: previous.state === "loaded" ? previous.preview : previous.previous,
     }));
-    call("preview_postgres_table", {
-      profileId: table.profileId,
-      schemaName: table.schemaName,
-      tableName: table.tableName,
-      offset,
-      searchQuery: filter,
-      sorts,
-      pageSize,
-    }).then(
+    ensureConnected(table.profileId)
+      .then(() =>
+        call("preview_postgres_table", {
+          profileId: table.profileId,
+          schemaName: table.schemaName,
+          tableName: table.tableName,
+          offset,
+          searchQuery: filter,
+          sorts,
+          pageSize,
+        }),
+      )
+      .then(
       (preview) => {
         if (request === pageRequest.current) setPage({ state: "loaded", preview });
       },
