@@ -28,6 +28,12 @@ export interface RunRequest {
   cursorOffset?: number;
   // Asked when the plan holds high-risk statements; true runs them.
   confirm: (plan: PreparedSqlPlan, sql: string) => Promise<boolean>;
+  // The editor's transaction: asked just before the start (a text refuses
+  // the run), told when the run has ended and whether a statement failed.
+  transaction?: {
+    beforeRun(): Promise<string | null>;
+    afterRun(failedStatement: boolean): Promise<void>;
+  };
 }
 
 // Called once the grid has drawn what arrived; acknowledges the sequences
@@ -87,6 +93,11 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     }
     store.setPhase("preparing");
   }
+  const refusal = request.transaction ? await request.transaction.beforeRun() : null;
+  if (refusal !== null) {
+    store.fail(refusal, performance.now());
+    return;
+  }
 
   const waiting: number[] = [];
   let scheduled = false;
@@ -116,6 +127,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     if (message.event !== "batch") {
       channel.close();
       channels.delete(store);
+      const failed = message.event !== "complete" || (message.payload.statements ?? []).some((s) => s.status === "failed");
+      void request.transaction?.afterRun(failed);
     }
   };
   const channel = new Channel<SqlRunMessage>(onMessage);
