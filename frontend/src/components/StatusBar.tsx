@@ -1,6 +1,7 @@
 // The status bar along the bottom edge. Its colour tells whether the back end
 // answered: grey while asking, green once it has, red when it did not.
 import { RunFacts } from "./sqlrun/RunFacts";
+import { TransactionFacts } from "./sqlrun/TransactionBar";
 
 export type LinkState = { state: "pending" } | { state: "ok"; product: string } | { state: "failed"; message: string };
 
@@ -21,6 +22,7 @@ export function StatusBar({
         {link.state === "failed" && `The back end did not answer: ${link.message}`}
       </span>
       <span className="orvane-status__item">{connection ?? "No connection"}</span>
+      <TransactionFacts tabId={tabId} />
       <RunFacts tabId={tabId} />
     </footer>
   );

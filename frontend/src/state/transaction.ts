@@ -104,7 +104,7 @@ export class TransactionStore {
   snapshot: SqlTransactionSnapshot | null = null;
   session: SqlEditorTransactionSnapshot | null = null;
   // The operation under way ("begin", "commit", "rollback", "mode",
-  // "verify", "run"), or null.
+  // "verify", "run", "sync"), or null.
   busy: string | null = null;
   // The last refusal or failure, as the back end worded it.
   error: string | null = null;
@@ -131,6 +131,7 @@ export class TransactionStore {
   private changed(): void {
     this.version++;
     for (const listener of [...this.listeners]) listener();
+    anyChanged();
   }
 
   // The status shown: the bookkeeping's, idle before it has a state.
@@ -409,7 +410,7 @@ export class TransactionStore {
   // Told after a run ended: a failed statement is reported, then the
   // session's state is read and taken over.
   afterRun(failedStatement: boolean): Promise<void> {
-    return this.exclusive(null, async () => {
+    return this.exclusive("sync", async () => {
       if (this.snapshot && failedStatement) {
         try {
           this.snapshot = await call("report_sql_transaction_statement_failure", {
@@ -476,7 +477,7 @@ export class TransactionStore {
   // online, the session is read again.
   connectionChanged(state: string): Promise<void> {
     if (!this.snapshot) return Promise.resolve();
-    return this.exclusive(null, async () => {
+    return this.exclusive("sync", async () => {
       if (state === "offline") {
         if (this.status === "disconnected") return;
         await this.reread();
@@ -492,11 +493,33 @@ export class TransactionStore {
 const stores = new Map<string, TransactionStore>();
 let unregisterGuard: (() => void) | null = null;
 
+// Told of any change of any editor's transaction (the status bar follows
+// whichever tab is active).
+const anyListeners = new Set<Listener>();
+let anyVersion = 0;
+
+function anyChanged(): void {
+  anyVersion++;
+  for (const listener of [...anyListeners]) listener();
+}
+
+export function subscribeTransactions(listener: Listener): () => void {
+  anyListeners.add(listener);
+  return () => {
+    anyListeners.delete(listener);
+  };
+}
+
+export function transactionsVersion(): number {
+  return anyVersion;
+}
+
 export function transactionStore(tabId: string, profileId: string, label?: string): TransactionStore {
   let store = stores.get(tabId);
   if (!store || store.profileId !== profileId) {
     store = new TransactionStore(tabId, profileId, label);
     stores.set(tabId, store);
+    queueMicrotask(anyChanged);
   }
   if (label) store.label = label;
   unregisterGuard ??= registerQuitGuard(() => transactionQuitReasons([...stores.values()]));
@@ -507,8 +530,15 @@ export function existingTransactionStore(tabId: string | null): TransactionStore
   return tabId ? (stores.get(tabId) ?? null) : null;
 }
 
+// Puts a mounted editor's store (back) in the table.
+export function keepTransactionStore(store: TransactionStore): void {
+  if (stores.get(store.tabId) === store) return;
+  stores.set(store.tabId, store);
+  anyChanged();
+}
+
 export function dropTransactionStore(tabId: string): void {
-  stores.delete(tabId);
+  if (stores.delete(tabId)) anyChanged();
 }
 
 // The reasons to ask before quitting: every editor whose transaction is
