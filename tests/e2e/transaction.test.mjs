@@ -8,7 +8,10 @@
 //   - in manual mode the first statement begins the transaction by itself;
 //   - on PostgreSQL a failing statement leaves the transaction failed: Commit
 //     is not offered, the next statement is refused with the back end's
-//     words, and Rollback (from the keyboard) clears it.
+//     words, and Rollback (from the keyboard) clears it;
+//   - on PostgreSQL a transaction whose backend is ended under it: Commit
+//     reports the loss in the back end's words and commits nothing, and the
+//     editor runs again on a new connection.
 // A screenshot of the in-transaction state is saved. The tables have
 // per-process names and are dropped afterwards. Skipped without an X display
 // (see lib/environment.mjs) or without the PostgreSQL variables, unless
@@ -245,6 +248,11 @@ describe("manual transactions in a SQL editor", { skip, timeout: 300000 }, () =>
     // Another connection does not see the uncommitted row.
     assert.equal(psql(`SELECT count(*) FROM public.${table}`), "0");
     await app.screenshot("transaction-open");
+    // The same in the dark theme, for a person to judge, then back.
+    await app.driver.executeScript('document.documentElement.setAttribute("data-theme", "dark"); document.documentElement.style.colorScheme = "dark";');
+    await new Promise((done) => setTimeout(done, 300));
+    await app.screenshot("transaction-open-dark");
+    await app.driver.executeScript('document.documentElement.setAttribute("data-theme", "light"); document.documentElement.style.colorScheme = "light";');
     // The mode cannot change under an open transaction.
     assert.equal(
       await app.driver.executeScript(`return document.querySelector(arguments[0] + " select").disabled`, BAR),
@@ -295,6 +303,44 @@ describe("manual transactions in a SQL editor", { skip, timeout: 300000 }, () =>
     assert.equal(await run(`INSERT INTO public.${table} VALUES (3, 'auto')`), "completed", await runText());
     assert.equal((await settled()).status, "idle");
     assert.equal(psql(`SELECT count(*) FROM public.${table}`), "2");
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("PostgreSQL: a transaction lost with its connection is reported, never committed, and the next run starts anew", async () => {
+    await setMode("manual");
+    await press("Begin");
+    await waitForStatus("inTransaction");
+    assert.equal(await run(`INSERT INTO public.${table} VALUES (4, 'lost')`), "completed", await runText());
+    await waitForStatus("inTransaction");
+    // The editor's backend ends under it.
+    assert.equal(
+      psql(
+        "SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity " +
+          "WHERE datname = 'app' AND state = 'idle in transaction' AND pid <> pg_backend_pid()",
+      ),
+      "t",
+    );
+    const LOST =
+      "The database connection was lost while a transaction was open, so its uncommitted changes were rolled back. " +
+      "Run again to reconnect.";
+    await press("Commit");
+    let state = await waitForStatus("disconnected");
+    assert.equal(state.error, LOST);
+    assert.deepEqual(state.offered, []);
+    assert.equal(state.statusBar, "Manual · Disconnected");
+    await app.screenshot("transaction-lost");
+    // The back end opens a new session only for a run, which reports the
+    // loss once more and then runs on a new connection, beginning anew.
+    await press("Reconnect");
+    assert.equal((await settled()).error, LOST);
+    assert.equal(await run("SELECT 1"), "failed");
+    assert.match(await runText(), /so its uncommitted changes were rolled back/);
+    assert.equal(await run("SELECT 1"), "completed", await runText());
+    state = await waitForStatus("inTransaction");
+    assert.equal(state.error, null);
+    await press("Rollback");
+    await waitForStatus("idle");
+    assert.equal(psql(`SELECT count(*) FROM public.${table} WHERE id = 4`), "0");
     assert.deepEqual(app.scriptErrors(), []);
   });
 

@@ -345,18 +345,69 @@ describe("before and after a run", () => {
     const store = new TransactionStore("tab-1", "p");
     await store.setMode("manual");
     answers.set("peek_editor_transaction", () => session("idle", 0, {}, "gen-2"));
+    // The old generation's read: lost with its connection.
+    answers.set("get_editor_transaction", () => session("disconnected", 0, { message: "Connection lost. Reconnect to continue." }));
     answers.set("open_sql_transaction", (args) => book(args, {}));
     calls.length = 0;
     await store.afterRun(false);
-    expect(names()).toEqual(["peek_editor_transaction", "mark_sql_transaction_disconnected", "open_sql_transaction"]);
-    expect(argsOf("mark_sql_transaction_disconnected")[0]).toEqual({
+    expect(names()).toEqual([
+      "peek_editor_transaction",
+      "get_editor_transaction",
+      "revalidate_sql_transaction",
+      "open_sql_transaction",
+    ]);
+    expect(argsOf("get_editor_transaction")[0]).toEqual({ profileId: "p", editorId: "tab-1", generation: "gen-1" });
+    expect(argsOf("revalidate_sql_transaction")[0]).toEqual({
       identity: { editorId: "tab-1", profileId: "p", generation: "gen-1" },
+      observation: "disconnected",
     });
     expect(argsOf("open_sql_transaction")[0]).toEqual({
       identity: { editorId: "tab-1#1", profileId: "p", generation: "gen-2" },
       mode: "manual",
     });
     expect(store.status).toBe("idle");
+    expect(store.error).toBe("Connection lost. Reconnect to continue.");
+  });
+
+  it("a Commit that finds the editor on a new connection stops there and says the transaction was lost", async () => {
+    answers.set("get_editor_transaction", () => session("inTransaction", 1));
+    answers.set("open_sql_transaction", (args) => book(args, { status: "inTransaction" }));
+    const store = new TransactionStore("tab-1", "p");
+    await store.setMode("autoCommit");
+    let reads = 0;
+    answers.set("get_editor_transaction", (args) => {
+      reads++;
+      // The new session for the plain read; the old generation is gone.
+      if ((args.request as { generation?: string }).generation === "gen-1") return Promise.reject(DISCONNECTED);
+      return session("idle", 0, {}, "gen-2");
+    });
+    answers.set("open_sql_transaction", (args) => book(args, {}));
+    calls.length = 0;
+    expect(await store.control("commit")).toBe(false);
+    expect(reads).toBe(2);
+    expect(names()).not.toContain("commit_sql_transaction");
+    expect(names()).not.toContain("control_editor_transaction");
+    expect(names()).toContain("mark_sql_transaction_disconnected");
+    expect(store.error).toBe(DISCONNECTED.message);
+    expect(store.status).toBe("idle");
+  });
+
+  it("a session read refused because the connection went with the transaction marks the editor disconnected, in the back end's words", async () => {
+    answers.set("get_editor_transaction", () => session("inTransaction", 1));
+    answers.set("open_sql_transaction", (args) => book(args, { status: "inTransaction" }));
+    const store = new TransactionStore("tab-1", "p");
+    await store.setMode("autoCommit");
+    const lost = {
+      code: "sql_transaction_disconnected",
+      message:
+        "The database connection was lost while a transaction was open, so its uncommitted changes were rolled back. Run again to reconnect.",
+    };
+    answers.set("get_editor_transaction", reject(lost));
+    expect(await store.control("commit")).toBe(false);
+    expect(store.error).toBe(lost.message);
+    expect(store.status).toBe("disconnected");
+    expect(store.needsVerify).toBe(true);
+    expect(names()).not.toContain("commit_sql_transaction");
   });
 
   it("a store made anew for an editor skips bookkeeping keys that belong to another generation", async () => {

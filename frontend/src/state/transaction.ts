@@ -72,6 +72,9 @@ export const MODE_TEXT: Record<SqlTransactionMode, string> = {
   manual: "Manual",
 };
 
+// The back end's words for a session that is gone.
+const DISCONNECTED_TEXT = "The database session is disconnected; transaction state cannot be confirmed.";
+
 const PENDING_TEXT: Record<SqlTransactionAction, string> = {
   begin: "Beginning…",
   commit: "Committing…",
@@ -112,6 +115,9 @@ export class TransactionStore {
   // server's message, a confirmation, "Connection lost. ...").
   message: string | null = null;
   version = 0;
+  // Set when the last session read found the editor on a new connection
+  // generation while the old one still held a transaction.
+  private lost = false;
   private listeners = new Set<Listener>();
   private queue: Promise<unknown> = Promise.resolve();
 
@@ -227,6 +233,10 @@ export class TransactionStore {
       });
     } catch (error) {
       this.error = errorText(error);
+      // The session went with an open transaction (the back end says how).
+      if (errorCode(error) === "sql_transaction_disconnected" && this.snapshot && !this.isDisconnected()) {
+        await this.markDisconnected();
+      }
       return false;
     }
     return this.adopt(session, mode);
@@ -235,6 +245,14 @@ export class TransactionStore {
   // Takes a session report: a new generation gets bookkeeping of its own
   // (in `mode`); then the bookkeeping is brought in line with it.
   private async adopt(session: SqlEditorTransactionSnapshot, mode: SqlTransactionMode = this.mode): Promise<boolean> {
+    if (this.snapshot && this.snapshot.identity.generation !== session.identity.generation && this.holdsWork) {
+      // The old session's transaction is gone with it: recorded as such,
+      // and said (the session's words when it has any).
+      await this.reread();
+      if (!this.isDisconnected()) await this.markDisconnected();
+      this.error = this.message ?? DISCONNECTED_TEXT;
+      this.lost = true;
+    }
     this.session = session;
     if (this.snapshot?.identity.generation !== session.identity.generation) {
       // A key already taken by another generation (an editor whose store
@@ -337,7 +355,11 @@ export class TransactionStore {
     return this.exclusive(action, async () => {
       this.error = null;
       this.message = null;
+      this.lost = false;
       if (!(await this.ensure())) return false;
+      // A transaction lost with its connection is not what this control
+      // was meant for: the user reads why and decides again.
+      if (this.lost) return false;
       const announce =
         action === "begin" ? "begin_sql_transaction" : action === "commit" ? "commit_sql_transaction" : "rollback_sql_transaction";
       try {
@@ -456,10 +478,6 @@ export class TransactionStore {
     if (!this.snapshot && session.status === "idle") {
       this.session = session;
       return;
-    }
-    if (this.snapshot && this.snapshot.identity.generation !== session.identity.generation && this.holdsWork) {
-      // The transaction of the old session is gone with it.
-      await this.markDisconnected();
     }
     await this.adopt(session);
   }
