@@ -226,6 +226,33 @@ describe("Begin, Commit and Rollback", () => {
     expect(store.needsVerify).toBe(true);
   });
 
+  it.each([
+    { what: "the session settles it", reads: [() => session("idle", 2)], status: "idle", generation: "gen-1" },
+    {
+      what: "the session is gone: a new one is read",
+      reads: [reject(DISCONNECTED), () => session("idle", 0, {}, "gen-2")],
+      status: "idle",
+      generation: "gen-2",
+    },
+    { what: "the session still cannot tell", reads: [() => session("uncertain", 2)], status: "uncertain", generation: "gen-1" },
+  ])("Verify after an uncertain outcome: $what", async ({ reads, status, generation }) => {
+    answers.set("get_editor_transaction", () => session("inTransaction", 1));
+    answers.set("control_editor_transaction", () =>
+      session("uncertain", 2, { resolution: "uncertain", message: "Transaction action timed out. Reconnect and verify its outcome before retrying." }),
+    );
+    const store = new TransactionStore("tab-1", "p");
+    await store.control("commit");
+    expect(store.status).toBe("uncertain");
+    expect(store.canCommit || store.canRollback || store.canBegin).toBe(false);
+    const queue = [...reads];
+    answers.set("get_editor_transaction", () => queue.shift()!());
+    await store.verify();
+    expect(queue).toEqual([]);
+    expect(store.status).toBe(status);
+    expect(store.snapshot?.identity.generation).toBe(generation);
+    expect(store.error).toBeNull();
+  });
+
   it("a profile that cannot connect stops before any bookkeeping", async () => {
     answers.set("connect_saved_profile", reject({ code: "connection_failed", message: "password authentication failed" }));
     const store = new TransactionStore("tab-1", "p");

@@ -248,6 +248,7 @@ export class TransactionStore {
     if (this.snapshot && this.snapshot.identity.generation !== session.identity.generation && this.holdsWork) {
       // The old session's transaction is gone with it: recorded as such,
       // and said (the session's words when it has any).
+      this.message = null;
       await this.reread();
       if (!this.isDisconnected()) await this.markDisconnected();
       this.error = this.message ?? DISCONNECTED_TEXT;

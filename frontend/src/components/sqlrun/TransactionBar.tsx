@@ -4,6 +4,7 @@
 // the active editor's state too (TransactionFacts).
 import { useCallback, useEffect, useSyncExternalStore } from "react";
 import { onEvent, type SqlTransactionMode } from "../../bridge/commands";
+import { runStore } from "../../state/sqlRun";
 import {
   existingTransactionStore,
   MODE_TEXT,
@@ -21,8 +22,20 @@ function useTransactionStore(store: TransactionStore | null): TransactionStore |
   return store;
 }
 
+// Whether the editor's run is under way (or waiting for its confirmation):
+// the session is busy then, and a control would be refused by the back end
+// (its state reads as uncertain while a statement is active).
+function useRunBusy(tabId: string): boolean {
+  const run = runStore(tabId);
+  return useSyncExternalStore(
+    useCallback((listener) => run.subscribe(listener), [run]),
+    () => run.running || run.phase === "confirming",
+  );
+}
+
 export function TransactionBar({ store }: { store: TransactionStore }) {
   useTransactionStore(store);
+  const runBusy = useRunBusy(store.tabId);
   // The connection monitor's news about this editor's profile.
   useEffect(
     () =>
@@ -33,7 +46,7 @@ export function TransactionBar({ store }: { store: TransactionStore }) {
     [store],
   );
   const status = store.status;
-  const working = store.busy !== null;
+  const working = store.busy !== null || runBusy;
   return (
     <div
       className="orvane-txn"
@@ -48,7 +61,7 @@ export function TransactionBar({ store }: { store: TransactionStore }) {
         <select
           aria-label="Transaction mode"
           value={store.mode}
-          disabled={!store.canSwitchMode}
+          disabled={runBusy || !store.canSwitchMode}
           title={store.canSwitchMode ? undefined : "Commit or roll back before switching the mode."}
           onChange={(event) => void store.setMode(event.target.value as SqlTransactionMode)}
         >
@@ -59,7 +72,7 @@ export function TransactionBar({ store }: { store: TransactionStore }) {
       <button
         type="button"
         className="orvane-button"
-        disabled={!store.canBegin}
+        disabled={runBusy || !store.canBegin}
         title="Begin a transaction on this editor's connection"
         onClick={() => void store.control("begin")}
       >
@@ -68,7 +81,7 @@ export function TransactionBar({ store }: { store: TransactionStore }) {
       <button
         type="button"
         className="orvane-button"
-        disabled={!store.canCommit}
+        disabled={runBusy || !store.canCommit}
         title="Commit this editor's transaction"
         onClick={() => void store.control("commit")}
       >
@@ -77,7 +90,7 @@ export function TransactionBar({ store }: { store: TransactionStore }) {
       <button
         type="button"
         className="orvane-button"
-        disabled={!store.canRollback}
+        disabled={runBusy || !store.canRollback}
         title="Roll back this editor's transaction"
         onClick={() => void store.control("rollback")}
       >
@@ -100,7 +113,7 @@ export function TransactionBar({ store }: { store: TransactionStore }) {
       )}
       <span className="orvane-txn__status" role="status" aria-live="polite">
         <span className="orvane-txn__dot" aria-hidden="true" />
-        {working && store.pending === null ? `${store.statusText} (working…)` : store.statusText}
+        {store.busy !== null && store.pending === null ? `${store.statusText} (working…)` : store.statusText}
       </span>
       {store.error ? (
         <span className="orvane-txn__error" role="alert" title={store.error}>
