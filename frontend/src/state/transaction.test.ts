@@ -35,7 +35,8 @@ vi.mock("../bridge/commands", () => ({
   },
 }));
 
-const { TransactionStore, transactionQuitReasons } = await import("./transaction");
+const { TransactionStore, transactionQuitReasons, transactionStore, dropTransactionStore } = await import("./transaction");
+const { quitReasons } = await import("./quitGuards");
 const { runSql } = await import("./sqlRunner");
 const { RunStore } = await import("./sqlRun");
 
@@ -528,10 +529,10 @@ describe("quit reasons", () => {
       ["Query 1", null, null],
       ["Query 2", { status: "idle" }, null],
       ["Query 3", { status: "disconnected" }, null],
-      ["Local PG", { status: "inTransaction" }, 'An open transaction in the editor "Local PG"'],
-      ["Query 5", { status: "failedTransaction" }, 'A failed transaction, not yet rolled back, in the editor "Query 5"'],
-      ["Query 6", { status: "uncertain" }, 'A transaction whose outcome is uncertain in the editor "Query 6"'],
-      ["Query 7", { status: "idle", pendingAction: "begin" }, 'A transaction control still under way in the editor "Query 7"'],
+      ["Local PG", { status: "inTransaction" }, 'An open transaction in “Local PG”'],
+      ["Query 5", { status: "failedTransaction" }, 'A failed transaction, not yet rolled back, in “Query 5”'],
+      ["Query 6", { status: "uncertain" }, 'A transaction whose outcome is uncertain in “Query 6”'],
+      ["Query 7", { status: "idle", pendingAction: "begin" }, 'A transaction control still under way in “Query 7”'],
     ];
     const stores = cases.map(([label, snapshot], i) => {
       const store = new TransactionStore(`tab-${i}`, "p", label);
@@ -539,5 +540,13 @@ describe("quit reasons", () => {
       return store;
     });
     expect(transactionQuitReasons(stores)).toEqual(cases.map(([, , reason]) => reason).filter((r) => r !== null));
+  });
+
+  it("an editor's open transaction is asked about at quit until its tab is closed", () => {
+    const store = transactionStore("tab-q", "p", "Local PG");
+    store.snapshot = book({ request: { identity: { editorId: "tab-q", profileId: "p", generation: "g" } } }, { status: "inTransaction" });
+    expect(quitReasons()).toContain("An open transaction in “Local PG”");
+    dropTransactionStore("tab-q");
+    expect(quitReasons()).not.toContain("An open transaction in “Local PG”");
   });
 });

@@ -574,7 +574,7 @@ export function transactionQuitReasons(editors: TransactionStore[]): string[] {
           : editor.status === "uncertain"
             ? "A transaction whose outcome is uncertain"
             : "An open transaction";
-    reasons.push(`${what} in the editor "${editor.label}"`);
+    reasons.push(`${what} in “${editor.label}”`);
   }
   return reasons;
 }
