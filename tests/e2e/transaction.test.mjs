@@ -9,6 +9,7 @@
 //   - on PostgreSQL a failing statement leaves the transaction failed: Commit
 //     is not offered, the next statement is refused with the back end's
 //     words, and Rollback (from the keyboard) clears it;
+//   - Begin on the locked sample connection shows the back end's refusal;
 //   - on PostgreSQL a transaction whose backend is ended under it: Commit
 //     reports the loss in the back end's words and commits nothing, and the
 //     editor runs again on a new connection.
@@ -304,6 +305,37 @@ describe("manual transactions in a SQL editor", { skip, timeout: 300000 }, () =>
     assert.equal((await settled()).status, "idle");
     assert.equal(psql(`SELECT count(*) FROM public.${table}`), "2");
     assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("Begin on the locked sample connection is refused inline, in the back end's words", async () => {
+    const profile = await app.driver.wait(
+      () =>
+        app.driver.executeScript(
+          'return [...document.querySelectorAll(".orvane-tree__row--profile")].find((row) => row.textContent.includes("Sample coffee shop")) ?? null',
+        ),
+      20000,
+      "the tree does not show the sample connection",
+    );
+    await app.driver.actions().doubleClick(profile).perform();
+    await app.driver.wait(
+      async () => (await app.text('.orvane-tabs__tab[data-active="true"] .orvane-tabs__title')) === "Sample coffee shop",
+      10000,
+      "no editor tab for the sample connection",
+    );
+    await press("Begin");
+    const state = await settled();
+    assert.equal(state.error, "This connection is locked and only read-only SQL can run.");
+    assert.equal(state.status, "idle");
+    assert.deepEqual(state.offered, ["Begin"]);
+    // Back to the PostgreSQL editor for what follows.
+    const pgTab = await app.driver.executeScript(
+      'return [...document.querySelectorAll(".orvane-tabs__title")].find((tab) => tab.textContent === "Txn PG")',
+    );
+    await pgTab.click();
+    await app.driver.wait(
+      async () => (await app.text('.orvane-tabs__tab[data-active="true"] .orvane-tabs__title')) === "Txn PG",
+      10000,
+    );
   });
 
   test("PostgreSQL: a transaction lost with its connection is reported, never committed, and the next run starts anew", async () => {
