@@ -12,7 +12,8 @@
 //   - Begin on the locked sample connection shows the back end's refusal;
 //   - on PostgreSQL a transaction whose backend is ended under it: Commit
 //     reports the loss in the back end's words and commits nothing, and the
-//     editor runs again on a new connection.
+//     editor runs again on a new connection; lost again, a run meets the
+//     loss and the toolbar reads disconnected.
 // A screenshot of the in-transaction state is saved. The tables have
 // per-process names and are dropped afterwards. Skipped without an X display
 // (see lib/environment.mjs) or without the PostgreSQL variables, unless
@@ -72,6 +73,11 @@ function mariadb(sql) {
     .toString()
     .trim();
 }
+
+// Ends the editor's backend, the one idle inside its transaction.
+const TERMINATE =
+  "SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity " +
+  "WHERE datname = 'app' AND state = 'idle in transaction' AND pid <> pg_backend_pid()";
 
 const PANEL = ".orvane-tabs__panel:not([hidden])";
 const EDITOR = `${PANEL} .cm-content`;
@@ -345,13 +351,7 @@ describe("manual transactions in a SQL editor", { skip, timeout: 300000 }, () =>
     assert.equal(await run(`INSERT INTO public.${table} VALUES (4, 'lost')`), "completed", await runText());
     await waitForStatus("inTransaction");
     // The editor's backend ends under it.
-    assert.equal(
-      psql(
-        "SELECT bool_and(pg_terminate_backend(pid)) FROM pg_stat_activity " +
-          "WHERE datname = 'app' AND state = 'idle in transaction' AND pid <> pg_backend_pid()",
-      ),
-      "t",
-    );
+    assert.equal(psql(TERMINATE), "t");
     const LOST =
       "The database connection was lost while a transaction was open, so its uncommitted changes were rolled back. " +
       "Run again to reconnect.";
@@ -373,6 +373,20 @@ describe("manual transactions in a SQL editor", { skip, timeout: 300000 }, () =>
     await press("Rollback");
     await waitForStatus("idle");
     assert.equal(psql(`SELECT count(*) FROM public.${table} WHERE id = 4`), "0");
+
+    // Lost again, this time met by a run: the run fails with the loss and
+    // the toolbar follows.
+    assert.equal(await run(`INSERT INTO public.${table} VALUES (5, 'lost too')`), "completed", await runText());
+    await waitForStatus("inTransaction");
+    assert.equal(psql(TERMINATE), "t");
+    assert.equal(await run("SELECT 1"), "failed");
+    assert.match(await runText(), /so its uncommitted changes were rolled back/);
+    await waitForStatus("disconnected");
+    assert.equal(await run("SELECT 1"), "completed", await runText());
+    await waitForStatus("inTransaction");
+    await press("Rollback");
+    await waitForStatus("idle");
+    assert.equal(psql(`SELECT count(*) FROM public.${table} WHERE id >= 4`), "0");
     assert.deepEqual(app.scriptErrors(), []);
   });
 

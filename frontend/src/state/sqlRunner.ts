@@ -29,7 +29,8 @@ export interface RunRequest {
   // Asked when the plan holds high-risk statements; true runs them.
   confirm: (plan: PreparedSqlPlan, sql: string) => Promise<boolean>;
   // The editor's transaction: asked just before the start (a text refuses
-  // the run), told when the run has ended and whether a statement failed.
+  // the run), told when the run has ended (or failed to prepare or start)
+  // and whether a statement failed.
   transaction?: {
     beforeRun(): Promise<string | null>;
     afterRun(failedStatement: boolean): Promise<void>;
@@ -80,6 +81,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     });
   } catch (error) {
     store.fail(errorText(error), performance.now());
+    // A lost editor connection shows here first: the state is read again.
+    void request.transaction?.afterRun(false);
     return;
   }
   store.plan = plan;
@@ -144,6 +147,7 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     channel.close();
     channels.delete(store);
     store.fail(errorText(error), performance.now());
+    void request.transaction?.afterRun(false);
   }
 }
 

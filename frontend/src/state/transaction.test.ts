@@ -499,6 +499,29 @@ describe("the run's hooks", () => {
     return { tabId: "tab-1", profileId: "p", sql: "SELECT 1", base: 0, docLength: 8, scope: "script" as const, confirm: async () => true, transaction };
   }
 
+  it.each([
+    { what: "prepare", failing: "prepare_sql" },
+    { what: "start", failing: "start_sql_query" },
+  ])("a run that fails to $what has the state read again (a lost connection shows there first)", async ({ failing }) => {
+    answers.set("prepare_sql", () => plan);
+    answers.set(failing, reject({ code: "sql_transaction_disconnected", message: "The database connection was lost. Run again to reconnect." }));
+    const told: boolean[] = [];
+    const run = new RunStore();
+    await runSql(run, runRequest({ beforeRun: async () => null, afterRun: async (f) => void told.push(f) }));
+    expect(run.error).toBe("The database connection was lost. Run again to reconnect.");
+    expect(told).toEqual([false]);
+  });
+
+  it("a peek that finds no session marks an open transaction disconnected", async () => {
+    answers.set("get_editor_transaction", () => session("inTransaction", 1));
+    answers.set("open_sql_transaction", (args) => book(args, { status: "inTransaction" }));
+    const store = new TransactionStore("tab-1", "p");
+    await store.setMode("autoCommit");
+    answers.set("peek_editor_transaction", () => null);
+    await store.afterRun(false);
+    expect(store.status).toBe("disconnected");
+  });
+
   it("a refusal before the start fails the run with its text and starts nothing", async () => {
     answers.set("prepare_sql", () => plan);
     const run = new RunStore();
