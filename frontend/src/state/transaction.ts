@@ -415,7 +415,7 @@ export class TransactionStore {
     if (!this.snapshot && this.mode === "autoCommit") return Promise.resolve(null);
     return this.exclusive("run", async () => {
       this.error = null;
-      if (this.mode === "manual" && !(await this.ensure())) return this.error;
+      if (this.mode === "manual" && !(await this.ensure())) return this.error ?? DISCONNECTED_TEXT;
       try {
         this.snapshot = await call("prepare_sql_transaction_statement", { request: { identity: this.identity() } });
       } catch (error) {
@@ -424,7 +424,7 @@ export class TransactionStore {
       }
       if (this.snapshot.pendingAction === "begin") {
         this.message = null;
-        if (!(await this.perform("begin"))) return this.error;
+        if (!(await this.perform("begin"))) return this.error ?? STATUS_TEXT[this.status];
       }
       return null;
     });
