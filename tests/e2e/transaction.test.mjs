@@ -1,10 +1,11 @@
 // Manual transactions in a SQL editor, in the real window, against the test
-// PostgreSQL server (ORVANE_TEST_PG_*) and, when its variables are set, the
-// test MariaDB server (ORVANE_TEST_MARIADB_*):
+// PostgreSQL server (ORVANE_TEST_PG_*), a SQLite file made for the test and,
+// when its variables are set, the test MariaDB server (ORVANE_TEST_MARIADB_*):
 //   - the editor is switched to manual mode and Begin pressed: the toolbar
 //     and the status bar read "In transaction";
 //   - a row inserted in the editor is not seen by another connection
-//     (psql or the mariadb client) until Commit, and is gone after Rollback;
+//     (psql, the sqlite3 shell or the mariadb client) until Commit, and is
+//     gone after Rollback;
 //   - in manual mode the first statement begins the transaction by itself;
 //   - on PostgreSQL a failing statement leaves the transaction failed: Commit
 //     is not offered, the next statement is refused with the back end's
@@ -20,6 +21,9 @@
 // ORVANE_REQUIRE_SERVERS=1.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
@@ -64,6 +68,11 @@ function psql(sql) {
   )
     .toString()
     .trim();
+}
+
+// The sqlite3 shell on a database file: another connection.
+function sqlite(file, sql) {
+  return execFileSync("sqlite3", ["-batch", file, sql], { timeout: 30000 }).toString().trim();
 }
 
 function mariadb(sql) {
@@ -388,6 +397,33 @@ describe("manual transactions in a SQL editor", { skip, timeout: 300000 }, () =>
     await waitForStatus("idle");
     assert.equal(psql(`SELECT count(*) FROM public.${table} WHERE id >= 4`), "0");
     assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  test("SQLite: Begin, insert, unseen by another connection, Rollback; Commit keeps a row", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "orvane-e2e-txn-"));
+    const file = join(folder, "shop.db");
+    try {
+      sqlite(file, `CREATE TABLE items (id integer PRIMARY KEY, name text);`);
+      await openEditor("save_sqlite_profile", "Txn SQLite", { path: file });
+      await setMode("manual");
+      await press("Begin");
+      await waitForStatus("inTransaction");
+      assert.equal(await run("INSERT INTO items VALUES (1, 'inside')"), "completed", await runText());
+      await waitForStatus("inTransaction");
+      assert.equal(sqlite(file, "SELECT count(*) FROM items"), "0");
+      await press("Rollback");
+      await waitForStatus("idle");
+      assert.equal(sqlite(file, "SELECT count(*) FROM items"), "0");
+      // The implicit begin of manual mode, then Commit.
+      assert.equal(await run("INSERT INTO items VALUES (2, 'kept')"), "completed", await runText());
+      await waitForStatus("inTransaction");
+      await press("Commit");
+      await waitForStatus("idle");
+      assert.equal(sqlite(file, "SELECT group_concat(id || ':' || name) FROM items"), "2:kept");
+      assert.deepEqual(app.scriptErrors(), []);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test("MariaDB: Begin, insert, unseen elsewhere, Rollback; a failed statement keeps the transaction open", { skip: mariaSkip }, async () => {
