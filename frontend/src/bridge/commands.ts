@@ -81,6 +81,21 @@ export const COMMAND_NAMES = [
   "get_postgres_catalog_snapshot",
   "start_postgres_catalog_index",
   // END object tree
+  // BEGIN transactions
+  "begin_sql_transaction",
+  "commit_sql_transaction",
+  "control_editor_transaction",
+  "get_editor_transaction",
+  "mark_sql_transaction_disconnected",
+  "open_sql_transaction",
+  "peek_editor_transaction",
+  "prepare_sql_transaction_statement",
+  "report_sql_transaction_statement_failure",
+  "resolve_sql_transaction",
+  "revalidate_sql_transaction",
+  "rollback_sql_transaction",
+  "set_sql_transaction_mode",
+  // END transactions
 ] as const;
 // END COMMAND NAMES
 
@@ -459,6 +474,51 @@ export interface CatalogIndexBatch {
   completeness: CatalogSnapshot["completeness"];
 }
 // END object tree
+// BEGIN transactions
+// An editor's manual-transaction vocabulary: the bookkeeping the back end
+// keeps per editor (mode, believed status, the announced control) and what
+// the editor's own database session reports.
+export type SqlTransactionMode = "autoCommit" | "manual";
+export type SqlTransactionStatus = "idle" | "inTransaction" | "failedTransaction" | "uncertain" | "disconnected";
+export type SqlTransactionAction = "begin" | "commit" | "rollback";
+export type SqlTransactionResolution = "confirmed" | "failed" | "uncertain" | "disconnected";
+export type SqlTransactionObservation = "idle" | "inTransaction" | "failedTransaction" | "disconnected" | "unknown";
+
+export interface SqlTransactionIdentity {
+  editorId: string;
+  profileId: string;
+  generation: string;
+}
+
+// The bookkeeping's state of one editor after an operation.
+export interface SqlTransactionSnapshot {
+  protocolVersion: number;
+  identity: SqlTransactionIdentity;
+  mode: SqlTransactionMode;
+  status: SqlTransactionStatus;
+  pendingAction: SqlTransactionAction | null;
+  lastAction: SqlTransactionAction | null;
+  lastResolution: SqlTransactionResolution | null;
+  revision: number;
+}
+
+// What the editor's database session holds; "revision" is what a control
+// must name as its expected revision.
+export interface SqlEditorTransactionSnapshot {
+  protocolVersion: number;
+  identity: SqlTransactionIdentity;
+  status: SqlTransactionStatus;
+  revision: number;
+  resolution: SqlTransactionResolution | null;
+  message: string | null;
+}
+
+export interface GetSqlEditorTransactionRequest {
+  profileId: string;
+  editorId: string;
+  generation?: string | null;
+}
+// END transactions
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -552,6 +612,50 @@ interface Commands {
     reply: { protocolVersion: number; jobId: string | null; snapshot: CatalogSnapshot };
   };
   // END object tree
+  // BEGIN transactions
+  begin_sql_transaction: { args: { request: { identity: SqlTransactionIdentity } }; reply: SqlTransactionSnapshot };
+  commit_sql_transaction: { args: { request: { identity: SqlTransactionIdentity } }; reply: SqlTransactionSnapshot };
+  control_editor_transaction: {
+    args: { request: { identity: SqlTransactionIdentity; action: SqlTransactionAction; expectedRevision: number } };
+    reply: SqlEditorTransactionSnapshot;
+  };
+  get_editor_transaction: { args: { request: GetSqlEditorTransactionRequest }; reply: SqlEditorTransactionSnapshot };
+  mark_sql_transaction_disconnected: {
+    args: { request: { identity: SqlTransactionIdentity } };
+    reply: SqlTransactionSnapshot;
+  };
+  open_sql_transaction: {
+    args: { request: { identity: SqlTransactionIdentity; mode: SqlTransactionMode } };
+    reply: SqlTransactionSnapshot;
+  };
+  peek_editor_transaction: {
+    args: { request: GetSqlEditorTransactionRequest };
+    reply: SqlEditorTransactionSnapshot | null;
+  };
+  prepare_sql_transaction_statement: {
+    args: { request: { identity: SqlTransactionIdentity } };
+    reply: SqlTransactionSnapshot;
+  };
+  report_sql_transaction_statement_failure: {
+    args: { request: { identity: SqlTransactionIdentity } };
+    reply: SqlTransactionSnapshot;
+  };
+  resolve_sql_transaction: {
+    args: {
+      request: { identity: SqlTransactionIdentity; action: SqlTransactionAction; resolution: SqlTransactionResolution };
+    };
+    reply: SqlTransactionSnapshot;
+  };
+  revalidate_sql_transaction: {
+    args: { request: { identity: SqlTransactionIdentity; observation: SqlTransactionObservation } };
+    reply: SqlTransactionSnapshot;
+  };
+  rollback_sql_transaction: { args: { request: { identity: SqlTransactionIdentity } }; reply: SqlTransactionSnapshot };
+  set_sql_transaction_mode: {
+    args: { request: { identity: SqlTransactionIdentity; mode: SqlTransactionMode } };
+    reply: SqlTransactionSnapshot;
+  };
+  // END transactions
 }
 
 // Every listed name has its types, and every typed command is listed.

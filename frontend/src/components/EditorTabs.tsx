@@ -51,6 +51,7 @@ export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Disp
             ) : (
               <SqlEditor
                 label={`SQL editor: ${tab.title}`}
+                title={tab.title}
                 tabId={tab.id}
                 profileId={tab.profileId}
                 confirm={(plan, sql) => askConfirmation(runStore(tab.id), plan, sql)}

@@ -14,7 +14,7 @@ import {
   Decoration,
   type DecorationSet,
 } from "@codemirror/view";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { editorPreferences } from "./settings/editorPreferences";
 import { syntaxColors } from "./settings/syntaxColors";
 import { settingsStore } from "../state/settings";
@@ -22,6 +22,8 @@ import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "..
 import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
 import { tabPersistence } from "../state/tabStateLive";
 import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
+import { dropTransactionStore, keepTransactionStore, transactionStore } from "../state/transaction";
+import { TransactionBar } from "./sqlrun/TransactionBar";
 
 // The dialect CodeMirror highlights and completes for an engine.
 export function engineDialect(engine: string | null): SQLDialect {
@@ -93,16 +95,31 @@ export type ConfirmRun = (plan: PreparedSqlPlan, sql: string) => Promise<boolean
 
 export function SqlEditor({
   label,
+  title,
   tabId,
   profileId,
   confirm,
 }: {
   label: string;
+  // The tab's title, as quit reasons name the editor.
+  title?: string;
   tabId?: string;
   profileId?: string | null;
   confirm?: ConfirmRun;
 }) {
   const host = useRef<HTMLDivElement>(null);
+  // The editor's transaction (an editor with a connection only).
+  const transaction = useMemo(
+    () => (tabId && profileId ? transactionStore(tabId, profileId, title ?? label) : null),
+    [tabId, profileId],
+  );
+  if (transaction && title) transaction.label = title;
+  // A closed tab's transaction state goes with it.
+  useEffect(() => {
+    if (!transaction) return;
+    keepTransactionStore(transaction);
+    return () => dropTransactionStore(transaction.tabId);
+  }, [transaction]);
 
   useEffect(() => {
     const language = new Compartment();
@@ -130,6 +147,7 @@ export function SqlEditor({
         scope,
         cursorOffset: scope === "currentStatement" ? selection.head : undefined,
         confirm: confirm ?? (async () => false),
+        transaction: transaction ?? undefined,
       });
       return true;
     };
@@ -219,5 +237,10 @@ export function SqlEditor({
     // The editor is made once per tab; its label is the tab's first title.
   }, []);
 
-  return <div className="orvane-editor" ref={host} />;
+  return (
+    <div className="orvane-editor-frame">
+      {transaction && <TransactionBar store={transaction} />}
+      <div className="orvane-editor" ref={host} />
+    </div>
+  );
 }

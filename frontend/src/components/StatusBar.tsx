@@ -2,6 +2,7 @@
 // answered: grey while asking, green once it has, red when it did not.
 import { SettingsButton } from "./settings/SettingsButton";
 import { RunFacts } from "./sqlrun/RunFacts";
+import { TransactionFacts } from "./sqlrun/TransactionBar";
 
 export type LinkState = { state: "pending" } | { state: "ok"; product: string } | { state: "failed"; message: string };
 
@@ -26,6 +27,7 @@ export function StatusBar({
         {link.state === "failed" && `The back end did not answer: ${link.message}`}
       </span>
       <span className="orvane-status__item">{connection ?? "No connection"}</span>
+      <TransactionFacts tabId={tabId} />
       <RunFacts tabId={tabId} />
       {onOpenSettings && <SettingsButton onOpen={onOpenSettings} />}
       {onKeyboardHelp && (

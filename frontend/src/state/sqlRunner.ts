@@ -29,6 +29,13 @@ export interface RunRequest {
   cursorOffset?: number;
   // Asked when the plan holds high-risk statements; true runs them.
   confirm: (plan: PreparedSqlPlan, sql: string) => Promise<boolean>;
+  // The editor's transaction: asked just before the start (a text refuses
+  // the run), told when the run has ended (or failed to prepare or start)
+  // and whether a statement failed.
+  transaction?: {
+    beforeRun(): Promise<string | null>;
+    afterRun(failedStatement: boolean): Promise<void>;
+  };
 }
 
 // Called once the grid has drawn what arrived; acknowledges the sequences
@@ -79,6 +86,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
   } catch (error) {
     const message = errorText(error);
     store.fail(message, performance.now(), prepareErrorMarks(message, request.sql, request.base, request.docLength));
+    // A lost editor connection shows here first: the state is read again.
+    void request.transaction?.afterRun(false);
     return;
   }
   store.plan = plan;
@@ -92,6 +101,11 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
       return;
     }
     store.setPhase("preparing");
+  }
+  const refusal = request.transaction ? await request.transaction.beforeRun() : null;
+  if (refusal !== null) {
+    store.fail(refusal, performance.now());
+    return;
   }
 
   const waiting: number[] = [];
@@ -122,6 +136,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     if (message.event !== "batch") {
       channel.close();
       channels.delete(store);
+      const failed = message.event !== "complete" || (message.payload.statements ?? []).some((s) => s.status === "failed");
+      void request.transaction?.afterRun(failed);
     }
   };
   const channel = new Channel<SqlRunMessage>(onMessage);
@@ -139,6 +155,7 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     channel.close();
     channels.delete(store);
     store.fail(errorText(error), performance.now());
+    void request.transaction?.afterRun(false);
   }
 }
 
