@@ -13,6 +13,7 @@ import { QuitConfirm } from "./components/QuitConfirm";
 import { shortcutFor } from "./state/shortcuts";
 import { editorRunner } from "./state/sqlRun";
 import { tabPersistence } from "./state/tabStateLive";
+import { holdCloseForTransaction } from "./state/transaction";
 
 // The last run's tabs are asked for once per page.
 let restoring: Promise<void> | null = null;
@@ -65,7 +66,7 @@ export function App({ link }: { link: LinkState }) {
         runner(action === "run" ? "currentStatement" : "script");
       } else if (action === "new-tab") dispatch({ type: "open" });
       else if (action === "close-tab") {
-        if (activeId) dispatch({ type: "close", id: activeId });
+        if (activeId && !holdCloseForTransaction(activeId)) dispatch({ type: "close", id: activeId });
       } else if (action === "next-tab" || action === "previous-tab")
         dispatch({ type: "activate-next", step: action === "next-tab" ? 1 : -1 });
       else if (action === "help") setHelp(true);

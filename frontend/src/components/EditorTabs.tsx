@@ -6,6 +6,7 @@ import type { TabsAction, TabsState } from "../state/tabs";
 import { SqlEditor } from "./SqlEditor";
 import { askConfirmation, runStore } from "../state/sqlRun";
 import { TableView } from "./table/TableView";
+import { holdCloseForTransaction } from "../state/transaction";
 
 export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Dispatch<TabsAction> }) {
   return (
@@ -26,7 +27,11 @@ export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Disp
               type="button"
               className="orvane-icon-button"
               aria-label={`Close ${tab.title}`}
-              onClick={() => dispatch({ type: "close", id: tab.id })}
+              onClick={() =>
+                holdCloseForTransaction(tab.id)
+                  ? dispatch({ type: "activate", id: tab.id })
+                  : dispatch({ type: "close", id: tab.id })
+              }
             >
               ×
             </button>

@@ -165,7 +165,11 @@ export function SqlEditor({
     const keep = EditorView.updateListener.of((update) => {
       if (!tabId || !(update.docChanged || update.selectionSet)) return;
       const main = update.state.selection.main;
-      tabPersistence.noteEditor(tabId, { text: update.state.doc.toString(), anchor: main.anchor, head: main.head });
+      // A cursor move keeps the text already noted (no copy of a long script
+      // per key press).
+      const known = update.docChanged ? undefined : tabPersistence.contentOf(tabId)?.text;
+      const text = known ?? update.state.doc.toString();
+      tabPersistence.noteEditor(tabId, { text, anchor: main.anchor, head: main.head });
     });
     const view = new EditorView({
       parent: host.current!,

@@ -87,6 +87,24 @@ describe("the quit flow", () => {
   });
 });
 
+describe("a quit held back by an open transaction", () => {
+  it("Quit cancels nothing and closes nothing while an editor holds a transaction, and goes ahead once none does", async () => {
+    const { given, log } = steps([["An open transaction in “Query 1”", "A query is running in “Query 2”; quitting cancels it."]], [null]);
+    let held: string | null = "Commit or roll back first.";
+    given.blocked = () => held;
+    const flow = createQuitFlow(given);
+    await flow.requested();
+    log.length = 0;
+    await flow.confirm();
+    expect(log).not.toContain("cancel-runs");
+    expect(log).not.toContain("close");
+    expect(flow.get()).toMatchObject({ open: true, busy: false, error: "Commit or roll back first." });
+    held = null;
+    await flow.confirm();
+    expect(log.slice(-3)).toEqual(["cancel-runs", "flush", "close"]);
+  });
+});
+
 describe("quit reasons", () => {
   it("come from every registered guard in order; unregistering removes one registration", () => {
     const guard = () => ["same guard"];

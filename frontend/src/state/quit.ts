@@ -5,6 +5,8 @@
 //                            refused: the sheet opens with the refusal
 //   requested --reasons--> the sheet opens, listing them
 //   sheet --Cancel--> closed, the application runs on
+//   sheet --Quit--> blocked (an open transaction): the sheet stays, saying
+//                   why; nothing is cancelled
 //   sheet --Quit--> cancel running SQL (waits for the runs to end) -> flush
 //                   the tabs -> close_application
 //                   refused: the sheet stays, with the refusal as the back
@@ -19,6 +21,9 @@ export type QuitSheet =
 
 export interface QuitSteps {
   reasons(): string[];
+  // Why a confirmed quit cannot go ahead now (nothing is cancelled then), or
+  // null.
+  blocked?(): string | null;
   // Saves the tabs; never rejects.
   flush(): Promise<void>;
   // Cancels running SQL and waits for the runs to end; never rejects.
@@ -69,6 +74,11 @@ export function createQuitFlow(steps: QuitSteps): QuitFlow {
 
   async function confirm() {
     if (!sheet.open || sheet.busy) return;
+    const blocked = steps.blocked?.() ?? null;
+    if (blocked !== null) {
+      set({ open: true, reasons: steps.reasons(), busy: false, error: blocked });
+      return;
+    }
     set({ ...sheet, busy: true, error: null });
     await steps.cancelRuns();
     await steps.flush();

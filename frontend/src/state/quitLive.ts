@@ -7,6 +7,7 @@ import { quitReasons, registerQuitGuard } from "./quitGuards";
 import { runStores, type RunStore } from "./sqlRun";
 import { cancelRun } from "./sqlRunner";
 import { tabPersistence } from "./tabStateLive";
+import { transactionQuitBlock } from "./transaction";
 
 // How long Quit waits for cancelled runs to end, and for the tabs' save.
 const RUNS_END_LIMIT_MS = 5000;
@@ -72,6 +73,7 @@ async function cancelRuns(): Promise<void> {
 
 export const quitFlow = createQuitFlow({
   reasons: quitReasons,
+  blocked: transactionQuitBlock,
   flush: () => within(FLUSH_LIMIT_MS, tabPersistence.flush()),
   cancelRuns,
   close: () => call("close_application"),

@@ -304,6 +304,23 @@ describe("the persistence", () => {
     expect(store.rows.has("w1")).toBe(true);
   });
 
+  it("counts the text of a save still under way as unsaved until the save has ended", async () => {
+    const store = new Store(tree({ w1: [] }));
+    const persistence = createTabPersistence(store, new ManualTimers());
+    await persistence.restore(() => "unused");
+    persistence.update(opened(["Query 1"]));
+    persistence.noteEditor("tab-1", { text: "select 1", anchor: 0, head: 0 });
+    let finish = () => {};
+    const save = store.save.bind(store);
+    store.save = (...args) => new Promise<null>((done) => (finish = () => void save(...args).then(() => done(null))));
+    const flushing = persistence.flush();
+    await settle();
+    expect(persistence.unsavedTabs().map((t) => t.id)).toEqual(["tab-1"]);
+    finish();
+    await flushing;
+    expect(persistence.unsavedTabs()).toEqual([]);
+  });
+
   it("never writes over a workspace whose stored tabs could not be read", async () => {
     const store = new Store(tree({ w1: [], w2: ["p"] }));
     store.rows.set("w1", { version: TAB_STATE_VERSION, payloadJson: '{"tabs":[],"activeUid":null}' });

@@ -437,7 +437,9 @@ export function createTabPersistence(backend: TabStateBackend, timers: Timers = 
         if (tab.table) return false;
         const text = contents.get(tab.id)?.text ?? "";
         if (text === "") return false;
-        return leftOut.has(tab.id) || dirty || !live;
+        // A save still under way (a quit waits for it only so long) has not
+        // kept anything yet.
+        return leftOut.has(tab.id) || dirty || !live || running !== null;
       });
     },
   };

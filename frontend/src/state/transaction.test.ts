@@ -35,7 +35,8 @@ vi.mock("../bridge/commands", () => ({
   },
 }));
 
-const { TransactionStore, transactionQuitReasons, transactionStore, dropTransactionStore } = await import("./transaction");
+const { TransactionStore, transactionQuitReasons, transactionStore, dropTransactionStore, holdCloseForTransaction, transactionQuitBlock } =
+  await import("./transaction");
 const { quitReasons } = await import("./quitGuards");
 const { runSql } = await import("./sqlRunner");
 const { RunStore } = await import("./sqlRun");
@@ -480,6 +481,24 @@ describe("before and after a run", () => {
     expect(store.status).toBe("idle");
     expect(store.snapshot?.identity).toEqual({ editorId: "tab-1#1", profileId: "p", generation: "gen-2" });
   });
+
+  it("an auto-commit editor whose idle session went offline runs again after the reconnect, without Reconnect", async () => {
+    answers.set("set_sql_transaction_mode", (args) => book(args, {}));
+    const store = new TransactionStore("tab-1", "p");
+    await store.setMode("manual");
+    await store.setMode("autoCommit");
+    answers.set("get_editor_transaction", reject(DISCONNECTED));
+    await store.connectionChanged("offline");
+    expect(store.status).toBe("disconnected");
+    answers.set("prepare_sql_transaction_statement", reject(DISCONNECTED));
+    expect(await store.beforeRun()).toBeNull();
+    expect(await store.beforeRun()).toBeNull();
+    expect(names()).not.toContain("prepare_sql_transaction_statement");
+    // Switching to manual later opens bookkeeping under a key of its own.
+    answers.set("get_editor_transaction", () => session("idle", 0, {}, "gen-2"));
+    expect(await store.setMode("manual")).toBe(true);
+    expect(store.snapshot?.identity.editorId).not.toBe("tab-1");
+  });
 });
 
 describe("the run's hooks", () => {
@@ -571,5 +590,19 @@ describe("quit reasons", () => {
     expect(quitReasons()).toContain("An open transaction in “Local PG”");
     dropTransactionStore("tab-q");
     expect(quitReasons()).not.toContain("An open transaction in “Local PG”");
+  });
+
+  it("a tab whose editor holds a transaction is not closed, and a quit is held back until it is ended", () => {
+    const store = transactionStore("tab-c", "p", "Local PG");
+    expect(holdCloseForTransaction("tab-c")).toBe(false);
+    expect(transactionQuitBlock()).toBeNull();
+    store.snapshot = book({ request: { identity: { editorId: "tab-c", profileId: "p", generation: "g" } } }, { status: "failedTransaction" });
+    expect(holdCloseForTransaction("tab-c")).toBe(true);
+    expect(store.error).toBe("Commit or roll back this editor's transaction before closing its tab.");
+    expect(transactionQuitBlock()).toContain("“Local PG” holds a transaction");
+    store.snapshot = { ...store.snapshot, status: "idle" };
+    expect(holdCloseForTransaction("tab-c")).toBe(false);
+    expect(transactionQuitBlock()).toBeNull();
+    dropTransactionStore("tab-c");
   });
 });

@@ -188,6 +188,12 @@ export class TransactionStore {
     );
   }
 
+  // Shows a refusal of the workbench's own (a tab close held back).
+  refuse(text: string): void {
+    this.error = text;
+    this.changed();
+  }
+
   // Read afresh after an await (the status is not a constant across one).
   private isDisconnected(): boolean {
     return this.status === "disconnected";
@@ -415,6 +421,15 @@ export class TransactionStore {
     if (!this.snapshot && this.mode === "autoCommit") return Promise.resolve(null);
     return this.exclusive("run", async () => {
       this.error = null;
+      if (this.mode === "autoCommit" && this.isDisconnected()) {
+        // Nothing of auto-commit outlives its connection (a lost transaction
+        // was said when it was found): the run starts afresh, as in an editor
+        // never switched to transactions. The next bookkeeping takes a new key.
+        this.snapshot = null;
+        this.session = null;
+        this.epoch++;
+        return null;
+      }
       if (this.mode === "manual" && !(await this.ensure())) return this.error ?? DISCONNECTED_TEXT;
       try {
         this.snapshot = await call("prepare_sql_transaction_statement", { request: { identity: this.identity() } });
@@ -558,6 +573,28 @@ export function keepTransactionStore(store: TransactionStore): void {
 
 export function dropTransactionStore(tabId: string): void {
   if (stores.delete(tabId)) anyChanged();
+}
+
+export const CLOSE_HELD_TEXT = "Commit or roll back this editor's transaction before closing its tab.";
+
+// A tab whose editor holds a transaction is not closed: the editor's
+// session would keep the transaction (and its locks) with no editor left to
+// end it, and the back end refuses to quit while it does. True when the close
+// was held back; the editor then says why.
+export function holdCloseForTransaction(tabId: string): boolean {
+  const store = stores.get(tabId);
+  if (!store || !store.holdsWork) return false;
+  store.refuse(CLOSE_HELD_TEXT);
+  return true;
+}
+
+// Why a confirmed quit cannot go ahead yet, or null: the back end does not
+// quit while an editor holds a transaction, so running queries are not
+// cancelled for a quit that would be refused.
+export function transactionQuitBlock(): string | null {
+  const held = [...stores.values()].filter((store) => store.holdsWork).map((store) => `“${store.label}”`);
+  if (held.length === 0) return null;
+  return `Commit or roll back first: ${held.join(", ")} ${held.length === 1 ? "holds a transaction" : "hold transactions"}, and Orvane does not quit while one is open.`;
 }
 
 // The reasons to ask before quitting: every editor whose transaction is

@@ -139,9 +139,20 @@ export function TableView({
 
   useEffect(ensurePortal, []);
 
+  // A tab reads (and connects its profile) once it is first shown: tabs
+  // restored at start-up behind the active one open nothing until then, and
+  // take the page size of the settings as they are by then.
+  const [seen, setSeen] = useState(active);
+  useEffect(() => {
+    if (!active || seen) return;
+    setPageSize(previewPageSize(settingsStore.get().saved));
+    setSeen(true);
+  }, [active, seen]);
+
   // Only the latest request's answer is shown.
   const pageRequest = useRef(0);
   useEffect(() => {
+    if (!seen) return;
     const request = ++pageRequest.current;
     setPage((previous) => ({
       state: "loading",
@@ -175,18 +186,23 @@ export function TableView({
     return () => {
       pageRequest.current++;
     };
-  }, [table, offset, pageSize, sorts, filter, reload]);
+  }, [seen, table, offset, pageSize, sorts, filter, reload]);
 
   const countRequest = useRef(0);
   useEffect(() => {
+    if (!seen) return;
     const request = ++countRequest.current;
     setCount({ state: "counting" });
-    call("count_table_rows", {
-      profileId: table.profileId,
-      schemaName: table.schemaName,
-      tableName: table.tableName,
-      searchQuery: filter,
-    }).then(
+    ensureConnected(table.profileId)
+      .then(() =>
+        call("count_table_rows", {
+          profileId: table.profileId,
+          schemaName: table.schemaName,
+          tableName: table.tableName,
+          searchQuery: filter,
+        }),
+      )
+      .then(
       (answer) => {
         if (request === countRequest.current) setCount({ state: "counted", count: answer });
       },
@@ -197,7 +213,7 @@ export function TableView({
     return () => {
       countRequest.current++;
     };
-  }, [table, filter, reload]);
+  }, [seen, table, filter, reload]);
 
   // Edits belong to the page they were made on.
   const preview = page.state === "loaded" ? page.preview : null;
