@@ -1,15 +1,26 @@
 // The entry chunk: applies the theme rules again, renders the workbench into
-// #app, asks the back end for its system information (the status bar shows
-// the answer) and then asks the shell to reveal the window.
+// #app, and once that first frame is painted asks the shell to reveal the
+// window, marks the page ready ("orvane-ready") and starts loading the heavy
+// views (editor, grids), which are chunks of their own. The back end's system
+// information (the status bar shows the answer) is asked for at the same
+// time.
+//
+// Start-up marks (performance.mark, read by the end-to-end timings):
+//   orvane-entry-evaluated  this module's body starts (its imports are done)
+//   orvane-first-render     React has committed the first render
+//   orvane-ready            the frame holding the workbench has been painted
 //
 // A quit that the shell holds back arrives as "request-application-quit".
 // Nothing in the workbench can be unsaved yet, so it confirms at once with
 // close_application; a refusal (SQL work still running) leaves the
 // application open.
+performance.mark("orvane-entry-evaluated");
+
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { call, errorText, onEvent, type SystemInfo } from "./bridge/commands";
+import { preloadViews } from "./components/lazyViews";
 import type { LinkState } from "./components/StatusBar";
 import { applyTheme, readThemePreference, resolveTheme, THEME_PREFERENCE_KEY } from "./state/theme";
 import "./index.css";
@@ -60,12 +71,6 @@ function Root() {
       } catch (error) {
         if (active) setLink({ state: "failed", message: errorText(error) });
       }
-      try {
-        await call("reveal_main_window", {});
-      } catch {
-        // Until the shell has the reveal command it shows the window itself
-        // once the page has loaded.
-      }
     })();
     return () => {
       active = false;
@@ -79,9 +84,33 @@ onEvent("request-application-quit", () => {
   call("close_application").catch(() => {});
 });
 
+// Once per page: after the first commit, wait for the frame that shows it.
+let shown = false;
+function afterFirstRender() {
+  if (shown) return;
+  shown = true;
+  performance.mark("orvane-first-render");
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      performance.mark("orvane-ready");
+      call("reveal_main_window", {}).catch(() => {
+        // Until the shell has the reveal command it shows the window itself
+        // once the page has loaded.
+      });
+      preloadViews();
+    }),
+  );
+}
+
+function FirstRender() {
+  useEffect(afterFirstRender, []);
+  return null;
+}
+
 followTheme();
 createRoot(document.getElementById("app")!).render(
   <StrictMode>
     <Root />
+    <FirstRender />
   </StrictMode>,
 );

@@ -58,6 +58,7 @@
 #include "app/launch_state.hpp"
 #include "app/shell_control.hpp"
 #include "app/startup.hpp"
+#include "app/startup_trace.hpp"
 #include "app/updater_service.hpp"
 #include "app/window/assets.hpp"
 #include "app/window/desktop_lookups_gtk.hpp"
@@ -266,12 +267,14 @@ window::MainWindow::Options window_options(DesktopState& state) {
 
 void on_activate(GtkApplication* application, gpointer data) {
   auto& state = *static_cast<DesktopState*>(data);
+  startup_trace::mark("activate");
   if (state.main_window) {
     // Activated again from outside (the desktop's launcher over the bus).
     focus_main_window(*state.startup.app);
     return;
   }
   state.main_window = window::MainWindow::create(application, window_options(state));
+  startup_trace::mark("main window and web view made");
   window::install_main_window_shell(*state.startup.app, *state.main_window);
   window::install_desktop_lookups(*state.startup.app);
   // A new page knows none of the old page's resource ids: a page load frees
@@ -288,8 +291,10 @@ void on_activate(GtkApplication* application, gpointer data) {
     std::_Exit(101);
   }
   state.store_continuation_done = setup->store_continuation_done;
+  startup_trace::mark("setup step done");
 
   state.main_window->load_entry_page();
+  startup_trace::mark("entry page requested");
 }
 
 // "command-line": the launch's own command line (local) starts the
@@ -310,7 +315,9 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 void run() {
+  startup_trace::mark("desktop start");
   ApplicationContext context = build_context_on_own_thread();
+  startup_trace::mark("context built");
   if (!apply_update_endpoint(context)) {
     std::fputs("updater configuration\n", stderr);
     std::abort();
@@ -319,6 +326,7 @@ void run() {
   const std::vector<std::string> arguments = window::process_arguments();
   window::Instance instance = window::claim_instance(context.identifier);
   GtkApplication* application = instance.application;
+  startup_trace::mark("instance claimed on the session bus");
   if (instance.role == window::InstanceRole::secondary) {
     bool handed_over = window::hand_over_to_primary(application, arguments);
     g_object_unref(application);
@@ -332,6 +340,7 @@ void run() {
   state.assets = std::make_shared<const window::AssetProvider>();
   state.startup = begin_startup(*state.context, LaunchState::from_args(arguments));
   state.arguments = arguments;
+  startup_trace::mark("store thread started, managed state made");
   state.startup.app->set_opener(&window::open_with_desktop);
 
   state.application = application;

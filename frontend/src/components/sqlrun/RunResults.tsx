@@ -3,18 +3,12 @@
 // the back end words them, one tab per result set, and the grid.
 import DataEditor, { GridCellKind, type GridCell, type GridColumn, type Item } from "@glideapps/glide-data-grid";
 import "@glideapps/glide-data-grid/dist/index.css";
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { cancelRun, MAX_ROWS } from "../../state/sqlRunner";
-import { cellIsPlaceholder, cellText, editorRunner, rowLimitText, runStore, type RunStore } from "../../state/sqlRun";
+import { cellIsPlaceholder, cellText, editorRunner, rowLimitText, type RunStore } from "../../state/sqlRun";
+import { useRun } from "./useRun";
 
-export function useRun(tabId: string | null): RunStore | null {
-  const store = tabId ? runStore(tabId) : null;
-  useSyncExternalStore(
-    useCallback((listener) => (store ? store.subscribe(listener) : () => {}), [store]),
-    () => store?.version ?? 0,
-  );
-  return store;
-}
+export { useRun };
 
 function readCssVariable(name: string, fallback: string): string {
   const value = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
