@@ -16,7 +16,7 @@
 // application open.
 performance.mark("orvane-entry-evaluated");
 
-import { StrictMode, useEffect, useState } from "react";
+import { StrictMode, useEffect, useLayoutEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { call, errorText, onEvent, type SystemInfo } from "./bridge/commands";
@@ -84,26 +84,34 @@ onEvent("request-application-quit", () => {
   call("close_application").catch(() => {});
 });
 
-// Once per page: after the first commit, wait for the frame that shows it.
+// Once per page: right after the first commit (a layout effect runs before
+// the browser paints), wait for the frame that shows it; the timeout inside
+// the frame callback runs once that frame is painted. A hidden window (a
+// background launch) draws no frame: then a moment later all the same, so
+// the reveal is never held back by a frame that does not come.
+const FRAME_WAIT_LIMIT_MS = 200;
 let shown = false;
 function afterFirstRender() {
   if (shown) return;
   shown = true;
   performance.mark("orvane-first-render");
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      performance.mark("orvane-ready");
-      call("reveal_main_window", {}).catch(() => {
-        // Until the shell has the reveal command it shows the window itself
-        // once the page has loaded.
-      });
-      preloadViews();
-    }),
-  );
+  let done = false;
+  const ready = () => {
+    if (done) return;
+    done = true;
+    performance.mark("orvane-ready");
+    call("reveal_main_window", {}).catch(() => {
+      // Until the shell has the reveal command it shows the window itself
+      // once the page has loaded.
+    });
+    preloadViews();
+  };
+  requestAnimationFrame(() => setTimeout(ready));
+  setTimeout(ready, FRAME_WAIT_LIMIT_MS);
 }
 
 function FirstRender() {
-  useEffect(afterFirstRender, []);
+  useLayoutEffect(afterFirstRender, []);
   return null;
 }
 

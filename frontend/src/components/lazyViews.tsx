@@ -1,20 +1,28 @@
 // The heavy views (the CodeMirror editor and the canvas grids) live in chunks
 // of their own, so the entry chunk stays small and the workbench's shell is
-// painted before they are parsed. Each chunk starts loading when its view is
-// first rendered, or earlier through preloadViews() right after the first
-// paint.
+// painted before they are fetched and parsed: no chunk loads before
+// preloadViews() is called (the entry calls it once the first frame is
+// painted); a view rendered before then shows a placeholder until its chunk
+// has come.
 import { lazy, Suspense, type ComponentProps, type ReactNode } from "react";
 
-const loadSqlEditor = () => import("./SqlEditor");
-const loadTableView = () => import("./table/TableView");
-const loadRunResults = () => import("./sqlrun/RunResults");
+let allowLoading: () => void = () => {};
+const loadingAllowed = new Promise<void>((resolve) => {
+  allowLoading = resolve;
+});
+
+const loadSqlEditor = () => loadingAllowed.then(() => import("./SqlEditor"));
+const loadTableView = () => loadingAllowed.then(() => import("./table/TableView"));
+const loadRunResults = () => loadingAllowed.then(() => import("./sqlrun/RunResults"));
 
 const LazySqlEditor = lazy(() => loadSqlEditor().then((module) => ({ default: module.SqlEditor })));
 const LazyTableView = lazy(() => loadTableView().then((module) => ({ default: module.TableView })));
 const LazyRunResults = lazy(() => loadRunResults().then((module) => ({ default: module.RunResults })));
 
-// Starts loading every heavy chunk; a failure shows when the view renders.
+// Lets the heavy chunks load and starts loading every one of them; a failure
+// shows when its view renders.
 export function preloadViews(): void {
+  allowLoading();
   for (const load of [loadSqlEditor, loadRunResults, loadTableView]) load().catch(() => {});
 }
 

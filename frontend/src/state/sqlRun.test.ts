@@ -226,22 +226,26 @@ describe("RunStore", () => {
     expect(performance.now() - started).toBeLessThan(2000);
   });
 
-  it("tells its listeners of batches once per frame and of an outcome at once", () => {
+  it("tells its listeners of a new result set at once, of more rows once per frame, of an outcome at once", () => {
     const frames: (() => void)[] = [];
     const store = new RunStore((work) => frames.push(work));
     store.begin(0, 20, 0);
     store.started("job", "gen");
     let heard = 0;
     store.subscribe(() => heard++);
-    for (let b = 0; b < 10; b++) store.apply({ event: "batch", payload: batch("s:r", b, [["a", "1"]], b + 1) }, 1);
+    store.apply({ event: "batch", payload: batch("s:r", 0, [["a", "1"]], 1) }, 1);
+    expect([heard, frames.length]).toEqual([1, 0]);
+    for (let b = 1; b < 10; b++) store.apply({ event: "batch", payload: batch("s:r", b, [["a", "1"]], b + 1) }, 1);
     // The rows are there at once; the listeners hear of them at the frame.
-    expect([store.rowCount, heard, frames.length]).toEqual([10, 0, 1]);
+    expect([store.rowCount, heard, frames.length]).toEqual([10, 1, 1]);
     frames[0]();
-    expect(heard).toBe(1);
-    store.apply({ event: "batch", payload: batch("s:r", 10, [["a", "1"]], 11) }, 1);
+    expect(heard).toBe(2);
+    store.apply({ event: "batch", payload: batch("t:r", 0, [["a", "1"]], 11) }, 1);
+    expect([heard, frames.length]).toEqual([3, 1]);
+    store.apply({ event: "batch", payload: batch("s:r", 10, [["a", "1"]], 12) }, 1);
     expect(frames).toHaveLength(2);
     store.apply({ event: "complete", payload: outcome([]) }, 2);
-    expect([store.phase, heard]).toEqual(["completed", 2]);
+    expect([store.phase, heard]).toEqual(["completed", 4]);
   });
 
   describe("onScreen", () => {

@@ -305,12 +305,17 @@ export class RunStore {
     if (message.event === "batch") {
       const batch = message.payload;
       if (this.firstBatchAt === null) this.firstBatchAt = now;
+      const setsBefore = this.resultSets.length;
       appendBatch(this.resultSets, batch);
       let rows = 0;
       for (const set of this.resultSets) rows += set.rowCount;
       this.rowCount = rows;
       this.elapsedMs = Math.max(0, now - this.startedAt);
-      this.changedByFrame();
+      // A new result set (the run's first rows among them) is shown at
+      // once, so its first rows are painted in the coming frame; more rows
+      // of a set already shown wait for the frame.
+      if (this.resultSets.length > setsBefore) this.changed();
+      else this.changedByFrame();
       return batch.sequence;
     }
     const outcome = message.payload;
