@@ -169,6 +169,7 @@ const NATIVE_ORDER = [
   "activate",
   "main window and web view made",
   "entry page requested",
+  "setup step done",
   "page load committed",
   "page load finished",
   "page revealed the window",
