@@ -226,26 +226,32 @@ describe("RunStore", () => {
     expect(performance.now() - started).toBeLessThan(2000);
   });
 
-  it("tells its listeners of a new result set at once, of more rows once per frame, of an outcome at once", () => {
-    const frames: (() => void)[] = [];
-    const store = new RunStore((work) => frames.push(work));
+  it("tells its listeners at once of what is on screen and of an outcome, of rows out of sight once per notice", () => {
+    const notices: (() => void)[] = [];
+    const store = new RunStore((work) => notices.push(work));
     store.begin(0, 20, 0);
     store.started("job", "gen");
     let heard = 0;
     store.subscribe(() => heard++);
+    // A new result set, then rows on its first screen: at once.
     store.apply({ event: "batch", payload: batch("s:r", 0, [["a", "1"]], 1) }, 1);
-    expect([heard, frames.length]).toEqual([1, 0]);
-    for (let b = 1; b < 10; b++) store.apply({ event: "batch", payload: batch("s:r", b, [["a", "1"]], b + 1) }, 1);
-    // The rows are there at once; the listeners hear of them at the frame.
-    expect([store.rowCount, heard, frames.length]).toEqual([10, 1, 1]);
-    frames[0]();
-    expect(heard).toBe(2);
-    store.apply({ event: "batch", payload: batch("t:r", 0, [["a", "1"]], 11) }, 1);
-    expect([heard, frames.length]).toEqual([3, 1]);
-    store.apply({ event: "batch", payload: batch("s:r", 10, [["a", "1"]], 12) }, 1);
-    expect(frames).toHaveLength(2);
+    store.apply({ event: "batch", payload: batch("s:r", 1, [["a", "1"]], 2) }, 1);
+    expect([heard, notices.length]).toEqual([2, 0]);
+    // Rows out of sight: there at once, heard of at the notice.
+    for (let b = 0; b < 10; b++) store.apply({ event: "batch", payload: batch("s:r", 1000 + b, [["a", "1"]], b + 3) }, 1);
+    expect([store.rowCount, heard, notices.length]).toEqual([1010, 2, 1]);
+    notices[0]();
+    expect(heard).toBe(3);
+    // The grid scrolled to those rows: a batch there is drawn at once.
+    store.setView({ resultSetId: "s:r", first: 1005, last: 1030 });
+    store.apply({ event: "batch", payload: batch("s:r", 1010, [["a", "1"]], 13) }, 1);
+    expect([heard, notices.length]).toEqual([4, 1]);
+    store.apply({ event: "batch", payload: batch("t:r", 0, [["a", "1"]], 14) }, 1);
+    expect([heard, notices.length]).toEqual([5, 1]);
+    store.apply({ event: "batch", payload: batch("s:r", 2000, [["a", "1"]], 15) }, 1);
+    expect(notices).toHaveLength(2);
     store.apply({ event: "complete", payload: outcome([]) }, 2);
-    expect([store.phase, heard]).toEqual(["completed", 4]);
+    expect([store.phase, heard]).toEqual(["completed", 6]);
   });
 
   describe("onScreen", () => {

@@ -5,8 +5,10 @@
 // rows stays as it came, listed by its first row's number (no copy of the
 // rows into one big array, nothing per row beyond what parsing made), never
 // as React state. The grid reads cells on demand (rowAt). Batches arrive
-// many times a frame: listeners hear of them at most once per frame, and
-// every other change (phase, outcome, confirmation) at once.
+// many times a second: listeners hear at once of a batch that changes what
+// is on screen (a new result set, rows where the grid shows) and of every
+// other change (phase, outcome, confirmation); of rows out of sight at most
+// once per ROWS_NOTICE_MS, so a long result is not redrawn every frame.
 import type {
   CompactCell,
   CompactSqlBatch,
@@ -114,6 +116,13 @@ export function appendBatch(sets: ResultSet[], batch: CompactSqlBatch): ResultSe
 // first rows, as a grid opening on it would show them.
 export const FIRST_SCREEN_ROWS = 100;
 
+// How often listeners hear of rows that arrived out of sight.
+export const ROWS_NOTICE_MS = 100;
+
+function afterRowsNotice(work: () => void): void {
+  setTimeout(work, ROWS_NOTICE_MS);
+}
+
 // Runs `work` once, at the next frame or, when no frame comes (a minimized
 // window draws nothing), a moment later.
 export function atNextFrame(work: () => void): void {
@@ -202,8 +211,8 @@ export class RunStore {
   private view: { resultSetId: string; first: number; last: number } | null = null;
   private notifyPending = false;
   private listeners = new Set<Listener>();
-  // How batch changes wait for the next frame (tests give their own).
-  constructor(private readonly nextFrame: (work: () => void) => void = atNextFrame) {}
+  // How changes out of sight wait for their notice (tests give their own).
+  constructor(private readonly later: (work: () => void) => void = afterRowsNotice) {}
 
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -217,11 +226,11 @@ export class RunStore {
     for (const listener of [...this.listeners]) listener();
   }
 
-  // Announces a change at the next frame, once however many come before it.
-  private changedByFrame(): void {
+  // Announces a change a moment later, once however many come before it.
+  private changedLater(): void {
     if (this.notifyPending) return;
     this.notifyPending = true;
-    this.nextFrame(() => {
+    this.later(() => {
       this.notifyPending = false;
       this.changed();
     });
@@ -311,11 +320,11 @@ export class RunStore {
       for (const set of this.resultSets) rows += set.rowCount;
       this.rowCount = rows;
       this.elapsedMs = Math.max(0, now - this.startedAt);
-      // A new result set (the run's first rows among them) is shown at
-      // once, so its first rows are painted in the coming frame; more rows
-      // of a set already shown wait for the frame.
-      if (this.resultSets.length > setsBefore) this.changed();
-      else this.changedByFrame();
+      // A new result set (the run's first rows among them) and rows where
+      // the grid shows are drawn in the coming frame; rows out of sight only
+      // move the counts and the scroll bar, which can wait a moment.
+      if (this.resultSets.length > setsBefore || this.onScreen(batch)) this.changed();
+      else this.changedLater();
       return batch.sequence;
     }
     const outcome = message.payload;
