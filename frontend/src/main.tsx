@@ -1,48 +1,38 @@
-// The entry chunk: applies the theme rules again, renders the workbench into
-// #app, and once that first frame is painted asks the shell to reveal the
-// window, marks the page ready ("orvane-ready") and starts loading the heavy
-// views (editor, grids), which are chunks of their own. The back end's system
-// information (the status bar shows the answer) is asked for at the same
-// time.
+// The entry chunk: applies the theme rules again, loads the settings (which
+// may change the theme and are kept for the boot script), renders the
+// workbench into #app, and once that first frame is painted asks the shell to
+// reveal the window, marks the page ready ("orvane-ready") and starts loading
+// the heavy views (editor, grids), which are chunks of their own. The back
+// end's system information (the status bar shows the answer) is asked for at
+// the same time.
 //
 // Start-up marks (performance.mark, read by the end-to-end timings):
 //   orvane-entry-evaluated  this module's body starts (its imports are done)
 //   orvane-first-render     React has committed the first render
 //   orvane-ready            the frame holding the workbench has been painted
 //
-// A quit that the shell holds back arrives as "request-application-quit".
-// Nothing in the workbench can be unsaved yet, so it confirms at once with
-// close_application; a refusal (SQL work still running) leaves the
-// application open.
+// A quit that the shell holds back ("request-application-quit") is handled
+// by state/quitLive (the quit confirmation).
 performance.mark("orvane-entry-evaluated");
 
 import { StrictMode, useEffect, useLayoutEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { call, errorText, onEvent, type SystemInfo } from "./bridge/commands";
+import { call, errorText, type SystemInfo } from "./bridge/commands";
 import { preloadViews } from "./components/lazyViews";
 import type { LinkState } from "./components/StatusBar";
-import { applyTheme, readThemePreference, resolveTheme, THEME_PREFERENCE_KEY } from "./state/theme";
+import { startSettings } from "./state/settingsWindow";
+import { followThemePreference, readThemePreference, THEME_PREFERENCE_KEY } from "./state/theme";
 import "./index.css";
 
 function followTheme() {
-  const root = document.documentElement;
   let stored: string | null = null;
   try {
     stored = window.localStorage.getItem(THEME_PREFERENCE_KEY);
   } catch {
     stored = null;
   }
-  const preference = readThemePreference(stored);
-  let query: MediaQueryList | null = null;
-  try {
-    query = window.matchMedia("(prefers-color-scheme: dark)");
-  } catch {
-    query = null;
-  }
-  const apply = () => applyTheme(root, resolveTheme(preference, query?.matches ?? false));
-  apply();
-  if (preference === "system") query?.addEventListener("change", apply);
+  followThemePreference(readThemePreference(stored));
 }
 
 function isSystemInfo(value: unknown): value is SystemInfo {
@@ -80,10 +70,6 @@ function Root() {
   return <App link={link} />;
 }
 
-onEvent("request-application-quit", () => {
-  call("close_application").catch(() => {});
-});
-
 // Once per page: right after the first commit (a layout effect runs before
 // the browser paints), wait for the frame that shows it; the timeout inside
 // the frame callback runs once that frame is painted. A hidden window (a
@@ -116,6 +102,7 @@ function FirstRender() {
 }
 
 followTheme();
+startSettings();
 createRoot(document.getElementById("app")!).render(
   <StrictMode>
     <Root />

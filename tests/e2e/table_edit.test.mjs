@@ -60,7 +60,9 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
   before(async () => {
     psql(
       `DROP TABLE IF EXISTS public.${table}; CREATE TABLE public.${table} (id int PRIMARY KEY, name text, price numeric);` +
-        `INSERT INTO public.${table} SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 5) g;`,
+        `INSERT INTO public.${table} SELECT g, 'item ' || g, g * 1.5 FROM generate_series(1, 5) g;` +
+        `CREATE VIEW public.${table}_cheap AS SELECT id, name FROM public.${table} WHERE price < 5;` +
+        `CREATE MATERIALIZED VIEW public.${table}_totals AS SELECT count(*) AS items FROM public.${table};`,
     );
     app = await startApp({ name: "table-edit" });
     await app.waitForPage();
@@ -68,7 +70,7 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
 
   after(async () => {
     if (app) await app.stop();
-    if (!skip) psql(`DROP TABLE IF EXISTS public.${table}`);
+    if (!skip) psql(`DROP TABLE IF EXISTS public.${table} CASCADE`);
   });
 
   // A bridge call from the page, through the front end's own client module
@@ -121,7 +123,24 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
   }
 
   async function editName(id, value) {
-    const editor = await openNameCell(id);
+    // The editor must open on the name cell (its text now): an editor that
+    // opened on another cell, the grid re-rendering under the clicks, is
+    // closed and the cell tried again.
+    const rows = await gridRows();
+    const current = rows.find((row, at) => at > 0 && row[0] === String(id))?.[rows[0].indexOf("name")];
+    let editor = null;
+    for (let attempt = 0; attempt < 3 && !editor; attempt++) {
+      const opened = await openNameCell(id);
+      if ((await opened.getAttribute("value")) === current) editor = opened;
+      else {
+        await opened.sendKeys(Key.ESCAPE);
+        await app.driver.wait(
+          async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0,
+          5000,
+        );
+      }
+    }
+    assert.ok(editor, `the editor of the name in row ${id} never opened on "${current}"`);
     // To the end, then every character deleted: the old value is gone.
     await editor.sendKeys(Key.END, ...Array(40).fill(Key.BACK_SPACE), value, Key.ENTER);
     await app.driver.wait(async () => (await app.findAll("#portal textarea")).length === 0, 5000, "the cell editor stayed open");
@@ -236,6 +255,31 @@ describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
     await new Promise((done) => setTimeout(done, 300));
     await app.screenshot("table-edit-dark");
 
+    assert.deepEqual(app.scriptErrors(), []);
+  });
+
+  // Views come from the catalog index, whose job loads them after the tables.
+  test("a view and a materialized view are listed with their kinds and open read-only", async () => {
+    await app.driver.executeScript('document.documentElement.removeAttribute("data-theme"); document.documentElement.style.colorScheme = "";');
+    const view = await app.find(`li[data-table="public.${table}_cheap"][data-kind="view"]`, { timeoutMs: 30000 });
+    await app.find(`li[data-table="public.${table}_totals"][data-kind="materializedView"]`);
+    const schema = await app.find('li[data-schema="public"]');
+    assert.equal(await schema.getAttribute("title"), "Schema public");
+    await app.screenshot("table-tree-views");
+
+    await view.click();
+    await view.sendKeys(Key.ENTER);
+    await app.driver.wait(async () => {
+      try {
+        return (await gridRows())[0]?.join() === "id,name";
+      } catch {
+        return false;
+      }
+    }, 30000, "the view's rows never showed");
+    const readOnly = await app.find('section.orvane-table:not([hidden]) [data-readonly="table"]', { timeoutMs: 10000 });
+    assert.match(await readOnly.getText(), /^Read-only: \S/);
+    assert.equal(await (await app.find("section.orvane-table:not([hidden]) .orvane-table__edits button")).isEnabled(), false);
+    await app.screenshot("table-view");
     assert.deepEqual(app.scriptErrors(), []);
   });
 });

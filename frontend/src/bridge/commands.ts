@@ -47,6 +47,14 @@ export const COMMAND_NAMES = [
   "update_connection_profile_details",
   "update_workspace",
   // END connections
+  // BEGIN connection options
+  "list_sqlserver_databases",
+  "pick_duckdb_file",
+  "save_duckdb_profile",
+  "save_sqlserver_profile",
+  "test_duckdb_connection",
+  "test_sqlserver_connection",
+  // END connection options
   // SQL editor runs
   "ack_sql_query_batch",
   "cancel_sql",
@@ -60,6 +68,34 @@ export const COMMAND_NAMES = [
   "list_postgres_tables",
   "preview_postgres_table",
   // END table view
+  // BEGIN settings
+  "load_settings",
+  "reset_settings",
+  "update_settings",
+  // END settings
+  // BEGIN session
+  "load_workspace_tab_state",
+  "save_workspace_tab_state",
+  // END session
+  // BEGIN object tree
+  "get_postgres_catalog_snapshot",
+  "start_postgres_catalog_index",
+  // END object tree
+  // BEGIN transactions
+  "begin_sql_transaction",
+  "commit_sql_transaction",
+  "control_editor_transaction",
+  "get_editor_transaction",
+  "mark_sql_transaction_disconnected",
+  "open_sql_transaction",
+  "peek_editor_transaction",
+  "prepare_sql_transaction_statement",
+  "report_sql_transaction_statement_failure",
+  "resolve_sql_transaction",
+  "revalidate_sql_transaction",
+  "rollback_sql_transaction",
+  "set_sql_transaction_mode",
+  // END transactions
 ] as const;
 // END COMMAND NAMES
 
@@ -91,6 +127,11 @@ export interface ConnectionProfileSummary {
   sslMode?: string;
   connectTimeoutSeconds?: number;
   passwordStored?: boolean;
+  // Connection options, without any secret (flags tell what is stored).
+  sshTunnel?: unknown;
+  sqlserver?: SqlServerOptions | null;
+  security?: StoredSecurityOptions | null;
+  cloudAuth?: unknown;
 }
 
 export interface EnvironmentSummary {
@@ -131,7 +172,8 @@ export interface WorkspaceMutationRequest {
 }
 
 // The settings of one connection attempt to a server engine (PostgreSQL,
-// MySQL, MariaDB); the fields the form offers.
+// MySQL, MariaDB, SQL Server); the fields the form offers. sshTunnel and
+// cloudAuth are only carried back from a saved profile.
 export interface ServerConnectionRequest {
   host: string;
   port: number;
@@ -140,6 +182,37 @@ export interface ServerConnectionRequest {
   password?: string;
   sslMode: string;
   connectTimeoutSeconds?: number;
+  security?: ConnectionSecurityRequest;
+  sqlserver?: SqlServerOptions;
+  sshTunnel?: unknown;
+  cloudAuth?: unknown;
+}
+
+// TLS files (paths), a PKCS#12 bundle's password, and an external password
+// source.
+export interface ConnectionSecurityRequest {
+  caCertificatePath?: string;
+  clientCertificatePath?: string;
+  clientKeyPath?: string;
+  clientCertificatePassword?: string;
+  passwordSource?: string;
+  passwordReference?: string;
+}
+
+// A saved profile's security options as the tree lists them.
+export interface StoredSecurityOptions {
+  caCertificatePath: string;
+  clientCertificatePath: string;
+  clientKeyPath: string;
+  clientCertificatePasswordStored: boolean;
+  passwordSource: string;
+  passwordReference: string;
+}
+
+export interface SqlServerOptions {
+  instance: string;
+  // "sql-login", "windows" or "entra-token" ("" means "sql-login").
+  authentication: string;
 }
 
 export interface SqliteConnectionRequest {
@@ -293,6 +366,159 @@ export interface TableEditOutcome {
   rowsAffected: number;
 }
 // END table view
+// BEGIN settings
+// The application settings record: one JSON object, a member per section.
+export type SettingsRecord = { version: number } & Record<string, unknown>;
+// END settings
+// BEGIN session
+// A workspace's saved tabs: the format version and the payload as saved.
+export interface WorkspaceTabStateRecord {
+  version: number;
+  payloadJson: string;
+}
+// END session
+// BEGIN object tree
+// The catalog index: every object of a connection's catalog (views,
+// materialized views, sequences, routines, ...), whatever the engine.
+export type CatalogObjectKind =
+  | "schema"
+  | "table"
+  | "partitionedTable"
+  | "partition"
+  | "view"
+  | "materializedView"
+  | "column"
+  | "primaryKey"
+  | "uniqueConstraint"
+  | "foreignKey"
+  | "checkConstraint"
+  | "exclusionConstraint"
+  | "index"
+  | "sequence"
+  | "enumType"
+  | "domainType"
+  | "compositeType"
+  | "rangeType"
+  | "baseType"
+  | "function"
+  | "procedure"
+  | "trigger"
+  | "rule"
+  | "policy"
+  | "extension"
+  | "synonym";
+
+export type CatalogFamily =
+  | "tables"
+  | "views"
+  | "materializedViews"
+  | "sequences"
+  | "types"
+  | "functions"
+  | "procedures"
+  | "extensions"
+  | "columns"
+  | "constraints"
+  | "indexes"
+  | "triggers"
+  | "partitions"
+  | "rules"
+  | "policies"
+  | "synonyms";
+
+export interface CatalogObjectRef {
+  profileId: string;
+  sessionGeneration: string;
+  objectId: number;
+  subId: number;
+  kind: CatalogObjectKind;
+}
+
+export interface CatalogIdentity {
+  reference: CatalogObjectRef;
+  family: CatalogFamily | null;
+  parent: CatalogObjectRef | null;
+  schemaName: string | null;
+  name: string;
+  qualifiedName: string;
+  signature: string | null;
+  subtype: string | null;
+  descriptor: string | null;
+  comment: string | null;
+  managedByExtension: string | null;
+}
+
+export interface CatalogSnapshot {
+  profileId: string;
+  sessionGeneration: string;
+  indexGeneration: number;
+  loadedAt: string;
+  objects: CatalogIdentity[];
+  completeness: {
+    complete: boolean;
+    pendingFamilies: CatalogFamily[];
+    unavailable: { schemaName: string | null; family: CatalogFamily | null; message: string }[];
+  };
+}
+
+export interface CatalogIndexBatch {
+  protocolVersion: number;
+  jobId: string;
+  profileId: string;
+  sessionGeneration: string;
+  indexGeneration: string;
+  sequence: number;
+  phase: "schemasAndTables" | "schemaObjects" | "structuralSearchDocuments";
+  upserts: CatalogIdentity[];
+  removed: CatalogObjectRef[];
+  completeness: CatalogSnapshot["completeness"];
+}
+// END object tree
+// BEGIN transactions
+// An editor's manual-transaction vocabulary: the bookkeeping the back end
+// keeps per editor (mode, believed status, the announced control) and what
+// the editor's own database session reports.
+export type SqlTransactionMode = "autoCommit" | "manual";
+export type SqlTransactionStatus = "idle" | "inTransaction" | "failedTransaction" | "uncertain" | "disconnected";
+export type SqlTransactionAction = "begin" | "commit" | "rollback";
+export type SqlTransactionResolution = "confirmed" | "failed" | "uncertain" | "disconnected";
+export type SqlTransactionObservation = "idle" | "inTransaction" | "failedTransaction" | "disconnected" | "unknown";
+
+export interface SqlTransactionIdentity {
+  editorId: string;
+  profileId: string;
+  generation: string;
+}
+
+// The bookkeeping's state of one editor after an operation.
+export interface SqlTransactionSnapshot {
+  protocolVersion: number;
+  identity: SqlTransactionIdentity;
+  mode: SqlTransactionMode;
+  status: SqlTransactionStatus;
+  pendingAction: SqlTransactionAction | null;
+  lastAction: SqlTransactionAction | null;
+  lastResolution: SqlTransactionResolution | null;
+  revision: number;
+}
+
+// What the editor's database session holds; "revision" is what a control
+// must name as its expected revision.
+export interface SqlEditorTransactionSnapshot {
+  protocolVersion: number;
+  identity: SqlTransactionIdentity;
+  status: SqlTransactionStatus;
+  revision: number;
+  resolution: SqlTransactionResolution | null;
+  message: string | null;
+}
+
+export interface GetSqlEditorTransactionRequest {
+  profileId: string;
+  editorId: string;
+  generation?: string | null;
+}
+// END transactions
 
 interface Commands {
   close_application: { args: Record<string, never>; reply: unknown };
@@ -329,6 +555,14 @@ interface Commands {
   update_connection_profile_details: { args: { request: UpdateProfileDetailsRequest }; reply: SavedProfileResult };
   update_workspace: { args: { workspaceId: string; request: WorkspaceMutationRequest }; reply: ConnectionTree };
   // END connections
+  // BEGIN connection options
+  list_sqlserver_databases: { args: { request: ServerConnectionRequest }; reply: string[] };
+  pick_duckdb_file: { args: Record<string, never>; reply: string | null };
+  save_duckdb_profile: { args: { request: SaveProfileRequest<SqliteConnectionRequest> }; reply: SavedProfileResult };
+  save_sqlserver_profile: { args: { request: SaveProfileRequest<ServerConnectionRequest> }; reply: SavedProfileResult };
+  test_duckdb_connection: { args: { request: SqliteConnectionRequest }; reply: ConnectionSummary };
+  test_sqlserver_connection: { args: { request: ServerConnectionRequest }; reply: ConnectionSummary };
+  // END connection options
   // SQL editor runs
   ack_sql_query_batch: { args: { request: SqlRunIdentity & { sequence: number } }; reply: null };
   cancel_sql: { args: { request: SqlRunIdentity }; reply: { running: boolean } };
@@ -362,6 +596,66 @@ interface Commands {
     reply: PostgresTablePreview;
   };
   // END table view
+  // BEGIN settings
+  load_settings: { args: Record<string, never>; reply: SettingsRecord };
+  reset_settings: { args: Record<string, never>; reply: SettingsRecord };
+  update_settings: { args: { settings: SettingsRecord }; reply: SettingsRecord };
+  // END settings
+  // BEGIN session
+  load_workspace_tab_state: { args: { workspaceId: string }; reply: WorkspaceTabStateRecord | null };
+  save_workspace_tab_state: { args: { workspaceId: string; version: number; payloadJson: string }; reply: null };
+  // END session
+  // BEGIN object tree
+  get_postgres_catalog_snapshot: { args: { profileId: string; showSystemObjects: boolean }; reply: CatalogSnapshot };
+  start_postgres_catalog_index: {
+    args: { profileId: string; showSystemObjects: boolean; refresh: boolean };
+    reply: { protocolVersion: number; jobId: string | null; snapshot: CatalogSnapshot };
+  };
+  // END object tree
+  // BEGIN transactions
+  begin_sql_transaction: { args: { request: { identity: SqlTransactionIdentity } }; reply: SqlTransactionSnapshot };
+  commit_sql_transaction: { args: { request: { identity: SqlTransactionIdentity } }; reply: SqlTransactionSnapshot };
+  control_editor_transaction: {
+    args: { request: { identity: SqlTransactionIdentity; action: SqlTransactionAction; expectedRevision: number } };
+    reply: SqlEditorTransactionSnapshot;
+  };
+  get_editor_transaction: { args: { request: GetSqlEditorTransactionRequest }; reply: SqlEditorTransactionSnapshot };
+  mark_sql_transaction_disconnected: {
+    args: { request: { identity: SqlTransactionIdentity } };
+    reply: SqlTransactionSnapshot;
+  };
+  open_sql_transaction: {
+    args: { request: { identity: SqlTransactionIdentity; mode: SqlTransactionMode } };
+    reply: SqlTransactionSnapshot;
+  };
+  peek_editor_transaction: {
+    args: { request: GetSqlEditorTransactionRequest };
+    reply: SqlEditorTransactionSnapshot | null;
+  };
+  prepare_sql_transaction_statement: {
+    args: { request: { identity: SqlTransactionIdentity } };
+    reply: SqlTransactionSnapshot;
+  };
+  report_sql_transaction_statement_failure: {
+    args: { request: { identity: SqlTransactionIdentity } };
+    reply: SqlTransactionSnapshot;
+  };
+  resolve_sql_transaction: {
+    args: {
+      request: { identity: SqlTransactionIdentity; action: SqlTransactionAction; resolution: SqlTransactionResolution };
+    };
+    reply: SqlTransactionSnapshot;
+  };
+  revalidate_sql_transaction: {
+    args: { request: { identity: SqlTransactionIdentity; observation: SqlTransactionObservation } };
+    reply: SqlTransactionSnapshot;
+  };
+  rollback_sql_transaction: { args: { request: { identity: SqlTransactionIdentity } }; reply: SqlTransactionSnapshot };
+  set_sql_transaction_mode: {
+    args: { request: { identity: SqlTransactionIdentity; mode: SqlTransactionMode } };
+    reply: SqlTransactionSnapshot;
+  };
+  // END transactions
 }
 
 // Every listed name has its types, and every typed command is listed.
@@ -379,6 +673,9 @@ export interface Events {
   "profile-connection-changed": ProfileConnectionChange;
   "profile-auto-connect-status": ProfileConnectionStatus;
   // END connections
+  // BEGIN object tree
+  "postgres-catalog-index-batch": CatalogIndexBatch;
+  // END object tree
 }
 
 export function onEvent<K extends keyof Events>(name: K, handler: (event: BridgeEvent<Events[K]>) => void): () => void {

@@ -12,6 +12,9 @@ export interface PrepareSqlRequest {
   sql: string;
   scope: SqlExecutionScope;
   cursorOffset?: number | null;
+  // 0 or absent: no limit.
+  statementTimeoutMs?: number;
+  ddlLockTimeoutMs?: number;
 }
 
 export interface PreparedSqlStatement {

@@ -166,6 +166,7 @@ export function ConnectionTree({
             {onOpenTable && expanded.has(row.profileId) && (
               <ProfileObjects
                 profileId={row.profileId}
+                engine={row.engine}
                 depth={row.depth + 1}
                 onOpenTable={onOpenTable}
               />

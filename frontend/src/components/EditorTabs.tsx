@@ -46,10 +46,11 @@ export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Disp
         {tabs.tabs.map((tab) => (
           <div key={tab.id} className="orvane-tabs__panel" role="tabpanel" hidden={tab.id !== tabs.activeId}>
             {tab.table ? (
-              <TableView table={tab.table} paneId={tab.id} active={tab.id === tabs.activeId} />
+              <TableView table={tab.table} paneId={tab.id} active={tab.id === tabs.activeId} title={tab.title} />
             ) : (
               <SqlEditor
                 label={`SQL editor: ${tab.title}`}
+                title={tab.title}
                 tabId={tab.id}
                 profileId={tab.profileId}
                 confirm={(plan, sql) => askConfirmation(runStore(tab.id), plan, sql)}

@@ -1,25 +1,29 @@
 // One CodeMirror SQL editor. Its colours come from the page's theme
 // variables, so it follows light and dark without being rebuilt.
-import { autocompletion, closeBrackets, closeCompletion, closeBracketsKeymap, completionKeymap } from "@codemirror/autocomplete";
+import { closeCompletion, completionKeymap } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { MariaSQL, MySQL, PostgreSQL, sql, SQLite, StandardSQL, type SQLDialect } from "@codemirror/lang-sql";
-import { bracketMatching, defaultHighlightStyle, indentOnInput, syntaxHighlighting } from "@codemirror/language";
+import { indentOnInput, syntaxHighlighting } from "@codemirror/language";
 import { Compartment, EditorState, Prec, StateEffect, StateField, type Extension } from "@codemirror/state";
 import {
   drawSelection,
   EditorView,
   highlightActiveLine,
-  highlightActiveLineGutter,
   keymap,
-  lineNumbers,
   placeholder,
   Decoration,
   type DecorationSet,
 } from "@codemirror/view";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
+import { editorPreferences } from "./settings/editorPreferences";
+import { syntaxColors } from "./settings/syntaxColors";
+import { settingsStore } from "../state/settings";
 import { dropRunStore, registerEditorRunner, runStore, type ErrorMark } from "../state/sqlRun";
 import { cancelRun, completionNames, profileEngine, runSql } from "../state/sqlRunner";
+import { tabPersistence } from "../state/tabStateLive";
 import type { CompletionSnapshot, PreparedSqlPlan, SqlExecutionScope } from "../bridge/sqlRunTypes";
+import { dropTransactionStore, keepTransactionStore, transactionStore } from "../state/transaction";
+import { TransactionBar } from "./sqlrun/TransactionBar";
 
 // The dialect CodeMirror highlights and completes for an engine.
 export function engineDialect(engine: string | null): SQLDialect {
@@ -66,7 +70,11 @@ const errorMarkField = StateField.define<DecorationSet>({
 
 const editorTheme = EditorView.theme({
   "&": { height: "100%", color: "var(--orvane-text)", backgroundColor: "var(--orvane-editor)" },
-  ".cm-scroller": { fontFamily: "var(--orvane-mono)", fontSize: "13px", lineHeight: "1.5" },
+  ".cm-scroller": {
+    fontFamily: "var(--orvane-editor-font, var(--orvane-mono))",
+    fontSize: "var(--orvane-editor-font-size, 13px)",
+    lineHeight: "var(--orvane-editor-line-height, 1.5)",
+  },
   ".cm-content": { caretColor: "var(--orvane-text)" },
   ".cm-gutters": {
     backgroundColor: "var(--orvane-editor)",
@@ -87,19 +95,35 @@ export type ConfirmRun = (plan: PreparedSqlPlan, sql: string) => Promise<boolean
 
 export function SqlEditor({
   label,
+  title,
   tabId,
   profileId,
   confirm,
 }: {
   label: string;
+  // The tab's title, as quit reasons name the editor.
+  title?: string;
   tabId?: string;
   profileId?: string | null;
   confirm?: ConfirmRun;
 }) {
   const host = useRef<HTMLDivElement>(null);
+  // The editor's transaction (an editor with a connection only).
+  const transaction = useMemo(
+    () => (tabId && profileId ? transactionStore(tabId, profileId, title ?? label) : null),
+    [tabId, profileId],
+  );
+  if (transaction && title) transaction.label = title;
+  // A closed tab's transaction state goes with it.
+  useEffect(() => {
+    if (!transaction) return;
+    keepTransactionStore(transaction);
+    return () => dropTransactionStore(transaction.tabId);
+  }, [transaction]);
 
   useEffect(() => {
     const language = new Compartment();
+    const preferences = new Compartment();
     const store = tabId ? runStore(tabId) : null;
     let engine: string | null = null;
     const run = (scope: SqlExecutionScope) => (view: EditorView) => {
@@ -123,6 +147,7 @@ export function SqlEditor({
         scope,
         cursorOffset: scope === "currentStatement" ? selection.head : undefined,
         confirm: confirm ?? (async () => false),
+        transaction: transaction ?? undefined,
       });
       return true;
     };
@@ -134,31 +159,40 @@ export function SqlEditor({
     );
     const languageFor = (snapshot: CompletionSnapshot | null): Extension =>
       sql({ dialect: engineDialect(engine), upperCaseKeywords: true, schema: completionSchema(snapshot) });
+    // A restored tab starts with its saved text and selection; every change
+    // is reported for the next start.
+    const saved = tabId ? tabPersistence.contentOf(tabId) : undefined;
+    const keep = EditorView.updateListener.of((update) => {
+      if (!tabId || !(update.docChanged || update.selectionSet)) return;
+      const main = update.state.selection.main;
+      tabPersistence.noteEditor(tabId, { text: update.state.doc.toString(), anchor: main.anchor, head: main.head });
+    });
     const view = new EditorView({
       parent: host.current!,
       state: EditorState.create({
-        doc: "",
+        doc: saved?.text ?? "",
+        selection: saved ? { anchor: saved.anchor, head: saved.head } : undefined,
         extensions: [
-          lineNumbers(),
-          highlightActiveLineGutter(),
+          keep,
+          preferences.of(editorPreferences(settingsStore.get().saved)),
           history(),
           drawSelection(),
           indentOnInput(),
-          bracketMatching(),
-          closeBrackets(),
-          autocompletion(),
           highlightActiveLine(),
-          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          syntaxHighlighting(syntaxColors, { fallback: true }),
           language.of(languageFor(null)),
           errorMarkField,
           runKeys,
           placeholder("Write SQL here"),
-          keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, ...completionKeymap, indentWithTab]),
+          keymap.of([...defaultKeymap, ...historyKeymap, ...completionKeymap, indentWithTab]),
           editorTheme,
           EditorView.contentAttributes.of({ "aria-label": label }),
         ],
       }),
     });
+    const unfollowSettings = settingsStore.onApplied((record) =>
+      view.dispatch({ effects: preferences.reconfigure(editorPreferences(record)) }),
+    );
     const unregister = tabId ? registerEditorRunner(tabId, (scope) => run(scope)(view)) : undefined;
     let alive = true;
     let completedGeneration: string | null = null;
@@ -189,6 +223,7 @@ export function SqlEditor({
     });
     return () => {
       alive = false;
+      unfollowSettings();
       unsubscribe?.();
       unregister?.();
       view.destroy();
@@ -202,5 +237,10 @@ export function SqlEditor({
     // The editor is made once per tab; its label is the tab's first title.
   }, []);
 
-  return <div className="orvane-editor" ref={host} />;
+  return (
+    <div className="orvane-editor-frame">
+      {transaction && <TransactionBar store={transaction} />}
+      <div className="orvane-editor" ref={host} />
+    </div>
+  );
 }

@@ -152,7 +152,10 @@ describe("connection form", () => {
         sslMode: "prefer",
         connectTimeoutSeconds: 10,
       },
+      locked: true,
     });
+    // The lock is the new profile's only: an edit sends none.
+    expect(saveRequest({ ...fields, locked: false }, null).locked).toBe(false);
     const fresh = { ...emptyForm("sqlite", null), customName: "Local", path: " /tmp/a.db ", password: "pw" };
     expect(saveRequest(fresh, "p9")).toEqual({
       profileId: "p9",
@@ -171,7 +174,7 @@ describe("connection form", () => {
     ["a new workspace without a name", { workspaceId: "", newWorkspace: " " }, true, ["newWorkspace", "newEnvironment"]],
     ["a good test", { customName: "" }, false, []],
   ])("checks %s", (_, patch, saving, fieldsWithProblems) => {
-    const fields = { ...emptyForm("postgresql", tree), customName: "x", ...patch };
+    const fields = { ...emptyForm("postgresql", tree), customName: "x", database: "app", ...patch };
     expect(formProblems(fields, saving).map((p) => p.field)).toEqual(fieldsWithProblems);
   });
 
@@ -192,6 +195,8 @@ describe("connection form", () => {
     ["postgres://ada:p%40ss@db.example:6543/app?sslmode=require", { engine: "postgresql", host: "db.example", port: "6543", username: "ada", password: "p@ss", database: "app", sslMode: "require" }],
     ["mariadb://127.0.0.1/shop", { engine: "mariadb", host: "127.0.0.1", port: "3306", username: "root", password: "", database: "shop" }],
     ["postgresql://[::1]/", { engine: "postgresql", host: "::1", port: "5432", database: "" }],
+    ["mssql://sa@sql.example/sales", { engine: "sqlserver", host: "sql.example", port: "1433", username: "sa", database: "sales" }],
+    ["sqlserver://sql.example:1433;databaseName=sales", null],
     ["https://example.com/", null],
     ["not a url", null],
     ["mysql:///nohost", null],

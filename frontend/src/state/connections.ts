@@ -5,6 +5,7 @@
 //   connections.connect(id)    resolves once connected, rejects with the
 //                              back end's error text
 //   connections.stateOf(id)    "offline" | "connecting" | "connected", message
+//   ensureConnected(id)        connect(id) unless the profile is connected
 //   useConnectedProfiles()     the connected set, as React state
 //
 // It follows the back end's connection events from the first import on.
@@ -24,6 +25,13 @@ onEvent("profile-auto-connect-status", ({ payload }) => connections.apply(payloa
 
 export function connect(profileId: string): Promise<void> {
   return connections.connect(profileId);
+}
+
+// Reads that open a profile's sessions on their own (its object tree, a
+// table preview) connect it through here first, so the tree shows the
+// connection they use instead of an offline profile.
+export function ensureConnected(profileId: string): Promise<void> {
+  return connections.stateOf(profileId).state === "connected" ? Promise.resolve() : connections.connect(profileId);
 }
 
 export function useConnectedProfiles(): ReadonlySet<string> {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CompactSqlBatch, SqlRunOutcome, SqlStatementResult } from "../bridge/sqlRunTypes";
-import { appendBatch, cellText, errorMarks, FIRST_SCREEN_ROWS, rowAt, RunStore, type ResultSet } from "./sqlRun";
+import { appendBatch, cellText, errorMarks, FIRST_SCREEN_ROWS, prepareErrorMarks, rowAt, RunStore, type ResultSet } from "./sqlRun";
 
 function batch(resultSetId: string, rowOffset: number, cells: CompactSqlBatch["cells"], sequence = 1): CompactSqlBatch {
   return {
@@ -152,6 +152,27 @@ describe("errorMarks", () => {
     });
     expect(errorMarks([failed], 5, 100)).toEqual([{ from: 30, to: 31, message: "x" }]);
     expect(errorMarks([failed], 5, 28)).toEqual([{ from: 28, to: 28, message: "x" }]);
+  });
+});
+
+describe("prepareErrorMarks", () => {
+  // The submitted text starts at 10 in a 40-unit document.
+  const sql = "SELECT 1;\nSELEC 2;\n-- \u{1F600} x\nSELECT é;";
+  it.each([
+    ["a place on the second line", "near \"SELEC\": syntax error (line 2, column 1)", [[20, 21]]],
+    ["a column counted in UTF-16 units past an emoji", "bad (line 3, column 7)", [[35, 36]]],
+    ["no place in the message", "This connection is locked and only read-only SQL can run.", []],
+    ["a line past the text", "bad (line 9, column 1)", []],
+    ["a column past its line", "bad (line 1, column 40)", []],
+    ["a place that is not the message's end", "bad (line 1, column 1) and more", []],
+  ])("%s", (_name, message, expected) => {
+    const marks = prepareErrorMarks(message as string, sql, 10, 60);
+    expect(marks.map((m) => [m.from, m.to])).toEqual(expected);
+    for (const m of marks) expect(m.message).toBe(message);
+  });
+
+  it("never marks past the document", () => {
+    expect(prepareErrorMarks("bad (line 1, column 5)", "SELECT 1", 0, 3)).toEqual([]);
   });
 });
 

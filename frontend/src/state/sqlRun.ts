@@ -165,6 +165,30 @@ export function errorMarks(statements: SqlStatementResult[], base: number, docLe
   return marks;
 }
 
+// The mark of a refusal from prepare_sql. Such an error has no offset of its
+// own; a statement that does not compile says where in its text, as
+// "... (line L, column C)" counted from 1 in the submitted text (columns in
+// UTF-16 units), and that place is marked. Other refusals get no mark.
+export function prepareErrorMarks(message: string, sql: string, base: number, docLength: number): ErrorMark[] {
+  const place = /\(line (\d+), column (\d+)\)$/.exec(message);
+  if (!place) return [];
+  const line = Number(place[1]);
+  const column = Number(place[2]);
+  if (line < 1 || column < 1) return [];
+  let offset = 0;
+  for (let at = 1; at < line; at++) {
+    const newline = sql.indexOf("\n", offset);
+    if (newline < 0) return [];
+    offset = newline + 1;
+  }
+  const lineEnd = sql.indexOf("\n", offset);
+  offset += column - 1;
+  if (offset > (lineEnd < 0 ? sql.length : lineEnd)) return [];
+  const from = Math.min(base + offset, docLength);
+  const to = Math.min(from + 1, docLength);
+  return to > from ? [{ from, to, message }] : [];
+}
+
 // The statements of a plan that need the user's confirmation.
 export function highRiskStatements(plan: PreparedSqlPlan, sql: string) {
   return plan.statements
@@ -206,6 +230,9 @@ export class RunStore {
   firstBatchAt: number | null = null;
   // The question shown while high-risk statements wait for the user.
   confirmation: { statements: { text: string; reason: string }[]; answer: (run: boolean) => void } | null = null;
+  // Cancel was asked before the run had a job to cancel (connecting,
+  // preparing): the run stops at its next step.
+  cancelRequested = false;
   // The rows the grid shows now, told by the grid as it scrolls (no change
   // is announced for it); null while no grid shows this run's rows.
   private view: { resultSetId: string; first: number; last: number } | null = null;
@@ -280,6 +307,7 @@ export class RunStore {
     this.base = base;
     this.docLength = docLength;
     this.firstBatchAt = null;
+    this.cancelRequested = false;
     this.view = null;
     this.changed();
   }
@@ -296,9 +324,10 @@ export class RunStore {
     this.changed();
   }
 
-  fail(message: string, now: number): void {
+  fail(message: string, now: number, marks: ErrorMark[] = []): void {
     this.phase = "failed";
     this.error = message;
+    this.marks = marks;
     this.elapsedMs = Math.max(0, now - this.startedAt);
     this.changed();
   }
@@ -378,6 +407,11 @@ export function runStore(tabId: string): RunStore {
 
 export function dropRunStore(tabId: string): void {
   stores.delete(tabId);
+}
+
+// Every tab's store, by tab id.
+export function runStores(): [string, RunStore][] {
+  return [...stores];
 }
 
 // The run actions of each tab's editor, for the buttons outside it.

@@ -101,6 +101,8 @@ describe("runSql", () => {
     await runSql(store, request(async () => true));
     expect(store.phase).toBe("failed");
     expect(store.error).toBe('near ";": syntax error (line 1, column 12)');
+    // The place the message names is marked in the editor.
+    expect(store.marks.map((m) => [m.from, m.to])).toEqual([[11, 12]]);
     expect(calls.some((c) => c.name === "start_sql_query")).toBe(false);
   });
 
@@ -167,5 +169,64 @@ describe("runSql", () => {
     await first;
     await cancelRun(store);
     expect(calls.at(-1)).toEqual({ name: "cancel_sql", args: { request: { jobId: "job-1", generation: "gen-1" } } });
+  });
+});
+
+// A tab closed (or a quit confirmed) while its run is still connecting or
+// starting used to leave the job running on the server with nobody to
+// cancel it: cancel only knew a run that already had its job.
+describe("cancelling a run that has no job yet", () => {
+  it.each([
+    ["connecting", "connect_saved_profile", ["connect_saved_profile"]],
+    ["preparing", "prepare_sql", ["connect_saved_profile", "prepare_sql"]],
+  ])("while %s: the run stops before it starts a job", async (_, slowCall, expected) => {
+    answers.set("prepare_sql", () => plan("readOnly"));
+    const slow = answers.get(slowCall) ?? (() => plan("readOnly"));
+    let release: () => void = () => {};
+    answers.set(slowCall, (args) => new Promise((resolve) => (release = () => resolve(slow(args)))));
+    const store = new RunStore();
+    const run = runSql(store, request(async () => true));
+    await vi.waitFor(() => expect(calls.at(-1)?.name).toBe(slowCall));
+    await cancelRun(store);
+    release();
+    await run;
+    expect(calls.map((c) => c.name)).toEqual(expected);
+    expect(store.phase).toBe("cancelled");
+  });
+
+  it("while starting: the job is cancelled as soon as its start answers", async () => {
+    answers.set("prepare_sql", () => plan("readOnly"));
+    let release: () => void = () => {};
+    answers.set(
+      "start_sql_query",
+      () =>
+        new Promise((resolve) =>
+          (release = () =>
+            resolve({ protocolVersion: 2, jobId: "job-1", generation: "gen-1", editorId: "tab-1", profileId: "p" })),
+        ),
+    );
+    const store = new RunStore();
+    const run = runSql(store, request(async () => true));
+    await vi.waitFor(() => expect(calls.at(-1)?.name).toBe("start_sql_query"));
+    await cancelRun(store);
+    release();
+    await run;
+    expect(calls.at(-1)).toEqual({ name: "cancel_sql", args: { request: { jobId: "job-1", generation: "gen-1" } } });
+  });
+
+  it("a new run after a cancelled one is not cancelled too", async () => {
+    answers.set("prepare_sql", () => plan("readOnly"));
+    let release: () => void = () => {};
+    answers.set("connect_saved_profile", () => new Promise((resolve) => (release = () => resolve({ profileId: "p", state: "connected" }))));
+    const store = new RunStore();
+    const first = runSql(store, request(async () => true));
+    await vi.waitFor(() => expect(calls).toHaveLength(1));
+    await cancelRun(store);
+    release();
+    await first;
+    answers.set("connect_saved_profile", () => ({ profileId: "p", state: "connected" }));
+    await runSql(store, request(async () => true));
+    expect(store.phase).toBe("running");
+    expect(calls.filter((c) => c.name === "cancel_sql")).toHaveLength(0);
   });
 });

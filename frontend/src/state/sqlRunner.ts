@@ -9,7 +9,8 @@ import type {
   SqlExecutionScope,
   SqlRunMessage,
 } from "../bridge/sqlRunTypes";
-import { atNextFrame, type RunStore } from "./sqlRun";
+import { atNextFrame, prepareErrorMarks, type RunStore } from "./sqlRun";
+import { runLimits, settingsStore } from "./settings";
 
 // Rows one run shows at most.
 export const MAX_ROWS = 1_000_000;
@@ -28,6 +29,13 @@ export interface RunRequest {
   cursorOffset?: number;
   // Asked when the plan holds high-risk statements; true runs them.
   confirm: (plan: PreparedSqlPlan, sql: string) => Promise<boolean>;
+  // The editor's transaction: asked just before the start (a text refuses
+  // the run), told when the run has ended (or failed to prepare or start)
+  // and whether a statement failed.
+  transaction?: {
+    beforeRun(): Promise<string | null>;
+    afterRun(failedStatement: boolean): Promise<void>;
+  };
 }
 
 // Called once the grid has drawn what arrived; acknowledges the sequences
@@ -51,6 +59,7 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     store.fail(errorText(error), performance.now());
     return;
   }
+  if (stopAsked(store)) return;
   store.setPhase("preparing");
   let plan: PreparedSqlPlan;
   try {
@@ -61,13 +70,19 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
         sql: request.sql,
         scope: request.scope,
         cursorOffset: request.cursorOffset ?? null,
+        // The time limits of the settings, once they have loaded.
+        ...runLimits(settingsStore.get().saved),
       },
     });
   } catch (error) {
-    store.fail(errorText(error), performance.now());
+    const message = errorText(error);
+    store.fail(message, performance.now(), prepareErrorMarks(message, request.sql, request.base, request.docLength));
+    // A lost editor connection shows here first: the state is read again.
+    void request.transaction?.afterRun(false);
     return;
   }
   store.plan = plan;
+  if (stopAsked(store)) return;
   let approved = false;
   if (plan.requiresConfirmation) {
     store.setPhase("confirming");
@@ -77,6 +92,11 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
       return;
     }
     store.setPhase("preparing");
+  }
+  const refusal = request.transaction ? await request.transaction.beforeRun() : null;
+  if (refusal !== null) {
+    store.fail(refusal, performance.now());
+    return;
   }
 
   const waiting: number[] = [];
@@ -112,6 +132,8 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     if (message.event !== "batch") {
       channel.close();
       channels.delete(store);
+      const failed = message.event !== "complete" || (message.payload.statements ?? []).some((s) => s.status === "failed");
+      void request.transaction?.afterRun(failed);
     }
   };
   const channel = new Channel<SqlRunMessage>(onMessage);
@@ -123,14 +145,28 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
     });
     store.started(started.jobId, started.generation);
     for (const message of early.splice(0)) onMessage(message);
+    // Cancelled while the start was on its way: the job goes at once.
+    if (store.cancelRequested && store.phase === "running") void cancelRun(store);
   } catch (error) {
     channel.close();
     channels.delete(store);
     store.fail(errorText(error), performance.now());
+    void request.transaction?.afterRun(false);
   }
 }
 
+// A cancel asked for before the run had a job ends it here.
+function stopAsked(store: RunStore): boolean {
+  if (!store.cancelRequested) return false;
+  store.setPhase("cancelled");
+  return true;
+}
+
+// Cancels the tab's run in whatever step it is: a run still connecting or
+// preparing stops before it starts a job, one starting cancels its job as
+// soon as it has one.
 export async function cancelRun(store: RunStore): Promise<void> {
+  if (store.running) store.cancelRequested = true;
   const { jobId, generation } = store;
   if (store.phase !== "running" || jobId === null || generation === null) return;
   try {

@@ -1,6 +1,8 @@
 import { describe, expect, test } from "vitest";
 import type { PostgresTablePreview, PreviewColumn } from "../bridge/commands";
 import {
+  cellColours,
+  unappliedReason,
   addInsert,
   buildChangeSet,
   cellReadOnlyReason,
@@ -81,6 +83,31 @@ describe("the objects under a profile", () => {
   });
 });
 
+describe("quit reasons", () => {
+  test.each([
+    { pending: 0, expected: null },
+    { pending: 1, expected: "1 change not applied in table shop.items" },
+    { pending: 3, expected: "3 changes not applied in table shop.items" },
+  ])("$pending pending", ({ pending, expected }) => {
+    expect(unappliedReason(pending, "shop.items")).toBe(expected);
+  });
+});
+
+describe("cell colours", () => {
+  // A NULL cell that is not edited was given an undefined background, which
+  // the grid's colour parser threw on: the whole window went blank.
+  test.each([
+    { isNull: true, background: undefined, expected: { textDark: "#777" } },
+    { isNull: true, background: "red", expected: { bgCell: "red", textDark: "#777" } },
+    { isNull: false, background: "red", expected: { bgCell: "red" } },
+    { isNull: false, background: undefined, expected: undefined },
+  ])("null $isNull, background $background", ({ isNull, background, expected }) => {
+    const colours = cellColours(isNull, background, "#777");
+    expect(colours).toEqual(expected);
+    expect(Object.values(colours ?? {}).every((colour) => typeof colour === "string")).toBe(true);
+  });
+});
+
 describe("sorting and counts", () => {
   test("a header click cycles ascending, descending, unsorted, and another column starts over", () => {
     let sorts = nextSorts([], "name");
@@ -95,6 +122,7 @@ describe("sorting and counts", () => {
     expect(countText({ sessionGeneration: "g", count: 1, timedOut: false, elapsedMs: 3 }, false)).toBe("1 row");
     expect(countText({ sessionGeneration: "g", count: 12345, timedOut: false, elapsedMs: 3 }, true)).toBe("12,345 rows match the filter");
     expect(countText({ sessionGeneration: "g", count: 0, timedOut: false, elapsedMs: 3 }, false)).toBe("0 rows");
+    expect(countText({ sessionGeneration: "g", count: 1, timedOut: false, elapsedMs: 3 }, true)).toBe("1 row matches the filter");
     expect(countText({ sessionGeneration: "g", count: null, timedOut: true, elapsedMs: 5000 }, false)).toBe(
       "Counting took too long (stopped after 5000 ms)",
     );

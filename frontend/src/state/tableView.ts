@@ -57,6 +57,29 @@ export function sortMark(sorts: readonly PreviewSort[], column: string): string 
   return sort.direction === "asc" ? " ▲" : " ▼";
 }
 
+// The quit confirmation's reason for a table tab with edits not applied;
+// none without edits.
+export function unappliedReason(pending: number, table: string): string | null {
+  if (pending <= 0) return null;
+  return `${pending === 1 ? "1 change" : `${pending} changes`} not applied in table ${table}`;
+}
+
+// --- Cell colours -----------------------------------------------------------------
+
+// The colours a cell overrides: its edit state's background and, for NULL,
+// the muted text. The grid parses every colour it is given (an undefined one
+// throws and takes the whole view down), so an absent colour is left out.
+export function cellColours(
+  isNull: boolean,
+  background: string | undefined,
+  muted: string | undefined,
+): { bgCell?: string; textDark?: string } | undefined {
+  const colours: { bgCell?: string; textDark?: string } = {};
+  if (background) colours.bgCell = background;
+  if (isNull && muted) colours.textDark = muted;
+  return Object.keys(colours).length > 0 ? colours : undefined;
+}
+
 // --- Row counts ----------------------------------------------------------------
 
 export function countText(count: TableRowCount, filtered: boolean): string {
@@ -64,7 +87,8 @@ export function countText(count: TableRowCount, filtered: boolean): string {
     return `Counting took too long (stopped after ${count.elapsedMs} ms)`;
   }
   const rows = count.count === 1 ? "1 row" : `${count.count.toLocaleString("en-US")} rows`;
-  return filtered ? `${rows} match the filter` : rows;
+  if (!filtered) return rows;
+  return count.count === 1 ? "1 row matches the filter" : `${rows} match the filter`;
 }
 
 // --- Edits -----------------------------------------------------------------------

@@ -26,7 +26,11 @@ export type TabsAction =
     }
   | { type: "close"; id: string }
   | { type: "activate"; id: string }
-  | { type: "activate-next"; step: 1 | -1 };
+  | { type: "activate-next"; step: 1 | -1 }
+  // Tabs brought back from the last run (ids made by the caller, unique),
+  // placed before the open ones; `drop` names open tabs to close first (blank
+  // ones), `activeId` the restored tab to show.
+  | { type: "restore"; tabs: EditorTab[]; activeId: string | null; drop: string[] };
 
 export const initialTabs: TabsState = { tabs: [], activeId: null, nextNumber: 1 };
 
@@ -74,6 +78,27 @@ export function tabsReducer(state: TabsState, action: TabsAction): TabsState {
       const index = state.tabs.findIndex((t) => t.id === state.activeId);
       const next = (index + action.step + state.tabs.length) % state.tabs.length;
       return { ...state, activeId: state.tabs[next].id };
+    }
+    case "restore": {
+      const taken = new Set(state.tabs.map((t) => t.id));
+      const restored = action.tabs.filter((t) => !taken.has(t.id));
+      if (restored.length === 0) return state;
+      const kept = state.tabs.filter((t) => !action.drop.includes(t.id));
+      const tabs = [...restored, ...kept];
+      // A tab the user is on stays active; the restored active tab replaces
+      // only a dropped blank one (or none).
+      const activeId = kept.some((t) => t.id === state.activeId)
+        ? state.activeId
+        : action.activeId !== null && restored.some((t) => t.id === action.activeId)
+          ? action.activeId
+          : tabs[0].id;
+      // New tabs are numbered past the restored "Query N" titles.
+      let nextNumber = state.nextNumber;
+      for (const tab of restored) {
+        const number = /^Query (\d+)$/.exec(tab.title);
+        if (number) nextNumber = Math.max(nextNumber, Number(number[1]) + 1);
+      }
+      return { tabs, activeId, nextNumber };
     }
   }
 }

@@ -32,3 +32,44 @@ export function applyTheme(root: HTMLElement, theme: Theme): void {
   const themeColor = root.ownerDocument.querySelector('meta[name="theme-color"]');
   if (themeColor) themeColor.setAttribute("content", theme === "dark" ? "#0a0a0b" : "#f5f5f3");
 }
+
+// The stored form of a preference, as readThemePreference and the boot
+// script read it.
+export function themePreferenceText(preference: ThemePreference): string {
+  return JSON.stringify({ version: 1, preference });
+}
+
+// The preference the window follows now; "system" keeps following the
+// desktop's dark-mode setting as it changes.
+let followed: ThemePreference = "system";
+let desktopQuery: MediaQueryList | null | undefined;
+
+function desktopPrefersDark(): boolean {
+  if (desktopQuery === undefined) {
+    try {
+      desktopQuery = window.matchMedia("(prefers-color-scheme: dark)");
+      desktopQuery.addEventListener("change", () => {
+        if (followed === "system") applyTheme(document.documentElement, resolveTheme("system", desktopPrefersDark()));
+      });
+    } catch {
+      desktopQuery = null;
+    }
+  }
+  return desktopQuery?.matches ?? false;
+}
+
+export function followThemePreference(preference: ThemePreference): void {
+  followed = preference;
+  applyTheme(document.documentElement, resolveTheme(preference, desktopPrefersDark()));
+}
+
+// Follows `preference` and keeps it for the boot script's next start, so the
+// first frame already has the theme.
+export function rememberThemePreference(preference: ThemePreference): void {
+  followThemePreference(preference);
+  try {
+    window.localStorage.setItem(THEME_PREFERENCE_KEY, themePreferenceText(preference));
+  } catch {
+    // No storage: the next start follows the desktop until the settings load.
+  }
+}

@@ -33,7 +33,7 @@
 //   ORVANE_E2E_ARTIFACTS  where screenshots and logs go (default:
 //                         build/e2e-artifacts)
 //   DISPLAY               the X display the window opens on
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
   closeSync,
@@ -206,8 +206,9 @@ export function memoryOf(pid) {
 // The application under the driver.
 
 export class App {
-  constructor({ name, driver, group, appPid, home, driverLog, artifacts }) {
+  constructor({ name, driver, group, appPid, home, driverLog, artifacts, keyringPassword }) {
     this.name = name;
+    this.keyringPassword = keyringPassword;
     this.driver = driver;
     this.group = group;
     this.pid = appPid;
@@ -449,10 +450,29 @@ export class App {
 
   // --- Ending ----------------------------------------------------------------
 
+  // Asks the app's window to close as a window manager does for the close
+  // button (WM_DELETE_WINDOW, through lib/close_window.py); fails when no
+  // shown window of the app was found.
+  closeWindow() {
+    execFileSync("python3", [join(here, "close_window.py"), String(this.pid)], { stdio: ["ignore", "pipe", "pipe"] });
+  }
+
+  // Waits until the app process has ended on its own; false after `timeoutMs`.
+  async waitForExit(timeoutMs = 15000) {
+    try {
+      await waitUntil("the app to exit", timeoutMs, () => !processAlive(this.pid), 100);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
   // Takes a last screenshot (<name>-at-stop.png), ends the app with SIGTERM
   // and waits for it; false when it had to be killed. Then closes the
-  // session and ends what is left of the group.
-  async stop({ exitWaitMs = 15000 } = {}) {
+  // session and ends what is left of the group. With `keepHome` the home
+  // folder (the app's data) stays for a later startApp({ home }) or
+  // restartApp.
+  async stop({ exitWaitMs = 15000, keepHome = false } = {}) {
     if (this.stopped) return true;
     this.stopped = true;
     // The last state of the page, for a person looking into a failure.
@@ -475,7 +495,7 @@ export class App {
       // nothing left to close
     }
     await endGroup(this.group);
-    removeHome(this.home);
+    if (!keepHome) removeHome(this.home);
     return clean;
   }
 }
@@ -506,6 +526,15 @@ async function endGroup(group) {
   liveGroups.delete(group);
 }
 
+// The test keyring's password per home folder: a restart on the same home
+// unlocks the keyring the first start created there.
+const keyringPasswords = new Map();
+
+function keyringPasswordOf(home) {
+  if (!keyringPasswords.has(home)) keyringPasswords.set(home, randomBytes(12).toString("hex"));
+  return keyringPasswords.get(home);
+}
+
 const KEYRING_THEN_DRIVER = `
 printf %s "$1" | gnome-keyring-daemon --unlock --components=secrets >/dev/null ||
   { echo "e2e: the test keyring did not start" >&2; exit 1; }
@@ -524,15 +553,20 @@ exec WebKitWebDriver "$2"`;
 //                  Service on the app's private bus (default); false: none
 //                  is started (the bus may still start a locked one on
 //                  demand, which would then wait for a prompt)
+//   home           the home folder of an earlier app stopped with keepHome:
+//                  the app starts on that app's data (a restart)
 export async function startApp({
   name = "app",
   env = {},
   args = [],
   secretService = true,
   startTimeoutMs = 60000,
+  home: reusedHome = null,
+  keyringPassword: givenKeyringPassword = null,
 } = {}) {
   const artifacts = artifactsDir();
-  const home = mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
+  const home = reusedHome ?? mkdtempSync(join(tmpdir(), `orvane-e2e-${name}-`));
+  const keyringPassword = givenKeyringPassword ?? keyringPasswordOf(home);
   liveHomes.add(home);
   const driverLog = join(artifacts, `${name}.log`);
   const port = await freeLoopbackPort();
@@ -548,7 +582,7 @@ export async function startApp({
   // default "login" collection under the private home), waited for until
   // it holds its bus name, then the driver.
   const driverCommand = secretService
-    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", randomBytes(12).toString("hex"), `--port=${port}`]
+    ? ["bash", "-c", KEYRING_THEN_DRIVER, "e2e", keyringPassword, `--port=${port}`]
     : ["WebKitWebDriver", `--port=${port}`];
   const driverProcess = spawn("dbus-run-session", ["--", ...driverCommand], {
     env: childEnv,
@@ -590,7 +624,7 @@ export async function startApp({
       watch.stop();
     }
     const appPid = findApp(group);
-    return new App({ name, driver, group, appPid, home, driverLog, artifacts });
+    return new App({ name, driver, group, appPid, home, driverLog, artifacts, keyringPassword });
   } catch (error) {
     await endGroup(group);
     removeHome(home);
@@ -603,6 +637,20 @@ export async function startApp({
     error.message += `\n--- driver and app output (${driverLog}) ---\n${log}`;
     throw error;
   }
+}
+
+// Stops `app` and starts it again on the same home folder (its data folder,
+// web storage and test keyring with the same password): a restart as the
+// user sees it. `options` as for startApp; the name defaults to
+// "<name>-again".
+export async function restartApp(app, options = {}) {
+  await app.stop({ keepHome: true });
+  return startApp({
+    name: `${app.name}-again`,
+    ...options,
+    home: app.home,
+    keyringPassword: app.keyringPassword,
+  });
 }
 
 // Fails (`ended` rejects) as soon as the app, once the driver has started it,

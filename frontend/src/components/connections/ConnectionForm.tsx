@@ -1,8 +1,11 @@
 // The connection form, for a new profile or a saved one: engine, server or
-// file, placement in the tree; Test shows the back end's report or error,
-// Save stores the profile (guiding through secure storage when the store
-// asks for it). Every text from the back end is shown as text.
+// file, TLS files, SQL Server's instance and log-in, placement in the tree;
+// Test shows the back end's report or error, Save stores the profile
+// (guiding through secure storage when the store asks for it). An error about
+// one file is shown on that file's field. Every text from the back end is
+// shown as text.
 import { useEffect, useRef, useState } from "react";
+import "./ConnectionOptions.css";
 import {
   call,
   errorText,
@@ -16,20 +19,25 @@ import {
 import { errorCode } from "../../state/connectionStore";
 import {
   FORM_ENGINES,
-  SSL_MODES,
+  SQLSERVER_AUTHENTICATIONS,
   WORKSPACE_COLORS,
+  fieldOfError,
   fieldsFromUrl,
   formCommands,
   formProblems,
+  isFileEngine,
   onlyDetailsChanged,
   placement,
   saveRequest,
   serverRequest,
   sqliteRequest,
+  sslModesOf,
   switchEngine,
+  tlsFilesOf,
   verificationLines,
   type ConnectionFormFields,
   type FormEngine,
+  type FormField,
 } from "../../state/connectionForm";
 
 type Outcome =
@@ -51,7 +59,7 @@ export interface ConnectionFormProps {
 
 async function testConnection(fields: ConnectionFormFields): Promise<ConnectionSummary> {
   const names = formCommands(fields.engine);
-  if (fields.engine === "sqlite") return call("test_sqlite_connection", { request: sqliteRequest(fields) });
+  if (isFileEngine(fields.engine)) return call(names.test as "test_sqlite_connection", { request: sqliteRequest(fields) });
   return call(names.test as "test_postgres_connection", { request: serverRequest(fields) });
 }
 
@@ -62,8 +70,9 @@ async function saveProfile(fields: ConnectionFormFields, profileId: string | nul
     });
   }
   const request = saveRequest(fields, profileId);
-  if (fields.engine === "sqlite") {
-    return call("save_sqlite_profile", { request: request as typeof request & { connection: SqliteConnectionRequest } });
+  if (isFileEngine(fields.engine)) {
+    const name = formCommands(fields.engine).save as "save_sqlite_profile";
+    return call(name, { request: request as typeof request & { connection: SqliteConnectionRequest } });
   }
   const name = formCommands(fields.engine).save as "save_postgres_profile";
   return call(name, { request: request as typeof request & { connection: ServerConnectionRequest } });
@@ -76,6 +85,10 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
   const [lookup, setLookup] = useState<string | null>(null);
   const [servers, setServers] = useState<LocalDatabaseServer[] | null>(null);
   const [showProblems, setShowProblems] = useState(false);
+  const [listProblems, setListProblems] = useState(false);
+  // A back-end error about one field (a TLS file), shown on that field.
+  const [fieldError, setFieldError] = useState<{ field: FormField; message: string } | null>(null);
+  const formElement = useRef<HTMLFormElement>(null);
   const first = useRef<HTMLSelectElement>(null);
   const alive = useRef(true);
 
@@ -94,16 +107,46 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
     if (outcome.state !== "idle") outcomeBox.current?.scrollIntoView?.({ block: "nearest" });
   }, [outcome]);
 
-  const update = (patch: Partial<ConnectionFormFields>) => setFields((previous) => ({ ...previous, ...patch }));
+  // The fields as they are now, for answers that arrive after an edit.
+  const current = useRef(fields);
+  current.current = fields;
+
+  const update = (patch: Partial<ConnectionFormFields>) => {
+    setFields((previous) => ({ ...previous, ...patch }));
+    setFieldError((previous) => (previous && previous.field in patch ? null : previous));
+  };
   const working = outcome.state === "working";
   const problems = formProblems(fields, true);
-  const problemOf = (field: keyof ConnectionFormFields) =>
-    showProblems ? problems.find((problem) => problem.field === field)?.message : undefined;
+  const listingProblems = formProblems(fields, false, true);
+  const problemOf = (field: FormField) =>
+    (showProblems ? problems : listProblems ? listingProblems : []).find((problem) => problem.field === field)?.message ??
+    (fieldError?.field === field ? fieldError.message : undefined);
   const workspace = tree?.workspaces.find((entry) => entry.id === fields.workspaceId) ?? null;
-  const server = fields.engine !== "sqlite";
+  const server = !isFileEngine(fields.engine);
+  const tlsFiles = fields.sslMode === "disable" ? null : tlsFilesOf(fields.engine);
 
   const settle = (next: Outcome) => {
     if (alive.current) setOutcome(next);
+  };
+
+  // A failure of Test or Save: on the field it names (unless that field was
+  // changed while the answer was on its way), or below the form.
+  const failed = (error: unknown, sent: ConnectionFormFields) => {
+    const message = errorText(error);
+    const field = fieldOfError(message, sent.engine);
+    if (!alive.current) return;
+    if (field && current.current.engine === sent.engine && current.current[field] === sent[field]) {
+      setFieldError({ field, message });
+      setOutcome({ state: "idle" });
+      // The field is in view and focused, so the message is read out with it.
+      setTimeout(() => {
+        const input = formElement.current?.querySelector<HTMLElement>(`[name="${field}"]`);
+        input?.scrollIntoView?.({ block: "nearest" });
+        input?.focus();
+      }, 0);
+    } else {
+      setOutcome({ state: "failed", message });
+    }
   };
 
   const runTest = async () => {
@@ -111,11 +154,12 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
       setShowProblems(true);
       return;
     }
+    setFieldError(null);
     setOutcome({ state: "working", what: "Testing the connection…" });
     try {
       settle({ state: "tested", lines: verificationLines(await testConnection(fields)) });
     } catch (error) {
-      settle({ state: "failed", message: errorText(error) });
+      failed(error, fields);
     }
   };
 
@@ -124,6 +168,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
       setShowProblems(true);
       return;
     }
+    setFieldError(null);
     setOutcome({ state: "working", what: "Saving the connection…" });
     try {
       const result = await saveProfile(fields, profileId, initial);
@@ -139,7 +184,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
       if (errorCode(error) === "secure_storage_required") {
         settle({ state: "needs-secure-storage", message: errorText(error) });
       } else {
-        settle({ state: "failed", message: errorText(error) });
+        failed(error, fields);
       }
     }
   };
@@ -160,7 +205,11 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
   };
 
   const listDatabases = async () => {
-    if (fields.engine === "sqlite") return;
+    if (!server) return;
+    if (listingProblems.length > 0) {
+      setListProblems(true);
+      return;
+    }
     setLookup("Listing databases…");
     try {
       const name = formCommands(fields.engine).list as "list_postgres_databases";
@@ -203,29 +252,29 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
 
   const pickFile = async () => {
     try {
-      const path = await call("pick_sqlite_database");
+      const path = await call(fields.engine === "duckdb" ? "pick_duckdb_file" : "pick_sqlite_database");
       if (alive.current && path) update({ path });
     } catch (error) {
       if (alive.current) setLookup(errorText(error));
     }
   };
 
-  const field = (
-    key: keyof ConnectionFormFields,
-    label: string,
-    input: JSX.Element,
-  ) => (
+  const field = (key: FormField, label: string, input: JSX.Element) => (
     <label className="orvane-form__field" key={key}>
       <span>{label}</span>
       {input}
-      {problemOf(key) && <span className="orvane-form__problem">{problemOf(key)}</span>}
+      {problemOf(key) && (
+        <span className="orvane-form__problem" role={fieldError?.field === key ? "alert" : undefined} data-field-error={key}>
+          {problemOf(key)}
+        </span>
+      )}
     </label>
   );
 
-  const text = (key: keyof ConnectionFormFields, extra: Record<string, unknown> = {}) => (
+  const text = (key: FormField, extra: Record<string, unknown> = {}) => (
     <input
       name={key}
-      value={fields[key]}
+      value={String(fields[key])}
       onChange={(event) => update({ [key]: event.target.value } as Partial<ConnectionFormFields>)}
       aria-invalid={problemOf(key) ? true : undefined}
       {...extra}
@@ -235,6 +284,7 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
   return (
     <div className="orvane-overlay" onKeyDown={(event) => event.key === "Escape" && !working && onClose()}>
       <form
+        ref={formElement}
         className="orvane-form"
         role="dialog"
         aria-modal="true"
@@ -259,7 +309,10 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
               name="engine"
               value={fields.engine}
               disabled={profileId !== null}
-              onChange={(event) => setFields((previous) => switchEngine(previous, event.target.value as FormEngine))}
+              onChange={(event) => {
+                setFields((previous) => switchEngine(previous, event.target.value as FormEngine));
+                setFieldError(null);
+              }}
             >
               {FORM_ENGINES.map((entry) => (
                 <option key={entry.engine} value={entry.engine}>
@@ -276,9 +329,29 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
                 {field("port", "Port", text("port", { inputMode: "numeric", className: "orvane-form__port" }))}
               </div>
               {field("username", "User", text("username", { autoComplete: "off" }))}
+              {fields.engine === "sqlserver" && (
+                <div className="orvane-form__row">
+                  {field(
+                    "authentication",
+                    "Log in with",
+                    <select
+                      name="authentication"
+                      value={fields.authentication}
+                      onChange={(event) => update({ authentication: event.target.value })}
+                    >
+                      {SQLSERVER_AUTHENTICATIONS.map((entry) => (
+                        <option key={entry.value} value={entry.value}>
+                          {entry.label}
+                        </option>
+                      ))}
+                    </select>,
+                  )}
+                  {field("instance", "Instance", text("instance", { placeholder: "default", autoComplete: "off" }))}
+                </div>
+              )}
               {field(
                 "password",
-                "Password",
+                fields.engine === "sqlserver" && fields.authentication === "entra-token" ? "Access token" : "Password",
                 text("password", {
                   type: "password",
                   autoComplete: "new-password",
@@ -305,24 +378,60 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
                   ))}
                 </div>
               )}
-              <div className="orvane-form__row">
-              {field(
-                "sslMode",
-                "TLS",
-                <select name="sslMode" value={fields.sslMode} onChange={(event) => update({ sslMode: event.target.value })}>
-                  {SSL_MODES.map((mode) => (
-                    <option key={mode} value={mode}>
-                      {mode}
-                    </option>
-                  ))}
-                </select>,
-              )}
               {field(
                 "connectTimeout",
                 "Time-out (s)",
                 text("connectTimeout", { inputMode: "numeric", className: "orvane-form__port" }),
               )}
-              </div>
+              <fieldset className="orvane-form__tls" aria-label="TLS">
+                <legend>TLS</legend>
+                {field(
+                  "sslMode",
+                  "Mode",
+                  <select name="sslMode" value={fields.sslMode} onChange={(event) => update({ sslMode: event.target.value })}>
+                    {sslModesOf(fields.engine).map((mode) => (
+                      <option key={mode} value={mode}>
+                        {mode}
+                      </option>
+                    ))}
+                  </select>,
+                )}
+                {tlsFiles?.ca &&
+                  field(
+                    "caCertificatePath",
+                    "CA certificate file",
+                    text("caCertificatePath", { placeholder: "system roots", autoComplete: "off", spellCheck: false }),
+                  )}
+                {tlsFiles?.clientCertificate &&
+                  field(
+                    "clientCertificatePath",
+                    tlsFiles.clientKey ? "Client certificate (PEM, or .p12/.pfx bundle)" : "Client certificate (.p12/.pfx bundle)",
+                    text("clientCertificatePath", { placeholder: "none", autoComplete: "off", spellCheck: false }),
+                  )}
+                {tlsFiles?.clientKey &&
+                  fields.clientCertificatePath.trim() !== "" &&
+                  field(
+                    "clientKeyPath",
+                    "Client key (PKCS#8 PEM; not for a bundle)",
+                    text("clientKeyPath", { autoComplete: "off", spellCheck: false }),
+                  )}
+                {tlsFiles?.clientCertificate &&
+                  fields.clientCertificatePath.trim() !== "" &&
+                  field(
+                    "clientCertificatePassword",
+                    "Bundle password",
+                    text("clientCertificatePassword", {
+                      type: "password",
+                      autoComplete: "new-password",
+                      placeholder: fields.clientCertificatePasswordStored ? "unchanged" : "none",
+                    }),
+                  )}
+                {fields.sslMode === "verify-ca" && fields.caCertificatePath.trim() === "" && (
+                  <p className="orvane-form__hint">
+                    Without a CA file the server's host name is checked too.
+                  </p>
+                )}
+              </fieldset>
               <div className="orvane-form__row">
                 <button type="button" onClick={findLocalServers} disabled={working}>
                   Find local servers
@@ -353,7 +462,11 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
             </>
           ) : (
             <div className="orvane-form__row">
-              {field("path", "Database file", text("path", { placeholder: "/path/to/database.sqlite" }))}
+              {field(
+                "path",
+                "Database file",
+                text("path", { placeholder: fields.engine === "duckdb" ? "/path/to/database.duckdb" : "/path/to/database.sqlite" }),
+              )}
               <button type="button" onClick={pickFile} disabled={working}>
                 Choose…
               </button>
@@ -421,6 +534,18 @@ export function ConnectionForm({ tree, initial, profileId, onSaved, onClose }: C
             {(fields.workspaceId === "" || fields.environmentId === "") &&
               field("newEnvironment", "New environment", text("newEnvironment"))}
           </fieldset>
+          {profileId === null && (
+            <label className="orvane-form__check">
+              <input
+                type="checkbox"
+                name="locked"
+                checked={fields.locked ?? true}
+                onChange={(event) => update({ locked: event.target.checked })}
+              />
+              Locked: only read-only SQL runs and the data can't be edited (unlock it later from the connection's
+              menu)
+            </label>
+          )}
           <div className="orvane-form__outcome" aria-live="polite" ref={outcomeBox}>
             {outcome.state === "working" && (
               <p className="orvane-form__note" role="status">

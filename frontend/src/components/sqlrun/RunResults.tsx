@@ -5,6 +5,7 @@ import DataEditor, { GridCellKind, type GridCell, type GridColumn, type Item, ty
 import "@glideapps/glide-data-grid/dist/index.css";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { cancelRun, MAX_ROWS } from "../../state/sqlRunner";
+import { PlanRisks, RiskLabel } from "./PlanRisks";
 import { cellIsPlaceholder, cellText, editorRunner, rowAt, rowLimitText, type RunStore } from "../../state/sqlRun";
 import { useRun } from "./useRun";
 
@@ -142,7 +143,9 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
   useEffect(() => {
     if (!store) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || store.phase !== "running") return;
+      if (event.key !== "Escape" || !store.running) return;
+      // Escape in a sheet (the quit confirmation, a form) is the sheet's.
+      if (event.target instanceof Element && event.target.closest('[aria-modal="true"]')) return;
       event.preventDefault();
       void cancelRun(store);
     };
@@ -157,6 +160,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
   const outcome = store.outcome;
   const limit = rowLimitText(outcome, MAX_ROWS);
   const notices = (outcome?.statements ?? []).flatMap((s) => s.notices ?? []);
+  const risks = new Map(outcome ? (store.plan?.statements ?? []).map((p) => [p.statementId, p.safety]) : []);
 
   return (
     <div className="orvane-run" data-phase={store.phase}>
@@ -192,6 +196,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
           {hasProfile ? phaseText(store) : "Open a connection from the tree to run SQL in a tab of its own."}
         </span>
       </div>
+      {store.plan && !store.confirmation && !outcome && <PlanRisks plan={store.plan} />}
       {store.confirmation && (
         <div className="orvane-run__confirm" role="alertdialog" aria-label="Confirm high-risk SQL">
           <p>These statements are high-risk. Run them?</p>
@@ -222,6 +227,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
           )}
           {outcome.statements.map((s, i) => (
             <li key={s.statementId} className={s.status === "failed" ? "orvane-run__error" : undefined}>
+              {risks.has(s.statementId) && <RiskLabel safety={risks.get(s.statementId)!} />}{" "}
               {`Statement ${i + 1}: ${s.status}`}
               {s.rowsAffected !== null && s.status === "completed" && (s.resultSets ?? []).length === 0
                 ? `, ${s.rowsAffected} ${s.rowsAffected === 1 ? "row" : "rows"} affected`
@@ -229,6 +235,8 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
               {(s.resultSets ?? []).length > 0 ? `, ${rowsOf(store, s.statementId).toLocaleString("en-US")} rows` : ""}
               {`, ${s.elapsedMs} ms`}
               {s.message ? ` — ${s.message}` : ""}
+              {s.error?.detail && <div className="orvane-run__notice">{`Detail: ${s.error.detail}`}</div>}
+              {s.error?.hint && <div className="orvane-run__notice">{`Hint: ${s.error.hint}`}</div>}
             </li>
           ))}
           {notices.map((notice, i) => (

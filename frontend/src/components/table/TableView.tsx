@@ -28,6 +28,7 @@ import {
 import {
   addInsert,
   buildChangeSet,
+  cellColours,
   cellReadOnlyReason,
   countText,
   editCount,
@@ -45,8 +46,12 @@ import {
   type EditFailure,
   type FailedEntry,
   type TableEdits,
+  unappliedReason,
 } from "../../state/tableView";
+import { registerQuitGuard } from "../../state/quitGuards";
+import { ensureConnected } from "../../state/connections";
 import type { TableRef } from "./ProfileObjects";
+import { previewPageSize, settingsStore } from "../../state/settings";
 
 const PAGE_SIZES = [50, 100, 250, 500, 1000];
 
@@ -105,9 +110,19 @@ const DELETED = "rgba(214, 69, 69, 0.22)";
 const INSERTED = "rgba(31, 157, 107, 0.2)";
 const FAILED = "rgba(214, 69, 69, 0.5)";
 
-export function TableView({ table, paneId, active }: { table: TableRef; paneId: string; active: boolean }) {
+export function TableView({
+  table,
+  paneId,
+  active,
+  title,
+}: {
+  table: TableRef;
+  paneId: string;
+  active: boolean;
+  title?: string;
+}) {
   const [offset, setOffset] = useState(0);
-  const [pageSize, setPageSize] = useState(100);
+  const [pageSize, setPageSize] = useState(() => previewPageSize(settingsStore.get().saved));
   const [sorts, setSorts] = useState<PreviewSort[]>([]);
   const [filterText, setFilterText] = useState("");
   const [filter, setFilter] = useState("");
@@ -132,15 +147,19 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
       state: "loading",
       previous: previous.state === "loaded" ? previous.preview : previous.previous,
     }));
-    call("preview_postgres_table", {
-      profileId: table.profileId,
-      schemaName: table.schemaName,
-      tableName: table.tableName,
-      offset,
-      searchQuery: filter,
-      sorts,
-      pageSize,
-    }).then(
+    ensureConnected(table.profileId)
+      .then(() =>
+        call("preview_postgres_table", {
+          profileId: table.profileId,
+          schemaName: table.schemaName,
+          tableName: table.tableName,
+          offset,
+          searchQuery: filter,
+          sorts,
+          pageSize,
+        }),
+      )
+      .then(
       (preview) => {
         if (request === pageRequest.current) setPage({ state: "loaded", preview });
       },
@@ -257,12 +276,7 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
         displayData: value === null ? "NULL" : value,
         allowOverlay: true,
         readonly,
-        themeOverride:
-          value === null
-            ? { bgCell: background, textDark: theme.textMedium }
-            : background
-              ? { bgCell: background }
-              : undefined,
+        themeOverride: cellColours(value === null, background, theme.textMedium),
       };
     },
     [shown, preview, loadedRows, edits, failed, theme],
@@ -345,6 +359,10 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
   };
 
   const pending = editCount(edits);
+  // Edits not applied hold up quitting until the user says otherwise.
+  const quitReason = useRef<string | null>(null);
+  quitReason.current = unappliedReason(pending, title ?? `${table.schemaName}.${table.tableName}`);
+  useEffect(() => registerQuitGuard(() => (quitReason.current ? [quitReason.current] : [])), []);
   const tableReason = preview && !preview.editability.enabled ? preview.editability.reason : null;
   const deleteReason =
     preview && current && current[1] < preview.rows.length ? rowDeleteReason(preview, current[1]) : null;
@@ -432,7 +450,7 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
         </p>
       )}
       {preview?.unstableOrder && (
-        <p className="orvane-table__message">This table has no key: rows may move between pages.</p>
+        <p className="orvane-table__message">These rows have no key: they may move between pages.</p>
       )}
 
       <div className="orvane-table__edits">
@@ -551,7 +569,7 @@ export function TableView({ table, paneId, active }: { table: TableRef; paneId: 
               });
             }}
           >
-            {PAGE_SIZES.map((size) => (
+            {(PAGE_SIZES.includes(pageSize) ? PAGE_SIZES : [pageSize, ...PAGE_SIZES]).map((size) => (
               <option key={size} value={size}>
                 {size}
               </option>
