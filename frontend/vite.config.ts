@@ -10,8 +10,13 @@ import { defineConfig } from "vitest/config";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
+// Packages the first paint must not wait for: the editor's and the grids'.
+// They belong in the chunks that components/lazyViews.tsx loads after it.
+const HEAVY_PACKAGES = /\/node_modules\/(@codemirror|@lezer|@glideapps)\//;
+
 // Fails the build when the output leaves the layout the asset table and the
-// window tests rely on.
+// window tests rely on, or when the entry chunk takes in a heavy package
+// (some module on the entry's side imported the editor or a grid directly).
 function checkLayout(): Plugin {
   return {
     name: "orvane-check-layout",
@@ -22,6 +27,14 @@ function checkLayout(): Plugin {
       for (const [fileName, output] of Object.entries(bundle)) {
         if (fileName !== "index.html" && !hashed.test(fileName)) this.error(`unexpected output name: ${fileName}`);
         if (output.type !== "chunk") continue;
+        if (output.isEntry && output.name === "index") {
+          const heavy = Object.keys(output.modules).filter((id) => HEAVY_PACKAGES.test(id));
+          if (heavy.length > 0) {
+            this.error(
+              `the entry chunk takes in ${heavy[0]} (${heavy.length} such modules): import the view through components/lazyViews.tsx`,
+            );
+          }
+        }
         if (output.isEntry && output.name === "bridge") {
           bridgeFound = true;
           if (output.imports.length > 0 || output.dynamicImports.length > 0) {

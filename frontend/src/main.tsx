@@ -1,14 +1,25 @@
 // The entry chunk: applies the theme rules again, loads the settings (which
-// may change the theme and are kept for the boot script), renders the workbench into
-// #app, asks the back end for its system information (the status bar shows
-// the answer) and then asks the shell to reveal the window.
+// may change the theme and are kept for the boot script), renders the
+// workbench into #app, and once that first frame is painted asks the shell to
+// reveal the window, marks the page ready ("orvane-ready") and starts loading
+// the heavy views (editor, grids), which are chunks of their own. The back
+// end's system information (the status bar shows the answer) is asked for at
+// the same time.
+//
+// Start-up marks (performance.mark, read by the end-to-end timings):
+//   orvane-entry-evaluated  this module's body starts (its imports are done)
+//   orvane-first-render     React has committed the first render
+//   orvane-ready            the frame holding the workbench has been painted
 //
 // A quit that the shell holds back ("request-application-quit") is handled
 // by state/quitLive (the quit confirmation).
-import { StrictMode, useEffect, useState } from "react";
+performance.mark("orvane-entry-evaluated");
+
+import { StrictMode, useEffect, useLayoutEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { call, errorText, type SystemInfo } from "./bridge/commands";
+import { preloadViews } from "./components/lazyViews";
 import type { LinkState } from "./components/StatusBar";
 import { startSettings } from "./state/settingsWindow";
 import { followThemePreference, readThemePreference, THEME_PREFERENCE_KEY } from "./state/theme";
@@ -50,12 +61,6 @@ function Root() {
       } catch (error) {
         if (active) setLink({ state: "failed", message: errorText(error) });
       }
-      try {
-        await call("reveal_main_window", {});
-      } catch {
-        // Until the shell has the reveal command it shows the window itself
-        // once the page has loaded.
-      }
     })();
     return () => {
       active = false;
@@ -65,10 +70,42 @@ function Root() {
   return <App link={link} />;
 }
 
+// Once per page: right after the first commit (a layout effect runs before
+// the browser paints), wait for the frame that shows it; the timeout inside
+// the frame callback runs once that frame is painted. A hidden window (a
+// background launch) draws no frame: then a moment later all the same, so
+// the reveal is never held back by a frame that does not come.
+const FRAME_WAIT_LIMIT_MS = 200;
+let shown = false;
+function afterFirstRender() {
+  if (shown) return;
+  shown = true;
+  performance.mark("orvane-first-render");
+  let done = false;
+  const ready = () => {
+    if (done) return;
+    done = true;
+    performance.mark("orvane-ready");
+    call("reveal_main_window", {}).catch(() => {
+      // Until the shell has the reveal command it shows the window itself
+      // once the page has loaded.
+    });
+    preloadViews();
+  };
+  requestAnimationFrame(() => setTimeout(ready));
+  setTimeout(ready, FRAME_WAIT_LIMIT_MS);
+}
+
+function FirstRender() {
+  useLayoutEffect(afterFirstRender, []);
+  return null;
+}
+
 followTheme();
 startSettings();
 createRoot(document.getElementById("app")!).render(
   <StrictMode>
     <Root />
+    <FirstRender />
   </StrictMode>,
 );

@@ -6,6 +6,7 @@
 
 #include "app/deferred_startup.hpp"
 #include "app/launch_state.hpp"
+#include "app/startup_trace.hpp"
 #include "app/window_shell.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/timer.hpp"
@@ -46,6 +47,7 @@ bool is_background_launch(const AppHandle& app) {
 }
 
 std::optional<std::string> reveal(AppHandle& app, const std::optional<std::string>& failure) {
+  startup_trace::mark("page revealed the window");
   auto& flags = app.state<WindowReveal>();
   flags.revealed.store(true);
   if (failure) {

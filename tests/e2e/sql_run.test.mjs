@@ -1,9 +1,11 @@
 // A SQL editor's runs in the real window, against the sample SQLite
 // connection: open its editor from the tree, run a count and read it in the
 // grid, run a script whose second statement fails and see the message and
-// the marked position, run a whole table and see its rows stream in. The
-// time from the first batch's arrival to the first rows painted is printed
-// and kept in sql-run-timings.json with a screenshot of the results.
+// the marked position, run a whole table and see its rows stream in, cancel
+// a long run, load 1M rows and scroll them. The time from the first batch's
+// arrival to the first rows painted, the 1M-row load (wall time, the page's
+// time parsing batch messages, how many there were) and the scroll frame
+// times are printed and kept in sql-run-timings.json with screenshots.
 //
 // Skipped without an X display unless ORVANE_REQUIRE_DISPLAY=1.
 import assert from "node:assert/strict";
@@ -162,10 +164,37 @@ describe("the SQL editor's runs", { skip, timeout: 240000 }, () => {
   });
 
   test("a 1M-row result scrolls in the grid (frame times measured)", async () => {
+    // The page's time in JSON.parse for the run's batch messages (texts over
+    // 10 kB), measured by wrapping it for this run only.
+    await app.driver.executeScript(`
+      const parse = JSON.parse;
+      const parsing = { count: 0, ms: 0, bytes: 0, original: parse };
+      window.__orvaneParsing = parsing;
+      JSON.parse = function (text, reviver) {
+        if (typeof text !== "string" || text.length < 10000) return parse.call(JSON, text, reviver);
+        const begun = performance.now();
+        try {
+          return parse.call(JSON, text, reviver);
+        } finally {
+          parsing.count++;
+          parsing.ms += performance.now() - begun;
+          parsing.bytes += text.length;
+        }
+      };`);
     const started = Date.now();
     await run(MILLION, Key.chord(Key.CONTROL, Key.ENTER));
     assert.equal(await waitForEnd(180000), "completed", await textOf(".orvane-run"));
     figures.millionRowsWallMs = Date.now() - started;
+    const parsing = await app.driver.executeScript(`
+      const parsing = window.__orvaneParsing;
+      JSON.parse = parsing.original;
+      return { count: parsing.count, ms: parsing.ms, bytes: parsing.bytes };`);
+    figures.millionRowsParse = {
+      messages: parsing.count,
+      totalMs: Math.round(parsing.ms),
+      perMessageMs: Math.round((parsing.ms / Math.max(1, parsing.count)) * 10) / 10,
+      megabytes: Math.round(parsing.bytes / 1e5) / 10,
+    };
     assert.equal(await (await app.find(GRID)).getAttribute("data-rows"), "1000000");
     // Scrolls the grid 40 px further every frame for three seconds and
     // keeps each frame's time.
@@ -194,7 +223,9 @@ describe("the SQL editor's runs", { skip, timeout: 240000 }, () => {
     };
     figures.millionRowScreenshot = await app.screenshot("sql-run-million");
     console.log(
-      `e2e sql run: 1M rows in ${figures.millionRowsWallMs} ms; scrolling ${frames.length} frames: ` +
+      `e2e sql run: 1M rows in ${figures.millionRowsWallMs} ms (${figures.millionRowsParse.messages} batch messages, ` +
+        `${figures.millionRowsParse.megabytes} MB, ${figures.millionRowsParse.totalMs} ms parsing them); ` +
+        `scrolling ${frames.length} frames: ` +
         `p50 ${figures.millionRowScroll.p50Ms} ms, p95 ${figures.millionRowScroll.p95Ms} ms, ` +
         `max ${figures.millionRowScroll.maxMs} ms, ${figures.millionRowScroll.over33Ms} frames over 33 ms`,
     );

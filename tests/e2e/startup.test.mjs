@@ -11,7 +11,10 @@
 //     a connection needs one);
 //   - a script error in the page does show in the app's output, which is
 //     where the "no script error" checks look;
-//   - the app ends on SIGTERM.
+//   - the app ends on SIGTERM;
+//   - over five cold starts, the start-up's milestones (the executable's own
+//     trace marks and the page's) come in their order, and their medians
+//     are kept in startup-breakdown.json: where the start-up time goes.
 //
 // Skipped without an X display unless ORVANE_REQUIRE_DISPLAY=1.
 import assert from "node:assert/strict";
@@ -31,7 +34,7 @@ describe("the application window", { skip, timeout: 180000 }, () => {
   let app = null;
 
   before(async () => {
-    app = await startApp({ name: "startup" });
+    app = await startApp({ name: "startup", env: { ORVANE_STARTUP_TRACE: "1" } });
   });
 
   after(async () => {
@@ -55,7 +58,8 @@ describe("the application window", { skip, timeout: 180000 }, () => {
     const memory = app.memory();
     assert.ok(memory.some((entry) => entry.process === "orvane"), JSON.stringify(memory));
 
-    const report = { app: app.pid, timings, memory, screenshot: shot };
+    const breakdown = await app.startupBreakdown();
+    const report = { app: app.pid, timings, breakdown, memory, screenshot: shot };
     writeFileSync(join(artifactsDir(), "startup-timings.json"), `${JSON.stringify(report, null, 2)}\n`);
     console.log(
       `e2e start-up: executable start -> navigation ${timings.navigationStartMs} ms, ` +
@@ -153,5 +157,67 @@ describe("the application window", { skip, timeout: 180000 }, () => {
 
   test("ends on SIGTERM", async () => {
     assert.ok(await app.stop(), "the app did not exit within 15 s of SIGTERM");
+  });
+});
+
+// The milestones of one start, in the order they must come. Native marks are
+// the executable's (ORVANE_STARTUP_TRACE), page marks the page's own.
+const NATIVE_ORDER = [
+  "desktop start",
+  "GTK started",
+  "instance claimed on the session bus",
+  "activate",
+  "main window and web view made",
+  "entry page requested",
+  "setup step done",
+  "page load committed",
+  "page load finished",
+  "page revealed the window",
+];
+const PAGE_ORDER = ["navigation start", "orvane-entry-evaluated", "orvane-first-render", "orvane-ready"];
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+describe("cold starts", { skip, timeout: 240000 }, () => {
+  test("five starts: milestones in order, medians kept", async () => {
+    const runs = [];
+    for (let run = 0; run < 5; run++) {
+      const started = await startApp({ name: `startup-run-${run + 1}`, env: { ORVANE_STARTUP_TRACE: "1" } });
+      try {
+        const timings = await started.waitForPage();
+        // The reveal is the last native mark and comes after the ready mark.
+        await started.driver.wait(
+          () => started.log().includes("page revealed the window"),
+          10000,
+          "the page never revealed the window",
+        );
+        const { native, page } = await started.startupBreakdown();
+        const nativeMs = Object.fromEntries(native.map(({ label, ms }) => [label, ms]));
+        for (const label of NATIVE_ORDER) assert.ok(label in nativeMs, `no native mark "${label}": ${JSON.stringify(native)}`);
+        for (const name of PAGE_ORDER) assert.ok(name in page, `no page mark "${name}": ${JSON.stringify(page)}`);
+        const inOrder = (names, at) =>
+          names.slice(1).forEach((name, index) =>
+            assert.ok(at[name] >= at[names[index]], `"${name}" came before "${names[index]}": ${JSON.stringify(at)}`),
+          );
+        inOrder(NATIVE_ORDER, nativeMs);
+        inOrder(PAGE_ORDER, page);
+        // One time line, 10 ms resolution on the executable's start.
+        assert.ok(page["navigation start"] + 10 >= nativeMs["entry page requested"], JSON.stringify({ nativeMs, page }));
+        assert.ok(nativeMs["page revealed the window"] + 10 >= page["orvane-ready"], JSON.stringify({ nativeMs, page }));
+        runs.push({ native: nativeMs, page, pageReadyMs: timings.pageReadyMs });
+      } finally {
+        await started.stop();
+      }
+    }
+    const medians = {};
+    for (const key of Object.keys(runs[0].native)) medians[key] = median(runs.map((r) => r.native[key] ?? NaN));
+    for (const key of Object.keys(runs[0].page)) medians[`page: ${key}`] = median(runs.map((r) => r.page[key] ?? NaN));
+    medians.pageReadyMs = median(runs.map((r) => r.pageReadyMs));
+    writeFileSync(join(artifactsDir(), "startup-breakdown.json"), `${JSON.stringify({ medians, runs }, null, 2)}\n`);
+    console.log("e2e start-up breakdown, median of 5 starts (ms after the executable started):");
+    for (const [key, value] of Object.entries(medians).sort((a, b) => a[1] - b[1])) console.log(`  ${value} ${key}`);
   });
 });

@@ -3,9 +3,8 @@
 // keeps what was typed.
 import type { Dispatch } from "react";
 import type { TabsAction, TabsState } from "../state/tabs";
-import { SqlEditor } from "./SqlEditor";
 import { askConfirmation, runStore } from "../state/sqlRun";
-import { TableView } from "./table/TableView";
+import { SqlEditor, TableView } from "./lazyViews";
 import { holdCloseForTransaction } from "../state/transaction";
 
 export function EditorTabs({ tabs, dispatch }: { tabs: TabsState; dispatch: Dispatch<TabsAction> }) {

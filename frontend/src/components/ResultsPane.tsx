@@ -1,5 +1,5 @@
 // Where a query's results appear: the active editor tab's run.
-import { RunResults } from "./sqlrun/RunResults";
+import { RunResults } from "./lazyViews";
 
 export function ResultsPane({ tabId, hasProfile }: { tabId?: string | null; hasProfile?: boolean }) {
   return (

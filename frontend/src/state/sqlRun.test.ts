@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { CompactSqlBatch, SqlRunOutcome, SqlStatementResult } from "../bridge/sqlRunTypes";
-import { appendBatch, cellText, errorMarks, prepareErrorMarks, RunStore, type ResultSet } from "./sqlRun";
+import { appendBatch, cellText, errorMarks, FIRST_SCREEN_ROWS, prepareErrorMarks, rowAt, RunStore, type ResultSet } from "./sqlRun";
 
 function batch(resultSetId: string, rowOffset: number, cells: CompactSqlBatch["cells"], sequence = 1): CompactSqlBatch {
   return {
@@ -74,20 +74,41 @@ describe("appendBatch", () => {
     appendBatch(sets, batch("s1:result-1", 0, first));
     appendBatch(sets, batch("s1:result-1", 1, [["y", null], ["z", { t: "3" }]]));
     appendBatch(sets, batch("s2:result-1", 0, [["w", "4"]]));
-    expect(sets.map((s) => [s.resultSetId, s.rows.length])).toEqual([
+    expect(sets.map((s) => [s.resultSetId, s.rowCount])).toEqual([
       ["s1:result-1", 3],
       ["s2:result-1", 1],
     ]);
-    expect(sets[0].rows[0]).toBe(first[0]);
-    expect(sets[0].rows[2]).toEqual(["z", { t: "3" }]);
+    expect(rowAt(sets[0], 0)).toBe(first[0]);
+    expect(sets[0].batches[0]).toBe(first);
+    expect(rowAt(sets[0], 2)).toEqual(["z", { t: "3" }]);
   });
 
   it("places a batch at its row offset even when it does not follow what is held", () => {
     const sets: ResultSet[] = [];
     appendBatch(sets, batch("s:r", 2, [["c", "3"]]));
-    expect(sets[0].rows.length).toBe(3);
-    expect(sets[0].rows[2]).toEqual(["c", "3"]);
+    expect(sets[0].rowCount).toBe(3);
+    expect(rowAt(sets[0], 2)).toEqual(["c", "3"]);
   });
+
+  // Batches out of order, a gap, a batch sent again at the same offset and
+  // an empty batch: each row reads from the batch that holds it.
+  it.each([
+    ["in order", [[0, ["a", "b"]], [2, ["c"]]], 3, ["a", "b", "c", undefined]],
+    ["later batch first", [[2, ["c"]], [0, ["a", "b"]]], 3, ["a", "b", "c", undefined]],
+    ["a gap", [[0, ["a"]], [3, ["d"]]], 4, ["a", undefined, undefined, "d"]],
+    ["same offset again", [[0, ["a", "b"]], [0, ["x", "y"]]], 2, ["x", "y", undefined, undefined]],
+    ["an empty batch", [[0, ["a"]], [1, []]], 1, ["a", undefined, undefined, undefined]],
+    ["between two held", [[0, ["a"]], [4, ["e"]], [2, ["c"]]], 5, ["a", undefined, "c", undefined]],
+  ] as [string, [number, string[]][], number, (string | undefined)[]][])(
+    "reads every row from its batch: %s",
+    (_name, batches, rowCount, firstFour) => {
+      const sets: ResultSet[] = [];
+      for (const [offset, labels] of batches) appendBatch(sets, batch("s:r", offset, labels.map((label) => [label, "1"])));
+      expect(sets[0].rowCount).toBe(rowCount);
+      expect([0, 1, 2, 3].map((index) => rowAt(sets[0], index)?.[0])).toEqual(firstFour);
+      expect(rowAt(sets[0], -1)).toBeUndefined();
+    },
+  );
 });
 
 describe("errorMarks", () => {
@@ -177,7 +198,7 @@ describe("RunStore", () => {
     expect(store.phase).toBe("completed");
     expect(store.elapsedMs).toBe(42);
     // A result set that had no rows still gets its tab.
-    expect(store.resultSets.map((s) => [s.resultSetId, s.rows.length])).toEqual([
+    expect(store.resultSets.map((s) => [s.resultSetId, s.rowCount])).toEqual([
       ["s1:r", 2],
       ["s2:r", 1],
       ["s3:r", 0],
@@ -218,7 +239,77 @@ describe("RunStore", () => {
     const started = performance.now();
     for (let b = 0; b < 200; b++) store.apply({ event: "batch", payload: batch("s:r", b * 5000, rows, b + 1) }, 1);
     expect(store.rowCount).toBe(1_000_000);
-    expect(store.resultSets[0].rows[999_999]).toEqual(["r4999", "4999"]);
+    expect(rowAt(store.resultSets[0], 999_999)).toEqual(["r4999", "4999"]);
+    expect(rowAt(store.resultSets[0], 500_001)).toEqual(["r1", "1"]);
+    // Each batch's array is kept as delivered.
+    expect(store.resultSets[0].batches).toHaveLength(200);
+    expect(store.resultSets[0].batches[199]).toBe(rows);
     expect(performance.now() - started).toBeLessThan(2000);
+  });
+
+  it("tells its listeners at once of what is on screen and of an outcome, of rows out of sight once per notice", () => {
+    const notices: (() => void)[] = [];
+    const store = new RunStore((work) => notices.push(work));
+    store.begin(0, 20, 0);
+    store.started("job", "gen");
+    let heard = 0;
+    store.subscribe(() => heard++);
+    // A new result set, then rows on its first screen: at once.
+    store.apply({ event: "batch", payload: batch("s:r", 0, [["a", "1"]], 1) }, 1);
+    store.apply({ event: "batch", payload: batch("s:r", 1, [["a", "1"]], 2) }, 1);
+    expect([heard, notices.length]).toEqual([2, 0]);
+    // Rows out of sight: there at once, heard of at the notice.
+    for (let b = 0; b < 10; b++) store.apply({ event: "batch", payload: batch("s:r", 1000 + b, [["a", "1"]], b + 3) }, 1);
+    expect([store.rowCount, heard, notices.length]).toEqual([1010, 2, 1]);
+    notices[0]();
+    expect(heard).toBe(3);
+    // The grid scrolled to those rows: a batch there is drawn at once.
+    store.setView({ resultSetId: "s:r", first: 1005, last: 1030 });
+    store.apply({ event: "batch", payload: batch("s:r", 1010, [["a", "1"]], 13) }, 1);
+    expect([heard, notices.length]).toEqual([4, 1]);
+    store.apply({ event: "batch", payload: batch("t:r", 0, [["a", "1"]], 14) }, 1);
+    expect([heard, notices.length]).toEqual([5, 1]);
+    store.apply({ event: "batch", payload: batch("s:r", 2000, [["a", "1"]], 15) }, 1);
+    expect(notices).toHaveLength(2);
+    store.apply({ event: "complete", payload: outcome([]) }, 2);
+    expect([store.phase, heard]).toEqual(["completed", 6]);
+  });
+
+  describe("onScreen", () => {
+    // Two result sets are held: s1:r (rows 0..) and s2:r.
+    const cases: [string, { resultSetId: string; first: number; last: number } | null, string, number, number, boolean][] = [
+      ["no grid yet: the first set's first rows", null, "s1:r", 0, 5, true],
+      ["no grid yet: the first set past its first screen", null, "s1:r", FIRST_SCREEN_ROWS, 5, false],
+      ["no grid yet: a batch reaching into the first screen", null, "s1:r", FIRST_SCREEN_ROWS - 1, 5, true],
+      ["no grid yet: another set", null, "s2:r", 0, 5, false],
+      ["the grid's rows", { resultSetId: "s1:r", first: 500, last: 530 }, "s1:r", 490, 20, true],
+      ["above the grid's rows", { resultSetId: "s1:r", first: 500, last: 530 }, "s1:r", 0, 500, false],
+      ["below the grid's rows", { resultSetId: "s1:r", first: 500, last: 530 }, "s1:r", 531, 100, false],
+      ["the grid shows another set", { resultSetId: "s2:r", first: 0, last: 30 }, "s1:r", 0, 5, false],
+      ["an empty batch", null, "s1:r", 0, 0, false],
+    ];
+    it.each(cases)("%s", (_name, view, resultSetId, rowOffset, count, expected) => {
+      const store = running();
+      store.apply({ event: "batch", payload: batch("s1:r", 0, [["a", "1"]], 1) }, 1);
+      store.apply({ event: "batch", payload: batch("s2:r", 0, [["a", "1"]], 2) }, 1);
+      if (view) store.setView(view);
+      const cells = Array.from({ length: count }, () => ["a", "1"]);
+      expect(store.onScreen({ resultSetId, rowOffset, cells })).toBe(expected);
+    });
+
+    it("forgets a grid that went, unless another took its place, and a new run forgets it too", () => {
+      const store = running();
+      store.apply({ event: "batch", payload: batch("s1:r", 0, [["a", "1"]], 1) }, 1);
+      const far = { resultSetId: "s1:r", rowOffset: 900, cells: [["a", "1"]] };
+      store.setView({ resultSetId: "s1:r", first: 890, last: 920 });
+      expect(store.onScreen(far)).toBe(true);
+      store.clearView("s2:r");
+      expect(store.onScreen(far)).toBe(true);
+      store.clearView("s1:r");
+      expect(store.onScreen(far)).toBe(false);
+      store.setView({ resultSetId: "s1:r", first: 890, last: 920 });
+      store.begin(0, 20, 5);
+      expect(store.onScreen(far)).toBe(false);
+    });
   });
 });

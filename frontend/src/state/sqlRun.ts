@@ -1,10 +1,14 @@
 // One editor tab's SQL run: its phase, the result sets as batches arrive,
 // the statements' outcomes and where an error sits in the editor's text.
 //
-// Rows are kept as the arrays the channel delivered (one array of compact
-// cells per row, appended to one array per result set), never as React
-// state: the grid reads cells on demand, and a listener is told only that
-// the run changed.
+// Rows are kept as the arrays the channel delivered: each batch's array of
+// rows stays as it came, listed by its first row's number (no copy of the
+// rows into one big array, nothing per row beyond what parsing made), never
+// as React state. The grid reads cells on demand (rowAt). Batches arrive
+// many times a second: listeners hear at once of a batch that changes what
+// is on screen (a new result set, rows where the grid shows) and of every
+// other change (phase, outcome, confirmation); of rows out of sight at most
+// once per ROWS_NOTICE_MS, so a long result is not redrawn every frame.
 import type {
   CompactCell,
   CompactSqlBatch,
@@ -30,7 +34,28 @@ export interface ResultSet {
   statementId: string;
   columns: string[];
   columnMetadata: SqlColumn[];
-  rows: CompactCell[][];
+  // The batches' rows as delivered, ordered by their first row's number
+  // (starts, ascending, one per batch).
+  batches: CompactCell[][][];
+  starts: number[];
+  // One past the last row held; rows of a gap (a batch that has not come)
+  // read as undefined.
+  rowCount: number;
+}
+
+// The row at `index` of a result set, or undefined when no batch holds it.
+export function rowAt(set: ResultSet, index: number): CompactCell[] | undefined {
+  const starts = set.starts;
+  let low = 0;
+  let high = starts.length - 1;
+  // The last batch starting at or before the row.
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (starts[middle] <= index) low = middle;
+    else high = middle - 1;
+  }
+  if (high < 0 || starts[low] > index) return undefined;
+  return set.batches[low][index - starts[low]];
 }
 
 export interface ErrorMark {
@@ -53,29 +78,62 @@ export function cellIsPlaceholder(cell: CompactCell | undefined): boolean {
   return cell === null || cell === undefined || (typeof cell === "object" && cell.u !== undefined);
 }
 
-// Appends a batch to its result set (made on its first batch). Batches of one
-// set arrive in order; a batch whose rows start past what is held is placed
-// at its offset all the same, so the row count never drifts from the back
-// end's numbering.
+function emptySet(resultSetId: string, statementId: string, columns: string[], columnMetadata: SqlColumn[]): ResultSet {
+  return { resultSetId, statementId, columns, columnMetadata, batches: [], starts: [], rowCount: 0 };
+}
+
+// Adds a batch to its result set (made on its first batch), keeping the
+// batch's own array. Batches of one set arrive in order; one whose rows start
+// elsewhere is placed at its offset all the same (a batch at an offset
+// already held replaces that batch), so the row count never drifts from the
+// back end's numbering.
 export function appendBatch(sets: ResultSet[], batch: CompactSqlBatch): ResultSet {
   let set = sets.find((s) => s.resultSetId === batch.resultSetId);
   if (!set) {
-    set = {
-      resultSetId: batch.resultSetId,
-      statementId: batch.statementId,
-      columns: batch.columns,
-      columnMetadata: batch.columnMetadata,
-      rows: [],
-    };
+    set = emptySet(batch.resultSetId, batch.statementId, batch.columns, batch.columnMetadata);
     sets.push(set);
   }
-  const rows = set.rows;
-  if (batch.rowOffset === rows.length) {
-    for (const row of batch.cells) rows.push(row);
+  if (batch.cells.length === 0) return set;
+  const start = batch.rowOffset;
+  const last = set.starts.length - 1;
+  if (last < 0 || start > set.starts[last]) {
+    set.batches.push(batch.cells);
+    set.starts.push(start);
   } else {
-    for (let i = 0; i < batch.cells.length; i++) rows[batch.rowOffset + i] = batch.cells[i];
+    let at = 0;
+    while (set.starts[at] < start) at++;
+    if (set.starts[at] === start) set.batches[at] = batch.cells;
+    else {
+      set.batches.splice(at, 0, batch.cells);
+      set.starts.splice(at, 0, start);
+    }
   }
+  set.rowCount = Math.max(set.rowCount, start + batch.cells.length);
   return set;
+}
+
+// Rows counted as on screen for a result set no grid has shown yet: its
+// first rows, as a grid opening on it would show them.
+export const FIRST_SCREEN_ROWS = 100;
+
+// How often listeners hear of rows that arrived out of sight.
+export const ROWS_NOTICE_MS = 100;
+
+function afterRowsNotice(work: () => void): void {
+  setTimeout(work, ROWS_NOTICE_MS);
+}
+
+// Runs `work` once, at the next frame or, when no frame comes (a minimized
+// window draws nothing), a moment later.
+export function atNextFrame(work: () => void): void {
+  let called = false;
+  const once = () => {
+    if (called) return;
+    called = true;
+    work();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(once);
+  setTimeout(once, 250);
 }
 
 // The editor range of a failed statement's error: its offset in the
@@ -175,7 +233,13 @@ export class RunStore {
   // Cancel was asked before the run had a job to cancel (connecting,
   // preparing): the run stops at its next step.
   cancelRequested = false;
+  // The rows the grid shows now, told by the grid as it scrolls (no change
+  // is announced for it); null while no grid shows this run's rows.
+  private view: { resultSetId: string; first: number; last: number } | null = null;
+  private notifyPending = false;
   private listeners = new Set<Listener>();
+  // How changes out of sight wait for their notice (tests give their own).
+  constructor(private readonly later: (work: () => void) => void = afterRowsNotice) {}
 
   subscribe(listener: Listener): () => void {
     this.listeners.add(listener);
@@ -187,6 +251,40 @@ export class RunStore {
   changed(): void {
     this.version++;
     for (const listener of [...this.listeners]) listener();
+  }
+
+  // Announces a change a moment later, once however many come before it.
+  private changedLater(): void {
+    if (this.notifyPending) return;
+    this.notifyPending = true;
+    this.later(() => {
+      this.notifyPending = false;
+      this.changed();
+    });
+  }
+
+  // The grid of a result set shows rows first..last (inclusive).
+  setView(view: { resultSetId: string; first: number; last: number }): void {
+    this.view = view;
+  }
+
+  // The grid of a result set is gone (unless another grid took its place).
+  clearView(resultSetId: string): void {
+    if (this.view?.resultSetId === resultSetId) this.view = null;
+  }
+
+  // Whether a batch's rows land where the user looks: in the rows the grid
+  // shows, or, while no grid shows any, among the first rows of the first
+  // result set (where a grid opens).
+  onScreen(batch: Pick<CompactSqlBatch, "resultSetId" | "rowOffset" | "cells">): boolean {
+    const from = batch.rowOffset;
+    const to = batch.rowOffset + batch.cells.length - 1;
+    if (to < from) return false;
+    const view = this.view;
+    if (view === null) {
+      return this.resultSets[0]?.resultSetId === batch.resultSetId && from < FIRST_SCREEN_ROWS;
+    }
+    return view.resultSetId === batch.resultSetId && from <= view.last && to >= view.first;
   }
 
   get running(): boolean {
@@ -210,6 +308,7 @@ export class RunStore {
     this.docLength = docLength;
     this.firstBatchAt = null;
     this.cancelRequested = false;
+    this.view = null;
     this.changed();
   }
 
@@ -244,11 +343,17 @@ export class RunStore {
     if (message.event === "batch") {
       const batch = message.payload;
       if (this.firstBatchAt === null) this.firstBatchAt = now;
-      const set = appendBatch(this.resultSets, batch);
-      this.rowCount = this.resultSets.reduce((sum, s) => sum + s.rows.length, 0);
-      void set;
+      const setsBefore = this.resultSets.length;
+      appendBatch(this.resultSets, batch);
+      let rows = 0;
+      for (const set of this.resultSets) rows += set.rowCount;
+      this.rowCount = rows;
       this.elapsedMs = Math.max(0, now - this.startedAt);
-      this.changed();
+      // A new result set (the run's first rows among them) and rows where
+      // the grid shows are drawn in the coming frame; rows out of sight only
+      // move the counts and the scroll bar, which can wait a moment.
+      if (this.resultSets.length > setsBefore || this.onScreen(batch)) this.changed();
+      else this.changedLater();
       return batch.sequence;
     }
     const outcome = message.payload;
@@ -261,13 +366,9 @@ export class RunStore {
     for (const statement of outcome.statements ?? []) {
       for (const described of statement.resultSets ?? []) {
         if (!this.resultSets.some((s) => s.resultSetId === described.resultSetId)) {
-          this.resultSets.push({
-            resultSetId: described.resultSetId,
-            statementId: statement.statementId,
-            columns: described.columns.map((c) => c.name),
-            columnMetadata: described.columns,
-            rows: [],
-          });
+          this.resultSets.push(
+            emptySet(described.resultSetId, statement.statementId, described.columns.map((c) => c.name), described.columns),
+          );
         }
       }
     }

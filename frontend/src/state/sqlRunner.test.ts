@@ -135,6 +135,28 @@ describe("runSql", () => {
     expect(channel!.closed).toBe(true);
   });
 
+  it("acknowledges rows out of sight at once and rows on screen after their paint", async () => {
+    answers.set("prepare_sql", () => plan("readOnly"));
+    answers.set("start_sql_query", () => ({ protocolVersion: 2, jobId: "job-1", generation: "gen-1", editorId: "tab-1", profileId: "p" }));
+    const paints: (() => void)[] = [];
+    const store = new RunStore();
+    await runSql(store, request(async () => true), (done) => paints.push(done));
+    const acked = () => calls.filter((c) => c.name === "ack_sql_query_batch").map((c) => (c.args.request as { sequence: number }).sequence);
+    channel!.onmessage(batch(1, 0));
+    // Far below the first screen: no paint needed.
+    channel!.onmessage(batch(2, 5000));
+    expect(acked()).toEqual([2]);
+    expect(paints).toHaveLength(1);
+    // The grid scrolled down to those rows: now they wait for a paint, and
+    // the top rows do not.
+    store.setView({ resultSetId: "s1:result-1", first: 4990, last: 5020 });
+    channel!.onmessage(batch(3, 5001));
+    channel!.onmessage(batch(4, 1));
+    expect(acked()).toEqual([2, 4]);
+    paints[0]();
+    expect(acked()).toEqual([2, 4, 1, 3]);
+  });
+
   it("runs once at a time: a second run while one runs or waits for confirmation is ignored; cancel names the job", async () => {
     answers.set("prepare_sql", () => plan("highRisk"));
     const store = new RunStore();

@@ -9,7 +9,7 @@ import type {
   SqlExecutionScope,
   SqlRunMessage,
 } from "../bridge/sqlRunTypes";
-import { prepareErrorMarks, type RunStore } from "./sqlRun";
+import { atNextFrame, prepareErrorMarks, type RunStore } from "./sqlRun";
 import { runLimits, settingsStore } from "./settings";
 
 // Rows one run shows at most.
@@ -44,16 +44,7 @@ type AfterPaint = (done: () => void) => void;
 
 // The next frame, or a moment later when no frame comes (a minimized window
 // draws nothing, and an unacknowledged run would wait for it).
-const nextFrame: AfterPaint = (done) => {
-  let called = false;
-  const once = () => {
-    if (called) return;
-    called = true;
-    done();
-  };
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(once);
-  setTimeout(once, 250);
-};
+const nextFrame: AfterPaint = atNextFrame;
 
 const channels = new WeakMap<RunStore, { close(): void }>();
 
@@ -110,13 +101,14 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
 
   const waiting: number[] = [];
   let scheduled = false;
-  const acknowledge = () => {
-    scheduled = false;
+  const ack = (sequence: number) => {
     const { jobId, generation } = store;
     if (jobId === null || generation === null) return;
-    for (const sequence of waiting.splice(0)) {
-      call("ack_sql_query_batch", { request: { jobId, generation, sequence } }).catch(() => {});
-    }
+    call("ack_sql_query_batch", { request: { jobId, generation, sequence } }).catch(() => {});
+  };
+  const acknowledge = () => {
+    scheduled = false;
+    for (const sequence of waiting.splice(0)) ack(sequence);
   };
   // Messages that arrive before the start reply are held until it comes.
   const early: SqlRunMessage[] = [];
@@ -126,7 +118,11 @@ export async function runSql(store: RunStore, request: RunRequest, afterPaint: A
       return;
     }
     const sequence = store.apply(message, performance.now());
-    if (sequence !== null) {
+    // Rows out of sight need no paint first and are acknowledged at once, so
+    // a long result streams at the pace of the bridge; rows on screen wait
+    // for the frame that draws them.
+    if (sequence !== null && message.event === "batch" && !store.onScreen(message.payload)) ack(sequence);
+    else if (sequence !== null) {
       waiting.push(sequence);
       if (!scheduled) {
         scheduled = true;

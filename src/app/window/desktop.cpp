@@ -4,10 +4,11 @@
 //   register on the session bus -> [another instance runs: hand this launch
 //   over to it and return] -> begin_startup (store thread starts) ->
 //   GTK application runs -> local command line -> activate: main window +
-//   web view, window shell, main-window link, setup step (early show,
-//   data folder, fallback timer, usage tasks, geometry, store continuation
-//   on the blocking pool, launch arguments), load
-//   orvane://localhost/index.html -> main loop -> loop ended -> exit
+//   web view, window shell, main-window link, load
+//   orvane://localhost/index.html (the web processes start while the setup
+//   step runs), setup step (early show, data folder, fallback timer, usage
+//   tasks, geometry, store continuation on the blocking pool, launch
+//   arguments) -> main loop -> loop ended -> exit
 //   sequence (exit::finish) -> continuation awaited -> runtime stopped ->
 //   [restart: exec the executable again].
 //
@@ -58,6 +59,7 @@
 #include "app/launch_state.hpp"
 #include "app/shell_control.hpp"
 #include "app/startup.hpp"
+#include "app/startup_trace.hpp"
 #include "app/updater_service.hpp"
 #include "app/window/assets.hpp"
 #include "app/window/desktop_lookups_gtk.hpp"
@@ -266,12 +268,14 @@ window::MainWindow::Options window_options(DesktopState& state) {
 
 void on_activate(GtkApplication* application, gpointer data) {
   auto& state = *static_cast<DesktopState*>(data);
+  startup_trace::mark("activate");
   if (state.main_window) {
     // Activated again from outside (the desktop's launcher over the bus).
     focus_main_window(*state.startup.app);
     return;
   }
   state.main_window = window::MainWindow::create(application, window_options(state));
+  startup_trace::mark("main window and web view made");
   window::install_main_window_shell(*state.startup.app, *state.main_window);
   window::install_desktop_lookups(*state.startup.app);
   // A new page knows none of the old page's resource ids: a page load frees
@@ -281,6 +285,13 @@ void on_activate(GtkApplication* application, gpointer data) {
   });
   state.startup.app->set_main_window(state.main_window->link());
 
+  // The page load is only started here: spawning the web processes takes a
+  // while, and they start while the setup step runs. The page cannot draw,
+  // call a command or finish loading before the main loop runs, after the
+  // setup step, so the early show still comes before the page has loaded.
+  state.main_window->load_entry_page();
+  startup_trace::mark("entry page requested");
+
   auto setup = window::run_setup_step(state.startup, state.main_window.get(), state.arguments);
   if (!setup) {
     std::fprintf(stderr, "failed to build the Orvane desktop application: %s\n", setup.error().c_str());
@@ -288,8 +299,7 @@ void on_activate(GtkApplication* application, gpointer data) {
     std::_Exit(101);
   }
   state.store_continuation_done = setup->store_continuation_done;
-
-  state.main_window->load_entry_page();
+  startup_trace::mark("setup step done");
 }
 
 // "command-line": the launch's own command line (local) starts the
@@ -310,7 +320,9 @@ int on_command_line(GApplication* application, GApplicationCommandLine* command_
 }  // namespace
 
 void run() {
+  startup_trace::mark("desktop start");
   ApplicationContext context = build_context_on_own_thread();
+  startup_trace::mark("context built");
   if (!apply_update_endpoint(context)) {
     std::fputs("updater configuration\n", stderr);
     std::abort();
@@ -319,6 +331,7 @@ void run() {
   const std::vector<std::string> arguments = window::process_arguments();
   window::Instance instance = window::claim_instance(context.identifier);
   GtkApplication* application = instance.application;
+  startup_trace::mark("instance claimed on the session bus");
   if (instance.role == window::InstanceRole::secondary) {
     bool handed_over = window::hand_over_to_primary(application, arguments);
     g_object_unref(application);
@@ -332,6 +345,7 @@ void run() {
   state.assets = std::make_shared<const window::AssetProvider>();
   state.startup = begin_startup(*state.context, LaunchState::from_args(arguments));
   state.arguments = arguments;
+  startup_trace::mark("store thread started, managed state made");
   state.startup.app->set_opener(&window::open_with_desktop);
 
   state.application = application;

@@ -6,6 +6,7 @@
 
 #include <libsoup/soup.h>
 
+#include "app/startup_trace.hpp"
 #include "app/window/bridge_protocol.hpp"
 #include "app/window/opener.hpp"
 #include "app/window/page_policy.hpp"
@@ -114,6 +115,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* application, Opti
   const WindowDefinition& definition = self->options_.context->main_window;
 
   self->web_context_ = create_web_context(self->options_);
+  startup_trace::mark("web context made");
   if (self->options_.automation) {
     webkit_web_context_set_automation_allowed(self->web_context_, TRUE);
     g_signal_connect(self->web_context_, "automation-started", G_CALLBACK(&on_automation_started), self.get());
@@ -141,6 +143,7 @@ std::unique_ptr<MainWindow> MainWindow::create(GtkApplication* application, Opti
                                                  "user-content-manager", self->content_manager_,
                                                  "is-controlled-by-automation", self->options_.automation ? TRUE : FALSE,
                                                  nullptr));
+  startup_trace::mark("web view made");
   WebKitSettings* settings = webkit_web_view_get_settings(self->web_view_);
   if (self->options_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -297,6 +300,11 @@ GtkWidget* MainWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoint
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto& window = *static_cast<MainWindow*>(self);
+  if (startup_trace::enabled()) {
+    static constexpr const char* kLoadEvents[] = {"page load started", "page load redirected", "page load committed",
+                                                  "page load finished"};
+    if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) startup_trace::mark(kLoadEvents[event]);
+  }
   if (event == WEBKIT_LOAD_COMMITTED) window.link_->begin_page();
   if (event == WEBKIT_LOAD_FINISHED) window.page_loaded_ = true;
   for (auto& hook : window.page_load_hooks_) hook(window, event);

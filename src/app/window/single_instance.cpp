@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/startup_trace.hpp"
 #include "app/window_reveal.hpp"
 #include "core/open_requests/delivery.hpp"
 
@@ -63,7 +64,13 @@ Instance claim_instance(const std::string& identifier) {
     g_clear_error(&error);
     return unchecked_instance();
   }
+  startup_trace::mark("session bus connected");
   GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (startup_trace::enabled()) {
+    // GTK's own start-up handler (gtk_init) runs first, in the registration.
+    g_signal_connect(application, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer) { startup_trace::mark("GTK started"); }), nullptr);
+  }
   // Join the desktop session, so that its end reaches the application as a
   // quit request (the exit path in desktop.cpp). Read by GTK when the
   // registration below starts the application up.

@@ -313,6 +313,43 @@ export class App {
     return timings;
   }
 
+  // Where the start-up went, in milliseconds after the executable started:
+  //   native  the executable's own marks, written when it runs with
+  //           ORVANE_STARTUP_TRACE=1 (startApp({ env })), in order:
+  //           [{ label, ms }]
+  //   page    the page's marks ("orvane-*" performance marks), the end of
+  //           each script and style sheet's fetch and the navigation's
+  //           milestones: { name: ms }
+  async startupBreakdown() {
+    const native = [];
+    for (const line of this.log().split("\n")) {
+      const match = /orvane startup trace: (\d+(?:\.\d+)?) -?\d+(?:\.\d+)? (.+)$/.exec(line);
+      if (match) native.push({ label: match[2], ms: Math.round(Number(match[1]) - this.startedAtMs) });
+    }
+    const page = await this.driver.executeScript(`
+      const offsets = {};
+      const navigation = performance.getEntriesByType("navigation")[0];
+      if (navigation) {
+        offsets["navigation start"] = 0;
+        offsets["entry page received"] = navigation.responseEnd;
+        offsets["DOMContentLoaded"] = navigation.domContentLoadedEventEnd;
+        offsets["load event"] = navigation.loadEventEnd;
+      }
+      for (const entry of performance.getEntriesByType("resource")) {
+        if (/\.(js|css)$/.test(entry.name)) offsets["fetched " + new URL(entry.name).pathname] = entry.responseEnd;
+      }
+      for (const entry of performance.getEntriesByType("paint")) offsets[entry.name] = entry.startTime;
+      for (const entry of performance.getEntriesByType("mark")) {
+        if (entry.name.startsWith("orvane-")) offsets[entry.name] = entry.startTime;
+      }
+      return { timeOrigin: performance.timeOrigin, offsets };`);
+    const pageMs = {};
+    for (const [name, offset] of Object.entries(page.offsets)) {
+      pageMs[name] = Math.round(page.timeOrigin + offset - this.startedAtMs);
+    }
+    return { native, page: pageMs };
+  }
+
   // The app process's environment (its private bus address among it).
   environment() {
     const environment = {};

@@ -1,7 +1,7 @@
 // The status bar's facts of the active tab's run: its row count and elapsed
 // time, counting while it runs.
 import { useEffect, useState } from "react";
-import { useRun } from "./RunResults";
+import { useRun } from "./useRun";
 
 export function RunFacts({ tabId }: { tabId: string | null }) {
   const store = useRun(tabId);

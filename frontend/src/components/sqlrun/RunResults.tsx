@@ -1,21 +1,15 @@
 // The results of one editor tab's run: a toolbar (run, cancel, the run's
 // state), the confirmation of high-risk statements, errors and messages as
 // the back end words them, one tab per result set, and the grid.
-import DataEditor, { GridCellKind, type GridCell, type GridColumn, type Item } from "@glideapps/glide-data-grid";
+import DataEditor, { GridCellKind, type GridCell, type GridColumn, type Item, type Rectangle } from "@glideapps/glide-data-grid";
 import "@glideapps/glide-data-grid/dist/index.css";
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { cancelRun, MAX_ROWS } from "../../state/sqlRunner";
 import { PlanRisks, RiskLabel } from "./PlanRisks";
-import { cellIsPlaceholder, cellText, editorRunner, rowLimitText, runStore, type RunStore } from "../../state/sqlRun";
+import { cellIsPlaceholder, cellText, editorRunner, rowAt, rowLimitText, type RunStore } from "../../state/sqlRun";
+import { useRun } from "./useRun";
 
-export function useRun(tabId: string | null): RunStore | null {
-  const store = tabId ? runStore(tabId) : null;
-  useSyncExternalStore(
-    useCallback((listener) => (store ? store.subscribe(listener) : () => {}), [store]),
-    () => store?.version ?? 0,
-  );
-  return store;
-}
+export { useRun };
 
 function readCssVariable(name: string, fallback: string): string {
   const value = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -42,7 +36,7 @@ function markFirstPaint(store: RunStore) {
 
 function ResultGrid({ store, index }: { store: RunStore; index: number }) {
   const set = store.resultSets[index];
-  const rows = set?.rows.length ?? 0;
+  const rows = set?.rowCount ?? 0;
   const columns: GridColumn[] = useMemo(
     () => (set?.columns ?? []).map((name, i) => ({ title: name || `column ${i + 1}`, id: `${i}`, width: 160 })),
     [set?.resultSetId, set?.columns],
@@ -53,7 +47,7 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
   );
   const getCellContent = useCallback(
     ([col, row]: Item): GridCell => {
-      const cell = set?.rows[row]?.[col];
+      const cell = set ? rowAt(set, row)?.[col] : undefined;
       const text = cellText(cell);
       return {
         kind: GridCellKind.Text,
@@ -64,9 +58,19 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
         themeOverride: cellIsPlaceholder(cell) ? placeholderTheme : undefined,
       };
     },
-    // The rows array grows in place; the row count makes the grid ask again.
+    // The set's batches grow in place; the row count makes the grid ask again.
     [set, rows, placeholderTheme],
   );
+  // Which rows are on screen decides which batches wait for a paint before
+  // they are acknowledged; telling it re-renders nothing.
+  const onVisibleRegionChanged = useCallback(
+    (range: Rectangle) => {
+      if (set) store.setView({ resultSetId: set.resultSetId, first: range.y, last: range.y + range.height });
+    },
+    [store, set],
+  );
+  const shownSetId = set?.resultSetId;
+  useEffect(() => () => (shownSetId ? store.clearView(shownSetId) : undefined), [store, shownSetId]);
   const theme = useMemo(
     () => ({
       bgCell: readCssVariable("--orvane-editor", "#ffffff"),
@@ -89,6 +93,7 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
         rows={rows}
         getCellContent={getCellContent}
         getCellsForSelection
+        onVisibleRegionChanged={onVisibleRegionChanged}
         rowMarkers="number"
         rowHeight={24}
         headerHeight={28}
@@ -103,7 +108,7 @@ function ResultGrid({ store, index }: { store: RunStore; index: number }) {
 }
 
 function rowsOf(store: RunStore, statementId: string): number {
-  return store.resultSets.filter((set) => set.statementId === statementId).reduce((sum, set) => sum + set.rows.length, 0);
+  return store.resultSets.filter((set) => set.statementId === statementId).reduce((sum, set) => sum + set.rowCount, 0);
 }
 
 function phaseText(store: RunStore): string {
@@ -253,7 +258,7 @@ export function RunResults({ tabId, hasProfile }: { tabId: string | null; hasPro
               className="orvane-tabs__title"
               onClick={() => setSelected(i)}
             >
-              {`Result ${i + 1} (${set.rows.length.toLocaleString("en-US")})`}
+              {`Result ${i + 1} (${set.rowCount.toLocaleString("en-US")})`}
             </button>
           ))}
         </div>
