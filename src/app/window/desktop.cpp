@@ -294,9 +294,8 @@ void on_activate(GtkApplication* application, gpointer data) {
   state.store_continuation_done = setup->store_continuation_done;
   startup_trace::mark("setup step done");
 
-  // Loading the page after the setup step (the window shown first) keeps
-  // the web view's start-up from holding about 90 MiB more in this process;
-  // the setup step itself takes a few milliseconds.
+  // The page loads once the setup step has shown the window. Starting the
+  // load before it would gain only the setup step's few milliseconds.
   state.main_window->load_entry_page();
   startup_trace::mark("entry page requested");
 }
