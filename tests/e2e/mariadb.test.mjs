@@ -16,46 +16,24 @@
 // without an X display or without the server variables, unless
 // ORVANE_REQUIRE_SERVERS=1.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
 import { startApp } from "./lib/app.mjs";
+import { editGridCell, openGridCell } from "./lib/grid.mjs";
 import { requireDisplay } from "./lib/environment.mjs";
+import { mariadbClient, serverSkip, testMariadb } from "./lib/servers.mjs";
 
-const server = {
-  host: process.env.ORVANE_TEST_MARIADB_HOST,
-  port: process.env.ORVANE_TEST_MARIADB_PORT,
-  user: process.env.ORVANE_TEST_MARIADB_USER || "root",
-};
+const server = testMariadb;
 
-function skipReason() {
-  const display = requireDisplay();
-  if (display) return display;
-  if (!server.host || !server.port) {
-    if (process.env.ORVANE_REQUIRE_SERVERS === "1") throw new Error("ORVANE_TEST_MARIADB_HOST/PORT are not set");
-    console.log("e2e: skipped: no test MariaDB server (ORVANE_TEST_MARIADB_HOST is not set)");
-    return "no test MariaDB server";
-  }
-  return false;
-}
-
-const skip = skipReason();
+const skip = requireDisplay() || serverSkip(server);
 const database = `e2e_shop_${process.pid}`;
 const EDITOR = '.orvane-tabs__panel:not([hidden]) .cm-content';
 const TABLE_GRID = "section.orvane-table:not([hidden]) table[role=grid]";
 
 // Runs SQL through the mariadb client, as a second connection; the output.
-function mariadb(sql, db = database) {
-  return execFileSync(
-    "mariadb",
-    ["--protocol=TCP", "-h", server.host, "-P", server.port, "-u", server.user, "--batch", "--skip-column-names", ...(db ? [db] : []), "-e", sql],
-    { timeout: 30000 },
-  )
-    .toString()
-    .trim();
-}
+const mariadb = (sql, db = database) => mariadbClient(server, sql, db);
 
 describe("a MariaDB database", { skip, timeout: 300000 }, () => {
   let app = null;
@@ -109,57 +87,6 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
         return false;
       }
     }, timeoutMs, message);
-  }
-
-  // Opens the editor of the cell in column `column` of the row whose first
-  // cell is `id` (the row's first cell focused first, then the cell focused
-  // and clicked: the grid activates a selected cell on a click).
-  async function openCell(id, column) {
-    for (const [name, action] of [["id", "focus"], [column, "focus"], [column, "click"]]) {
-      await app.driver.wait(
-        () =>
-          app.driver.executeScript(
-            `const grid = document.querySelector(arguments[3]);
-             if (!grid) return false;
-             const headers = [...grid.querySelectorAll("thead th")].map((th) => th.textContent.replace(/ [▲▼]$/, ""));
-             const idAt = headers.indexOf("id");
-             for (const row of grid.querySelectorAll("tbody tr")) {
-               const cells = row.querySelectorAll("td");
-               if (cells[idAt]?.textContent === arguments[0]) {
-                 cells[headers.indexOf(arguments[2])][arguments[1]]();
-                 return true;
-               }
-             }
-             return false;`,
-            String(id),
-            action,
-            name,
-            TABLE_GRID,
-          ),
-        10000,
-        `no row with id ${id} in the grid`,
-      );
-      await new Promise((done) => setTimeout(done, 200));
-    }
-    return app.find("#portal textarea", { timeoutMs: 5000 });
-  }
-
-  // Edits the cell, whose value now is `current`. An editor that opened on
-  // another cell (the grid re-rendering under the clicks) is closed and the
-  // cell tried again.
-  async function editCell(id, column, current, value) {
-    let editor = null;
-    for (let attempt = 0; attempt < 3 && !editor; attempt++) {
-      const opened = await openCell(id, column);
-      if ((await opened.getAttribute("value")) === current) editor = opened;
-      else {
-        await opened.sendKeys(Key.ESCAPE);
-        await app.driver.wait(async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0, 5000);
-      }
-    }
-    assert.ok(editor, `the editor of ${column} in row ${id} never opened on "${current}"`);
-    await editor.sendKeys(Key.END, ...Array(40).fill(Key.BACK_SPACE), value, Key.ENTER);
-    await app.driver.wait(async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0, 5000, "the cell editor stayed open");
   }
 
   async function openFromTree(qualified) {
@@ -259,7 +186,7 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     await waitGrid((rows) => rows.length === 4, "the table's three rows never showed");
     assert.deepEqual((await gridRows())[0], ["id", "name", "price"]);
     await app.findByText("3 rows", { selector: "section.orvane-table:not([hidden]) .orvane-table__count", timeoutMs: 15000 });
-    await editCell(2, "name", "coffee", "flat white");
+    await editGridCell(app, TABLE_GRID, 2, "name", "coffee", "flat white");
     await app.click("section.orvane-table:not([hidden]) button.orvane-button--primary");
     await app.findByText("Applied: 1 row changed.", { selector: "section.orvane-table:not([hidden]) .orvane-table__applied", timeoutMs: 15000 });
     assert.equal(mariadb("SELECT name FROM items WHERE id = 2"), "flat white");
@@ -285,7 +212,7 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     mariadb("INSERT INTO items VALUES (4, 'matcha', 4.20)");
     await (await app.findByText("Reload", { selector: `${T} .orvane-table__toolbar > button` })).click();
     await waitGrid((rows) => rows.length === 5, "the reload did not show the new row");
-    await openCell(4, "name").then((editor) => editor.sendKeys(Key.ESCAPE));
+    await openGridCell(app, TABLE_GRID, 4, "name").then((editor) => editor.sendKeys(Key.ESCAPE));
     await app.click(`${T} .orvane-table__edits button:nth-child(2)`);
     await app.click(`${T} button.orvane-button--primary`);
     await app.findByText("Applied: 1 row changed.", { selector: `${T} .orvane-table__applied`, timeoutMs: 15000 });
@@ -295,7 +222,7 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     // Changed behind the grid's back: the next edit of that row conflicts.
     mariadb("UPDATE items SET name = 'changed elsewhere' WHERE id = 2");
     await waitGrid((rows) => JSON.stringify(rows).includes("flat white"), "the grid did not reload after applying");
-    await editCell(2, "name", "flat white", "second edit");
+    await editGridCell(app, TABLE_GRID, 2, "name", "flat white", "second edit");
     await app.click("section.orvane-table:not([hidden]) button.orvane-button--primary");
     const conflict = await app.find("section.orvane-table:not([hidden]) .orvane-table__edit-error", { timeoutMs: 15000 });
     assert.equal(
@@ -309,8 +236,8 @@ describe("a MariaDB database", { skip, timeout: 300000 }, () => {
     // MyISAM cannot roll back: the first change of a failing batch stays.
     await openFromTree(`${database}.notes`);
     await waitGrid((rows) => rows.length === 3, "the MyISAM table's rows never showed");
-    await editCell(1, "body", "first", "kept");
-    await editCell(2, "body", "second", "lost");
+    await editGridCell(app, TABLE_GRID, 1, "body", "first", "kept");
+    await editGridCell(app, TABLE_GRID, 2, "body", "second", "lost");
     mariadb("UPDATE notes SET body = 'moved on' WHERE id = 2");
     await app.click("section.orvane-table:not([hidden]) button.orvane-button--primary");
     const kept = await app.find("section.orvane-table:not([hidden]) .orvane-table__edit-error", { timeoutMs: 15000 });

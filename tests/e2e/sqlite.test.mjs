@@ -15,6 +15,7 @@ import { after, before, describe, test } from "node:test";
 import { Key } from "selenium-webdriver";
 
 import { startApp } from "./lib/app.mjs";
+import { editGridCell, openGridCell } from "./lib/grid.mjs";
 import { requireDisplay } from "./lib/environment.mjs";
 
 const skip = requireDisplay();
@@ -64,54 +65,6 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
   async function gridRow(id) {
     const rows = await gridRows();
     return rows.find((row, at) => at > 0 && row[0] === String(id)) ?? null;
-  }
-
-  async function openCell(id, column) {
-    for (const [name, action] of [["id", "focus"], [column, "focus"], [column, "click"]]) {
-      await app.driver.wait(
-        () =>
-          app.driver.executeScript(
-            `const grid = document.querySelector(arguments[3]);
-             if (!grid) return false;
-             const headers = [...grid.querySelectorAll("thead th")].map((th) => th.textContent.replace(/ [▲▼]$/, ""));
-             const idAt = headers.indexOf("id");
-             for (const row of grid.querySelectorAll("tbody tr")) {
-               const cells = row.querySelectorAll("td");
-               if (cells[idAt]?.textContent === arguments[0]) {
-                 cells[headers.indexOf(arguments[2])][arguments[1]]();
-                 return true;
-               }
-             }
-             return false;`,
-            String(id),
-            action,
-            name,
-            `${TABLE} table[role=grid]`,
-          ),
-        10000,
-        `no row with id ${id} in the grid`,
-      );
-      await new Promise((done) => setTimeout(done, 200));
-    }
-    return app.find("#portal textarea", { timeoutMs: 5000 });
-  }
-
-  // Edits the cell, whose value now is `current`. An editor that opened on
-  // another cell (the grid re-rendering under the clicks) is closed and the
-  // cell tried again.
-  async function editCell(id, column, current, value) {
-    let editor = null;
-    for (let attempt = 0; attempt < 3 && !editor; attempt++) {
-      const opened = await openCell(id, column);
-      if ((await opened.getAttribute("value")) === current) editor = opened;
-      else {
-        await opened.sendKeys(Key.ESCAPE);
-        await app.driver.wait(async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0, 5000);
-      }
-    }
-    assert.ok(editor, `the editor of ${column} in row ${id} never opened on "${current}"`);
-    await editor.sendKeys(Key.END, ...Array(40).fill(Key.BACK_SPACE), value, Key.ENTER);
-    await app.driver.wait(async () => (await app.driver.executeScript('return document.querySelectorAll("#portal textarea").length')) === 0, 5000, "the cell editor stayed open");
   }
 
   // Runs SQL in the sample's editor tab and waits for the run's end.
@@ -191,7 +144,7 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
     await app.driver.wait(async () => /^\d+ rows?$/.test(await app.text(`${TABLE} .orvane-table__count`)), 15000, "no row count");
 
     // An edit applied: the editor reads it.
-    await editCell(1, "name", "Coffee", "Espresso drinks");
+    await editGridCell(app, `${TABLE} table[role=grid]`, 1, "name", "Coffee", "Espresso drinks");
     await app.click(`${TABLE} button.orvane-button--primary`);
     await app.findByText("Applied: 1 row changed.", { selector: `${TABLE} .orvane-table__applied`, timeoutMs: 15000 });
     await waitGrid((rows) => rows.find((row) => row[0] === "1")?.[2] === "Espresso drinks", "the grid did not reload the edit");
@@ -200,8 +153,8 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
     // A row added in the grid: the columns left alone take their defaults.
     // (The grid's text of a draft's untouched cell, and of a NULL, is empty.)
     await (await app.findByText("Add row", { selector: `${TABLE} button` })).click();
-    await editCell("", "name", "", "Pastries");
-    await editCell("", "slug", "", "pastries");
+    await editGridCell(app, `${TABLE} table[role=grid]`, "", "name", "", "Pastries");
+    await editGridCell(app, `${TABLE} table[role=grid]`, "", "slug", "", "pastries");
     await app.click(`${TABLE} button.orvane-button--primary`);
     await app.findByText("Applied: 1 row changed.", { selector: `${TABLE} .orvane-table__applied`, timeoutMs: 15000 });
     await waitGrid(
@@ -218,7 +171,7 @@ describe("the sample SQLite connection's objects", { skip, timeout: 240000 }, ()
     // Changed behind the grid's back: the grid's next edit of the row conflicts.
     await runInEditor("UPDATE categories SET name = 'Changed elsewhere' WHERE id = 1");
     await openTableTab("categories");
-    await editCell(1, "name", "Espresso drinks", "Second edit");
+    await editGridCell(app, `${TABLE} table[role=grid]`, 1, "name", "Espresso drinks", "Second edit");
     await app.click(`${TABLE} button.orvane-button--primary`);
     const conflict = await app.find(`${TABLE} .orvane-table__edit-error`, { timeoutMs: 15000 });
     assert.equal(

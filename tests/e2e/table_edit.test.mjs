@@ -14,45 +14,22 @@
 // without an X display (see lib/environment.mjs) or without the server
 // variables, unless ORVANE_REQUIRE_SERVERS=1.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "node:test";
 
 import { Key } from "selenium-webdriver";
 
 import { startApp } from "./lib/app.mjs";
 import { requireDisplay } from "./lib/environment.mjs";
+import { psql as psqlAs, serverSkip, testPostgres } from "./lib/servers.mjs";
 
-const server = {
-  host: process.env.ORVANE_TEST_PG_HOST,
-  port: process.env.ORVANE_TEST_PG_PORT,
-  user: process.env.ORVANE_TEST_PG_USER || "postgres",
-};
+const server = testPostgres;
 
-function skipReason() {
-  const display = requireDisplay();
-  if (display) return display;
-  if (!server.host || !server.port) {
-    if (process.env.ORVANE_REQUIRE_SERVERS === "1") throw new Error("ORVANE_TEST_PG_HOST/PORT are not set");
-    console.log("e2e: skipped: no test PostgreSQL server (ORVANE_TEST_PG_HOST is not set)");
-    return "no test PostgreSQL server";
-  }
-  return false;
-}
-
-const skip = skipReason();
+const skip = requireDisplay() || serverSkip(server);
 const database = "app";
 const table = `e2e_grid_${process.pid}`;
 
 // Runs SQL as the server's superuser; the output of the last statement.
-function psql(sql) {
-  return execFileSync(
-    "psql",
-    ["-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", server.host, "-p", server.port, "-U", server.user, "-d", database, "-c", sql],
-    { timeout: 30000 },
-  )
-    .toString()
-    .trim();
-}
+const psql = (sql) => psqlAs(server, database, sql);
 
 describe("a table edited in the grid", { skip, timeout: 240000 }, () => {
   let app = null;

@@ -30,58 +30,26 @@ import { Key } from "selenium-webdriver";
 
 import { startApp } from "./lib/app.mjs";
 import { requireDisplay } from "./lib/environment.mjs";
+import { mariadbClient, psql as psqlAs, serverSkip, testMariadb, testPostgres } from "./lib/servers.mjs";
 
-const pg = {
-  host: process.env.ORVANE_TEST_PG_HOST,
-  port: process.env.ORVANE_TEST_PG_PORT,
-  user: process.env.ORVANE_TEST_PG_USER || "postgres",
-};
-const maria = {
-  host: process.env.ORVANE_TEST_MARIADB_HOST,
-  port: process.env.ORVANE_TEST_MARIADB_PORT,
-  user: process.env.ORVANE_TEST_MARIADB_USER || "root",
-};
+const pg = testPostgres;
+const maria = testMariadb;
 
-function skipReason() {
-  const display = requireDisplay();
-  if (display) return display;
-  if (!pg.host || !pg.port) {
-    if (process.env.ORVANE_REQUIRE_SERVERS === "1") throw new Error("ORVANE_TEST_PG_HOST/PORT are not set");
-    console.log("e2e: skipped: no test PostgreSQL server (ORVANE_TEST_PG_HOST is not set)");
-    return "no test PostgreSQL server";
-  }
-  return false;
-}
-
-const skip = skipReason();
+const skip = requireDisplay() || serverSkip(pg);
 const mariaSkip = skip || (maria.host && maria.port ? false : "no test MariaDB server");
 const table = `e2e_txn_${process.pid}`;
 const mariaDatabase = `e2e_txn_${process.pid}`;
 
 // SQL as the servers' superusers, from outside the application: another
 // connection. The output of the last statement.
-function psql(sql) {
-  return execFileSync(
-    "psql",
-    ["-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", pg.host, "-p", pg.port, "-U", pg.user, "-d", "app", "-c", sql],
-    { timeout: 30000 },
-  )
-    .toString()
-    .trim();
-}
+const psql = (sql) => psqlAs(pg, "app", sql);
 
 // The sqlite3 shell on a database file: another connection.
 function sqlite(file, sql) {
   return execFileSync("sqlite3", ["-batch", file, sql], { timeout: 30000 }).toString().trim();
 }
 
-function mariadb(sql) {
-  return execFileSync("mariadb", ["-N", "-B", "-h", maria.host, "-P", maria.port, "-u", maria.user, "-e", sql], {
-    timeout: 30000,
-  })
-    .toString()
-    .trim();
-}
+const mariadb = (sql) => mariadbClient(maria, sql);
 
 // Ends the editor's backend, the one idle inside its transaction.
 const TERMINATE =
